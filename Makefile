@@ -1,0 +1,54 @@
+# Thin front end over CMake. `make test` and `make demo` install what they miss.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+# Debian packages the build, the tests and the demo need.
+PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+  libcairo2-dev libfontconfig-dev fonts-dejavu-core libcups2-dev \
+  nlohmann-json3-dev libcli11-dev poppler-utils cups-daemon cups-client
+
+.PHONY: all deps build build-asan test test-normal test-asan demo bench format clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:" $$missing; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else \
+	    echo "missing Debian packages; run:"; \
+	    echo "  sudo apt-get install -y" $$missing; exit 1; \
+	  fi; \
+	fi
+
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j$(JOBS)
+
+build-asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXLA_SANITIZE=ON
+	cmake --build build-asan -j$(JOBS)
+
+test-normal: build
+	cd build && ctest --output-on-failure -j$(JOBS)
+
+test-asan: build-asan
+	cd build-asan && ctest --output-on-failure -j$(JOBS)
+
+test: test-normal test-asan
+
+demo: build
+	./build/vexla demo
+
+bench: build
+	cmake --build build --target vexla_bench -j$(JOBS)
+	./build/bench/vexla_bench
+
+format:
+	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan

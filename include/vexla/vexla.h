@@ -1,0 +1,110 @@
+/*
+ * vexla: receipt printing and register bookkeeping for point-of-sale software.
+ *
+ * The calls of a fiscal-printer driver, printing every receipt as text lines on an ordinary
+ * printer and keeping the register's books (cash, turnover, receipt number) in the settings
+ * file vexla.ini. Every text is a terminated byte string in code page 1250.
+ *
+ * Calls may come from several threads: each call runs to its end alone.
+ */
+#ifndef VEXLA_VEXLA_H
+#define VEXLA_VEXLA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(VEXLA_BUILDING)
+#define VEXLA_API __attribute__((visibility("default")))
+#else
+#define VEXLA_API
+#endif
+
+/* The device calls read no argument and accept whatever a caller passes. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 202311L)
+#define VEXLA_ANY_ARGUMENTS ...
+#else
+#define VEXLA_ANY_ARGUMENTS
+#endif
+
+/* VAT classes of _Pozycja. */
+enum { VEXLA_KLASA_A = 0, VEXLA_KLASA_B, VEXLA_KLASA_C, VEXLA_KLASA_D, VEXLA_KLASA_E };
+
+/* Register users and the register record. */
+VEXLA_API uint8_t _Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy);
+VEXLA_API void _DF_Shutdown(void);
+VEXLA_API int16_t _Inited(void);
+VEXLA_API int16_t _UsersNo(void);
+VEXLA_API int16_t _LUsersNo(void);
+
+/* Queries and setters. */
+VEXLA_API long double _StanKasy(void);
+VEXLA_API long double _LStanKasy(void);
+VEXLA_API uint8_t _Obroty(long double* a, long double* b, long double* c, long double* d,
+                          long double* e);
+VEXLA_API uint8_t _LObroty(long double* a, long double* b, long double* c, long double* d,
+                           long double* e);
+VEXLA_API int32_t _NumerParagonu(void);
+VEXLA_API uint8_t _Wplata(uint32_t nieczytane, long double kwota);
+VEXLA_API uint8_t _PTU(long double a, long double b, long double c, long double d);
+VEXLA_API uint8_t _UstawWysow(int16_t linie);
+VEXLA_API uint8_t _LadnieDrukuj(uint8_t ladnie);
+VEXLA_API uint8_t _UstawNaglowek(char* tekst);
+VEXLA_API uint8_t _PobierzBlad(char** tekst);
+
+/* Cash drawer, customer display and device clock: accepted, nothing is driven. */
+VEXLA_API uint8_t _OtworzSzuflade(VEXLA_ANY_ARGUMENTS);
+VEXLA_API uint8_t _WyswietlNapis(VEXLA_ANY_ARGUMENTS);
+VEXLA_API uint8_t _WyswietlTekst(VEXLA_ANY_ARGUMENTS);
+VEXLA_API uint8_t _UstawZegar(VEXLA_ANY_ARGUMENTS);
+
+/* Receipts. A line list ends at a null pointer or at an empty text. */
+VEXLA_API uint8_t _NowyParagon(const char* const* linie);
+VEXLA_API uint8_t _Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double cena);
+VEXLA_API int32_t _KlientPlaci(uint32_t kod, long double* kwota_naleznosci, const char* const* stopka,
+                               int8_t rabat);
+VEXLA_API uint8_t _AnulujParagon(void);
+VEXLA_API uint8_t _Reset(void);
+
+/* Cash reports. */
+VEXLA_API uint8_t _DrukujStanKasy(void);
+VEXLA_API uint8_t _RaportZmiany(const char* kasjer);
+
+/* ---- Extensions ---------------------------------------------------------------------------- */
+
+/* Message boxes: flags hold VEXLA_MB_ICONSTOP or VEXLA_MB_ICONEXCLAMATION; the text is UTF-8.
+ * Without a handler a message goes to standard error. A null handler restores that. */
+enum { VEXLA_MB_ICONSTOP = 0x10, VEXLA_MB_ICONEXCLAMATION = 0x30 };
+typedef void (*vexla_message_handler)(const char* text_utf8, unsigned flags, void* user_data);
+VEXLA_API void vexla_set_message_handler(vexla_message_handler handler, void* user_data);
+
+/* The settings file in use. It can be changed only while no register record exists
+ * (before the first _Init or after the last _DF_Shutdown): 1 on success, else 0. */
+VEXLA_API const char* vexla_settings_file(void);
+VEXLA_API uint8_t vexla_set_settings_file(const char* path);
+
+/* The system profile (the file holding [windows] device and [intl] sShortDate). */
+VEXLA_API const char* vexla_system_profile_file(void);
+
+/* Profile files read and written with the library's own rules (what _Init and the receipts
+ * see). Read: the number of bytes copied into buffer (cut to size - 1, terminated).
+ * Write: 1 when stored, 0 when the file could not be written or the value was refused. */
+VEXLA_API int vexla_profile_read(const char* file, const char* section, const char* key,
+                                 const char* default_value, char* buffer, int size);
+VEXLA_API uint8_t vexla_profile_write(const char* file, const char* section, const char* key,
+                                      const char* value);
+
+/* The printer a print job would use now, as "DEVICE,DRIVER,PORT" (empty: none), and where it
+ * came from: "settings", "system", "cups" or "". Returns the number of bytes copied. */
+VEXLA_API int vexla_printer_in_force(char* buffer, int size, const char** source);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+VEXLA_API const char* vexla_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEXLA_VEXLA_H */

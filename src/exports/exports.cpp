@@ -1,0 +1,176 @@
+// The exported C interface: each function converts its arguments and calls the core.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "exports/call_guard.h"
+#include "platform/message_box.h"
+#include "platform/profile.h"
+#include "printer/printer.h"
+#include "receipt/receipt.h"
+#include "register/register.h"
+#include "reports/reports.h"
+#include "vexla/vexla.h"
+
+using vexla::exports::Guarded;
+using vexla::exports::GuardedVoid;
+
+extern "C" {
+
+uint8_t _OtworzSzuflade(...) { return 1; }
+uint8_t _WyswietlNapis(...) { return 1; }
+uint8_t _WyswietlTekst(...) { return 1; }
+uint8_t _UstawZegar(...) { return 1; }
+
+uint8_t _Init(const char* zmiana, uint32_t, int16_t nr_kasy, const char* id_kasy) {
+  return Guarded<uint8_t>(0, [&] { return vexla::reg::Init(zmiana, nr_kasy, id_kasy); });
+}
+
+void _DF_Shutdown(void) {
+  GuardedVoid([] { vexla::reg::DF_Shutdown(); });
+}
+
+int16_t _Inited(void) {
+  return Guarded<int16_t>(0, [] { return vexla::reg::Inited(); });
+}
+
+int16_t _UsersNo(void) {
+  return Guarded<int16_t>(0, [] { return vexla::reg::UsersNo(); });
+}
+
+int16_t _LUsersNo(void) { return _UsersNo(); }
+
+long double _StanKasy(void) {
+  return Guarded<long double>(0.0L, [] { return vexla::reg::StanKasy(); });
+}
+
+long double _LStanKasy(void) { return _StanKasy(); }
+
+uint8_t _Obroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
+  return Guarded<uint8_t>(0, [&] { return vexla::reg::Obroty(a, b, c, d, e); });
+}
+
+uint8_t _LObroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
+  return _Obroty(a, b, c, d, e);
+}
+
+int32_t _NumerParagonu(void) {
+  return Guarded<int32_t>(0, [] { return vexla::reg::NumerParagonu(); });
+}
+
+uint8_t _Wplata(uint32_t, long double kwota) {
+  return Guarded<uint8_t>(0, [&] { return vexla::reg::Wplata(kwota); });
+}
+
+uint8_t _PTU(long double a, long double b, long double c, long double d) {
+  return Guarded<uint8_t>(0, [&] { return vexla::reg::PTU(a, b, c, d); });
+}
+
+uint8_t _UstawWysow(int16_t linie) {
+  return Guarded<uint8_t>(0, [&] { return vexla::reg::UstawWysow(linie); });
+}
+
+uint8_t _LadnieDrukuj(uint8_t ladnie) {
+  return Guarded<uint8_t>(0, [&] { return vexla::reg::LadnieDrukuj(ladnie); });
+}
+
+uint8_t _UstawNaglowek(char* tekst) {
+  return Guarded<uint8_t>(0, [&] { return vexla::reg::UstawNaglowek(tekst); });
+}
+
+uint8_t _PobierzBlad(char** tekst) {
+  return Guarded<uint8_t>(0, [&] { return vexla::reg::PobierzBlad(tekst); });
+}
+
+uint8_t _NowyParagon(const char* const* linie) {
+  return Guarded<uint8_t>(0, [&] { return vexla::receipt::NowyParagon(linie); });
+}
+
+uint8_t _Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double cena) {
+  return Guarded<uint8_t>(0, [&] { return vexla::receipt::Pozycja(nazwa, ilosc, klasa, cena); });
+}
+
+int32_t _KlientPlaci(uint32_t, long double* kwota_naleznosci, const char* const* stopka,
+                     int8_t rabat) {
+  return Guarded<int32_t>(
+      0, [&] { return vexla::receipt::KlientPlaci(kwota_naleznosci, stopka, rabat); });
+}
+
+uint8_t _AnulujParagon(void) {
+  return Guarded<uint8_t>(0, [] { return vexla::receipt::AnulujParagon(); });
+}
+
+uint8_t _Reset(void) {
+  return Guarded<uint8_t>(0, [] { return vexla::printer::Reset(); });
+}
+
+uint8_t _DrukujStanKasy(void) {
+  return Guarded<uint8_t>(0, [] { return vexla::reports::DrukujStanKasy(); });
+}
+
+uint8_t _RaportZmiany(const char* kasjer) {
+  return Guarded<uint8_t>(0, [&] { return vexla::reports::RaportZmiany(kasjer); });
+}
+
+void vexla_set_message_handler(vexla_message_handler handler, void* user_data) {
+  GuardedVoid([&] { vexla::platform::SetMessageHandler(handler, user_data); });
+}
+
+const char* vexla_settings_file(void) {
+  return Guarded<const char*>("", [] { return vexla::reg::Rejestr().PlikUstawien.c_str(); });
+}
+
+uint8_t vexla_set_settings_file(const char* path) {
+  return Guarded<uint8_t>(0, [&] { return vexla::reg::UstawPlikUstawien(path); });
+}
+
+const char* vexla_system_profile_file(void) {
+  return Guarded<const char*>("", [] {
+    static thread_local std::string path;
+    path = vexla::platform::SystemProfilePath();
+    return path.c_str();
+  });
+}
+
+int vexla_profile_read(const char* file, const char* section, const char* key,
+                       const char* default_value, char* buffer, int size) {
+  return Guarded<int>(0, [&] {
+    return vexla::platform::GetPrivateProfileString(section, key, default_value, buffer, size,
+                                                    file);
+  });
+}
+
+uint8_t vexla_profile_write(const char* file, const char* section, const char* key,
+                            const char* value) {
+  return Guarded<uint8_t>(0, [&] {
+    return static_cast<uint8_t>(
+        vexla::platform::WritePrivateProfileString(section, key, value, file) != 0);
+  });
+}
+
+int vexla_printer_in_force(char* buffer, int size, const char** source) {
+  return Guarded<int>(0, [&] {
+    using vexla::printer::ZrodloDrukarki;
+    ZrodloDrukarki zrodlo = ZrodloDrukarki::Brak;
+    const std::string printer = vexla::printer::NazwaDrukarki(&zrodlo);
+    if (source != nullptr) {
+      switch (zrodlo) {
+        case ZrodloDrukarki::Ustawienia: *source = "settings"; break;
+        case ZrodloDrukarki::System: *source = "system"; break;
+        case ZrodloDrukarki::Domyslna: *source = "cups"; break;
+        case ZrodloDrukarki::Brak: *source = ""; break;
+      }
+    }
+    if (buffer == nullptr || size <= 0) return 0;
+    const std::size_t copied = std::min(printer.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(buffer, printer.data(), copied);
+    buffer[copied] = '\0';
+    return static_cast<int>(copied);
+  });
+}
+
+const char* vexla_version(void) { return "0.1.0"; }
+
+}  // extern "C"

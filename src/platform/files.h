@@ -1,0 +1,29 @@
+// The operating-system calls behind every file the library reads or writes. Tests replace
+// entries of the table in force to make any call fail at any point.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace vexla::platform {
+
+struct FileOps {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void* buffer, size_t size);
+  ssize_t (*write)(int fd, const void* buffer, size_t size);
+  int (*fsync)(int fd);
+  int (*fstat)(int fd, struct stat* status);
+  int (*stat)(const char* path, struct stat* status);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*flock)(int fd, int operation);
+  int (*mkstemp)(char* name_template);
+};
+
+// The table in force. Starts as the POSIX calls.
+FileOps& file_ops();
+// The POSIX calls, for restoring the table.
+const FileOps& posix_file_ops();
+
+}  // namespace vexla::platform

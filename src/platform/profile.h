@@ -1,0 +1,54 @@
+// Profile files (sections in brackets, key=value lines), with the semantics the register
+// relies on: ASCII-case-insensitive names, trimmed blanks, first match wins, content that
+// is not touched is kept byte for byte, and every write is one atomic replacement.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexla::platform {
+
+// Copies the value of key in section of file (or def when missing) into buffer, cut to
+// size - 1 bytes and terminated. Returns the number of bytes copied.
+int GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
+                            int size, const char* file);
+
+// Stores value under key in section of file, creating what is missing. Not 0 on success;
+// 0 when the file cannot be written or the value holds a carriage return or line feed.
+int WritePrivateProfileString(const char* section, const char* key, const char* value,
+                              const char* file);
+
+struct ProfileEntry {
+  std::string key;
+  std::string value;
+};
+
+// Stores several keys of one section in one atomic replacement of the file: all or nothing.
+int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEntry>& entries,
+                               const char* file);
+
+// The system profile: the file named by VEXLA_WIN_INI, else $XDG_CONFIG_HOME/vexla/win.ini
+// (~/.config/vexla/win.ini).
+std::string SystemProfilePath();
+
+// GetPrivateProfileString on the system profile. A missing [intl] sShortDate is the user's
+// LC_TIME date pattern (none for the C and POSIX locales); a missing or empty
+// [windows] device is the default printer the default-printer source names.
+int GetProfileString(const char* section, const char* key, const char* def, char* buffer,
+                     int size);
+
+// The system profile's [windows] device, or the default printer's text when it is missing or
+// empty (then *from_default is set true).
+std::string SystemPrinter(bool* from_default);
+
+// The printer used when the system profile names none, as "NAME,DRIVER" or "". The CUPS
+// device installs the CUPS default destination; tests install their own.
+using DefaultPrinterSource = std::string (*)();
+void SetDefaultPrinterSource(DefaultPrinterSource source);
+
+// The short-date pattern of the user's LC_TIME locale in d/M/y letters ("dd.MM.yyyy"), or ""
+// for the C and POSIX locales.
+std::string LocaleShortDatePattern();
+
+}  // namespace vexla::platform

@@ -1,0 +1,50 @@
+// The print job on the receipt printer, the line printer, centred lines and the end of
+// every printout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/gdi.h"
+#include "register/kasa.h"
+
+namespace vexla::printer {
+
+inline constexpr const char kNazwaDokumentu[] = "Vexla";
+
+// The print-job state: one set per loaded library.
+struct StanWydruku {
+  platform::DeviceContext KontekstDrukarki;
+  int16_t WysokoscLinii = 0;
+  int16_t LiniiNaStronie = 50;
+  int16_t LicznikLinii = 0;
+  int16_t PozycjaY = 0;
+  int16_t SzerokoscWyrownania = 0;
+};
+
+StanWydruku& Wydruk();
+
+// Where the printer text comes from.
+// System: the system profile's [windows] device; Domyslna: the system's default printer
+// (the CUPS default destination) taken because the system profile names none.
+enum class ZrodloDrukarki { Brak, Ustawienia, System, Domyslna };
+// The printer text in force ("DEVICE,DRIVER,PORT") and its source.
+std::string NazwaDrukarki(ZrodloDrukarki* zrodlo = nullptr);
+
+uint8_t OtworzWydruk(int16_t szerokosc);
+uint8_t ZamknijWydruk();
+uint8_t NowaStrona();
+uint8_t Reset();
+
+// Prints one marked-up line into the open job. 0 when no job is open, the page break
+// failed or a working buffer could not be obtained.
+uint8_t DrukujLinie(std::string_view tekst);
+
+// Centres tekst within the record's width (rewriting it) and prints it.
+uint8_t DrukujWysrodkowana(const reg::Kasa& kasa, std::string& tekst);
+
+// Feeds the record's paper-feed lines and ends the job; the result of ZamknijWydruk.
+uint8_t ZakonczParagon(const reg::Kasa& kasa);
+
+}  // namespace vexla::printer

@@ -1,0 +1,10 @@
+#include "register/kasa.h"
+
+namespace vexla::reg {
+
+StanRejestru& Rejestr() {
+  static StanRejestru stan;
+  return stan;
+}
+
+}  // namespace vexla::reg

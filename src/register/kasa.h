@@ -1,0 +1,48 @@
+// The register record and the module state around it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vexla::reg {
+
+// An amount in hundredths of the currency unit; arithmetic on it is modulo 2^32.
+using Grosze = std::uint32_t;
+
+constexpr int kKlasy = 5;         // VAT classes A to E
+constexpr int kKlasyZStawka = 4;  // A to D carry a rate; E is exempt
+constexpr int16_t kMaksymalnaSzerokosc = 200;
+
+struct Printer {};
+
+struct Kasa : Printer {
+  int16_t NrKasy = 0;
+  long double WKasie = 0;
+  long double StanPoczatkowy = 0;
+  Grosze Obrot[kKlasy] = {};
+  Grosze SumyParagonu[kKlasy] = {};
+  int16_t WysuwPapieru = 3;
+  uint8_t CenyBrutto = 1;
+  uint8_t Ladnie = 0;
+  int16_t Szerokosc = 40;
+  char NazwaZmiany[11] = {};
+  char IdKasy[21] = {};
+  float StawkaPTU[kKlasyZStawka] = {};
+  int32_t NrParagonu = 0;
+};
+
+// Module state: one set per loaded library, shared by every caller.
+struct StanRejestru {
+  std::string PlikUstawien;            // the settings file
+  std::unique_ptr<Kasa> BiezacaKasa;   // null while no user is attached
+  int16_t Uzytkownicy = 0;             // attached users
+  std::string SekcjaKasy;              // "Kasa numer %d"; kept after the record is freed
+};
+
+StanRejestru& Rejestr();
+
+// The record, or null when no user is attached.
+inline Kasa* BiezacaKasa() { return Rejestr().BiezacaKasa.get(); }
+
+}  // namespace vexla::reg

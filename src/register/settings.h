@@ -1,0 +1,41 @@
+// The settings file vexla.ini: its names, how values are read, and how the books are saved.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "register/kasa.h"
+
+namespace vexla::reg {
+
+// Section and key names, CP1250 bytes.
+inline constexpr const char kSekcjaNaglowka[] = "Nag\xB3\xF3wek paragonu";
+inline constexpr const char kSekcjaDrukarki[] = "Drukarka";
+inline constexpr const char kKluczParagony[] = "Paragony";
+inline constexpr const char kKluczWKasie[] = "W kasie";
+inline constexpr const char kKluczWysuw[] = "Wysuw papieru";
+inline constexpr const char kKluczBrutto[] = "Paragony w cenach brutto";
+inline constexpr const char kKluczSzerokosc[] = "Szeroko\x9C\xE6 paragonu";
+inline constexpr const char kKluczNumer[] = "Numer paragonu";
+// "Obrot A" ... "Obrot E"
+std::string KluczObrotu(int klasa);
+
+// Places the settings file: VEXLA_INI when set and not empty, else vexla.ini beside the
+// register application when it is running, else beside this library.
+std::string UstalPlikUstawien();
+
+// Reads a key of the settings file with a read buffer of size bytes (terminator included).
+std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* domyslna,
+                             int rozmiar);
+
+// The value conversions of the settings file.
+long double CzytajKwote(const std::string& tekst);       // "%Lg" scan; nothing scanned: 0
+int32_t CzytajLiczbe(const std::string& tekst);          // decimal integer, wraps modulo 2^32
+Grosze CzytajGrosze(const std::string& tekst);           // "%ld" scan, low 32 bits
+std::string ZapiszKwote(long double kwota);              // rounded to double, "%.12g"
+
+// Saves the books of the record in one atomic replacement of the settings file: "W kasie"
+// and "Obrot A" ... "Obrot E", and "Numer paragonu" when z_numerem. Not 0 on success.
+int ZapiszKsiegi(const Kasa& kasa, bool z_numerem);
+
+}  // namespace vexla::reg
