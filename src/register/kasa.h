@@ -34,15 +34,17 @@ struct Kasa : Printer {
 
 // Module state: one set per loaded library, shared by every caller.
 struct StanRejestru {
-  std::string PlikUstawien;            // the settings file
-  std::unique_ptr<Kasa> BiezacaKasa;   // null while no user is attached
-  int16_t Uzytkownicy = 0;             // attached users
-  std::string SekcjaKasy;              // "Kasa numer %d"; kept after the record is freed
+  std::string PlikUstawien;           // the settings file
+  std::unique_ptr<Kasa> BiezacaKasa;  // null while no user is attached
+  int16_t Uzytkownicy = 0;            // attached users
+  std::string SekcjaKasy;             // "Kasa numer %d"; kept after the record is freed
 };
 
 StanRejestru& Rejestr();
 
 // The record, or null when no user is attached.
-inline Kasa* BiezacaKasa() { return Rejestr().BiezacaKasa.get(); }
+inline Kasa* BiezacaKasa() {
+  return Rejestr().BiezacaKasa.get();
+}
 
 }  // namespace vexla::reg

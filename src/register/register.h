@@ -7,18 +7,29 @@
 
 namespace vexla::reg {
 
+// 0 (and no user counted) only when the record cannot be created.
 uint8_t Init(const char* zmiana, int16_t nr_kasy, const char* id_kasy);
 void DF_Shutdown();
 int16_t Inited();
 int16_t UsersNo();
 
+// Each function below that works on the record gives 0 when no record exists.
 long double StanKasy();
+// A null pointer is passed over.
 uint8_t Obroty(long double* a, long double* b, long double* c, long double* d, long double* e);
 int32_t NumerParagonu();
+// Puts the amount into the drawer of the record in memory; the books are not saved.
+// Receipt closing calls this so that its cash is saved with the turnover and the receipt
+// number in one replacement of the settings file (ZapiszKsiegi).
+void DodajDoKasy(Kasa& kasa, long double kwota);
+// Cash paid in (or taken out, when negative): DodajDoKasy, then the books are saved at once.
 uint8_t Wplata(long double kwota);
+// Refuses (0, rates unchanged) a rate that is negative or not a finite single real.
 uint8_t PTU(long double a, long double b, long double c, long double d);
 uint8_t UstawWysow(int16_t linie);
 uint8_t LadnieDrukuj(uint8_t ladnie);
+// Stores the lines of the text (split at CR and LF, in place) as linia0, linia1, ... of the
+// header section. Works without a record.
 uint8_t UstawNaglowek(char* tekst);
 uint8_t PobierzBlad(char** tekst);
 

@@ -29,13 +29,17 @@ std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* 
                              int rozmiar);
 
 // The value conversions of the settings file.
-long double CzytajKwote(const std::string& tekst);       // "%Lg" scan; nothing scanned: 0
-int32_t CzytajLiczbe(const std::string& tekst);          // decimal integer, wraps modulo 2^32
-Grosze CzytajGrosze(const std::string& tekst);           // "%ld" scan, low 32 bits
-std::string ZapiszKwote(long double kwota);              // rounded to double, "%.12g"
+long double CzytajKwote(const std::string& tekst);  // "%Lg" scan; nothing scanned: 0
+int32_t CzytajLiczbe(const std::string& tekst);     // decimal integer, wraps modulo 2^32
+Grosze CzytajGrosze(const std::string& tekst);      // "%ld" scan, low 32 bits
+std::string ZapiszKwote(long double kwota);         // rounded to double, "%.12g"
 
 // Saves the books of the record in one atomic replacement of the settings file: "W kasie"
 // and "Obrot A" ... "Obrot E", and "Numer paragonu" when z_numerem. Not 0 on success.
 int ZapiszKsiegi(const Kasa& kasa, bool z_numerem);
+
+// Saves what the last user's shutdown writes, in one atomic replacement: the books, then
+// the paper feed and the receipt width. Not 0 on success.
+int ZapiszKase(const Kasa& kasa);
 
 }  // namespace vexla::reg

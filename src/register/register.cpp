@@ -1,0 +1,215 @@
+#include "register/register.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "datetime/datetime.h"
+#include "platform/profile.h"
+#include "register/settings.h"
+
+namespace vexla::reg {
+namespace {
+
+constexpr int kBuforKlucza = 30;
+constexpr int kBuforNumeru = 20;
+constexpr std::size_t kBuforBleduRozmiar = 100;
+constexpr char kTekstBledu[] =
+    "Nieznany b\xB3\xB9"
+    "d!";
+
+// The library's own buffer for callers of PobierzBlad who give none; valid while loaded.
+char BuforBledu[kBuforBleduRozmiar] = {};
+
+// The first n bytes of text (null counts as ""), always terminated.
+template <std::size_t N>
+void CopyTruncated(char (&cel)[N], const char* tekst) {
+  std::size_t i = 0;
+  if (tekst != nullptr) {
+    for (; i + 1 < N && tekst[i] != '\0'; ++i) cel[i] = tekst[i];
+  }
+  cel[i] = '\0';
+}
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
+  const std::size_t length = std::strlen(b);
+  if (a.size() != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string CzytajZSekcjiKasy(const char* klucz, const char* domyslna, int rozmiar) {
+  return CzytajUstawienie(Rejestr().SekcjaKasy.c_str(), klucz, domyslna, rozmiar);
+}
+
+void WczytajKase(Kasa& kasa) {
+  kasa.StanPoczatkowy = CzytajKwote(CzytajZSekcjiKasy(kKluczWKasie, "0", kBuforKlucza));
+  kasa.WKasie = kasa.StanPoczatkowy;
+  for (int klasa = 0; klasa < kKlasy; ++klasa) {
+    kasa.Obrot[klasa] =
+        CzytajGrosze(CzytajZSekcjiKasy(KluczObrotu(klasa).c_str(), "0", kBuforKlucza));
+  }
+  kasa.WysuwPapieru =
+      static_cast<int16_t>(CzytajLiczbe(CzytajZSekcjiKasy(kKluczWysuw, "3", kBuforKlucza)));
+  kasa.CenyBrutto =
+      EqualsIgnoringAsciiCase(CzytajZSekcjiKasy(kKluczBrutto, "Tak", kBuforKlucza), "Tak") ? 1 : 0;
+  kasa.Szerokosc =
+      static_cast<int16_t>(CzytajLiczbe(CzytajZSekcjiKasy(kKluczSzerokosc, "40", kBuforKlucza)));
+  if (kasa.Szerokosc > kMaksymalnaSzerokosc) kasa.Szerokosc = kMaksymalnaSzerokosc;
+}
+
+bool IsRateAccepted(long double stawka) {
+  // A rate must survive the rounding to a single real as a finite, non-negative percentage.
+  return std::isfinite(stawka) && stawka >= 0 && stawka <= static_cast<long double>(FLT_MAX);
+}
+
+bool IsLineDelimiter(char c) {
+  return c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+uint8_t Init(const char* zmiana, int16_t nr_kasy, const char* id_kasy) {
+  StanRejestru& stan = Rejestr();
+  if (stan.BiezacaKasa) {
+    stan.Uzytkownicy = static_cast<int16_t>(stan.Uzytkownicy + 1);
+    return 1;
+  }
+  std::unique_ptr<Kasa> kasa(new (std::nothrow) Kasa);
+  if (!kasa) return 0;
+  stan.Uzytkownicy = static_cast<int16_t>(stan.Uzytkownicy + 1);
+  stan.SekcjaKasy = "Kasa numer " + std::to_string(nr_kasy);
+  CopyTruncated(kasa->NazwaZmiany, zmiana);
+  datetime::UstalKolejnoscDaty();
+  WczytajKase(*kasa);
+  kasa->NrKasy = nr_kasy;
+  CopyTruncated(kasa->IdKasy, id_kasy);
+  stan.BiezacaKasa = std::move(kasa);
+  return 1;
+}
+
+void DF_Shutdown() {
+  StanRejestru& stan = Rejestr();
+  // Without a matching Init the count must not go below zero, or the last real user's
+  // shutdown would go unsaved.
+  if (stan.Uzytkownicy == 0) return;
+  stan.Uzytkownicy = static_cast<int16_t>(stan.Uzytkownicy - 1);
+  if (stan.Uzytkownicy != 0) return;
+  // A failed write is not reported: the record is freed all the same.
+  if (stan.BiezacaKasa) ZapiszKase(*stan.BiezacaKasa);
+  stan.BiezacaKasa.reset();
+}
+
+int16_t Inited() {
+  return BiezacaKasa() != nullptr ? 1 : 0;
+}
+
+int16_t UsersNo() {
+  return Rejestr().Uzytkownicy;
+}
+
+long double StanKasy() {
+  const Kasa* kasa = BiezacaKasa();
+  return kasa != nullptr ? kasa->WKasie : 0.0L;
+}
+
+uint8_t Obroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
+  const Kasa* kasa = BiezacaKasa();
+  if (kasa == nullptr) return 0;
+  long double* const cele[kKlasy] = {a, b, c, d, e};
+  for (int klasa = 0; klasa < kKlasy; ++klasa) {
+    if (cele[klasa] != nullptr) *cele[klasa] = static_cast<long double>(kasa->Obrot[klasa]) / 100;
+  }
+  return 1;
+}
+
+int32_t NumerParagonu() {
+  Kasa* kasa = BiezacaKasa();
+  if (kasa == nullptr) return 0;
+  kasa->NrParagonu = CzytajLiczbe(CzytajZSekcjiKasy(kKluczNumer, "1", kBuforNumeru));
+  return static_cast<int32_t>(static_cast<uint32_t>(kasa->NrParagonu) - 1u);
+}
+
+void DodajDoKasy(Kasa& kasa, long double kwota) {
+  kasa.WKasie += kwota;
+}
+
+uint8_t Wplata(long double kwota) {
+  Kasa* kasa = BiezacaKasa();
+  if (kasa == nullptr) return 0;
+  DodajDoKasy(*kasa, kwota);
+  // The cash must survive a crash; a failed save still leaves it for the final shutdown.
+  ZapiszKsiegi(*kasa, false);
+  return 1;
+}
+
+uint8_t PTU(long double a, long double b, long double c, long double d) {
+  Kasa* kasa = BiezacaKasa();
+  if (kasa == nullptr) return 0;
+  const long double stawki[kKlasyZStawka] = {a, b, c, d};
+  for (long double stawka : stawki) {
+    if (!IsRateAccepted(stawka)) return 0;
+  }
+  for (int klasa = 0; klasa < kKlasyZStawka; ++klasa) {
+    kasa->StawkaPTU[klasa] = static_cast<float>(stawki[klasa]);
+  }
+  return 1;
+}
+
+uint8_t UstawWysow(int16_t linie) {
+  Kasa* kasa = BiezacaKasa();
+  if (kasa == nullptr) return 0;
+  kasa->WysuwPapieru = linie;
+  return 1;
+}
+
+uint8_t LadnieDrukuj(uint8_t ladnie) {
+  Kasa* kasa = BiezacaKasa();
+  if (kasa == nullptr) return 0;
+  kasa->Ladnie = ladnie;
+  return 1;
+}
+
+uint8_t UstawNaglowek(char* tekst) {
+  if (tekst == nullptr) return 1;
+  const char* plik = Rejestr().PlikUstawien.c_str();
+  // A tokenizer over CR and LF alike: a stored value never holds a line end, so a text
+  // cannot break the file or forge keys and sections.
+  int indeks = 0;
+  char* p = tekst;
+  for (;;) {
+    while (*p != '\0' && IsLineDelimiter(*p)) ++p;
+    if (*p == '\0') return 1;
+    char* linia = p;
+    while (*p != '\0' && !IsLineDelimiter(*p)) ++p;
+    if (*p != '\0') *p++ = '\0';
+    const std::string klucz = "linia" + std::to_string(indeks++);
+    if (platform::WritePrivateProfileString(kSekcjaNaglowka, klucz.c_str(), linia, plik) == 0) {
+      return 0;
+    }
+  }
+}
+
+uint8_t PobierzBlad(char** tekst) {
+  if (tekst == nullptr) return 0;
+  if (*tekst == nullptr) *tekst = BuforBledu;
+  std::memcpy(*tekst, kTekstBledu, sizeof kTekstBledu);
+  return 1;
+}
+
+uint8_t UstawPlikUstawien(const char* sciezka) {
+  StanRejestru& stan = Rejestr();
+  if (stan.BiezacaKasa || sciezka == nullptr || *sciezka == '\0') return 0;
+  stan.PlikUstawien = sciezka;
+  return 1;
+}
+
+}  // namespace vexla::reg

@@ -1,0 +1,131 @@
+#include "register/settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/module.h"
+#include "platform/profile.h"
+
+namespace vexla::reg {
+namespace {
+
+constexpr char kNazwaPliku[] = "vexla.ini";
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// "W kasie" and the five turnover keys, in the write forms of the settings file.
+std::vector<platform::ProfileEntry> WpisyKsiag(const Kasa& kasa) {
+  std::vector<platform::ProfileEntry> wpisy;
+  wpisy.push_back({kKluczWKasie, ZapiszKwote(kasa.WKasie)});
+  for (int klasa = 0; klasa < kKlasy; ++klasa) {
+    wpisy.push_back({KluczObrotu(klasa), std::to_string(kasa.Obrot[klasa])});
+  }
+  return wpisy;
+}
+
+int ZapiszWSekcjiKasy(const std::vector<platform::ProfileEntry>& wpisy) {
+  const StanRejestru& stan = Rejestr();
+  return platform::WritePrivateProfileEntries(stan.SekcjaKasy.c_str(), wpisy,
+                                              stan.PlikUstawien.c_str());
+}
+
+}  // namespace
+
+std::string KluczObrotu(int klasa) {
+  std::string klucz = "Obrot ";
+  klucz += static_cast<char>('A' + klasa);
+  return klucz;
+}
+
+std::string UstalPlikUstawien() {
+  // A deployment may keep its data elsewhere than beside the programs.
+  std::string z_otoczenia = platform::Environment("VEXLA_INI");
+  if (!z_otoczenia.empty()) return z_otoczenia;
+
+  platform::ModuleHandle modul = platform::GetModuleHandle("Vexla");
+  if (modul == nullptr) modul = platform::LibraryModule();
+  return FolderOf(platform::GetModuleFileName(modul)) + kNazwaPliku;
+}
+
+std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* domyslna,
+                             int rozmiar) {
+  std::vector<char> bufor(static_cast<std::size_t>(rozmiar > 0 ? rozmiar : 1), '\0');
+  platform::GetPrivateProfileString(sekcja, klucz, domyslna, bufor.data(), rozmiar,
+                                    Rejestr().PlikUstawien.c_str());
+  bufor.back() = '\0';
+  return std::string(bufor.data());
+}
+
+long double CzytajKwote(const std::string& tekst) {
+  // The scan of one floating-point number: everything after the longest number prefix (a
+  // decimal comma included) is ignored.
+  const char* poczatek = tekst.c_str();
+  char* koniec = nullptr;
+  const int zachowany = errno;
+  const long double kwota = std::strtold(poczatek, &koniec);
+  errno = zachowany;
+  return koniec == poczatek ? 0.0L : kwota;
+}
+
+int32_t CzytajLiczbe(const std::string& tekst) {
+  std::size_t i = 0;
+  while (i < tekst.size() && IsBlank(tekst[i])) ++i;
+  bool ujemna = false;
+  if (i < tekst.size() && (tekst[i] == '+' || tekst[i] == '-')) {
+    ujemna = tekst[i] == '-';
+    ++i;
+  }
+  // Modulo 2^32 arithmetic: a value beyond the 32-bit range wraps instead of overflowing.
+  uint32_t wartosc = 0;
+  for (; i < tekst.size() && IsDigit(tekst[i]); ++i) {
+    wartosc = wartosc * 10u + static_cast<uint32_t>(tekst[i] - '0');
+  }
+  if (ujemna) wartosc = 0u - wartosc;
+  return static_cast<int32_t>(wartosc);
+}
+
+Grosze CzytajGrosze(const std::string& tekst) {
+  // A long is 64 bits wide here, so counts written as unsigned decimals above 2^31 - 1 come
+  // back whole; the field keeps the low 32 bits of what was scanned.
+  const char* poczatek = tekst.c_str();
+  char* koniec = nullptr;
+  const int zachowany = errno;
+  const long wartosc = std::strtol(poczatek, &koniec, 10);
+  errno = zachowany;
+  if (koniec == poczatek) return 0;
+  return static_cast<Grosze>(static_cast<unsigned long>(wartosc));
+}
+
+std::string ZapiszKwote(long double kwota) {
+  char tekst[64];
+  std::snprintf(tekst, sizeof tekst, "%.12g", static_cast<double>(kwota));
+  return tekst;
+}
+
+int ZapiszKsiegi(const Kasa& kasa, bool z_numerem) {
+  std::vector<platform::ProfileEntry> wpisy = WpisyKsiag(kasa);
+  if (z_numerem) wpisy.push_back({kKluczNumer, std::to_string(kasa.NrParagonu)});
+  return ZapiszWSekcjiKasy(wpisy);
+}
+
+int ZapiszKase(const Kasa& kasa) {
+  std::vector<platform::ProfileEntry> wpisy = WpisyKsiag(kasa);
+  wpisy.push_back({kKluczWysuw, std::to_string(kasa.WysuwPapieru)});
+  wpisy.push_back({kKluczSzerokosc, std::to_string(kasa.Szerokosc)});
+  return ZapiszWSekcjiKasy(wpisy);
+}
+
+}  // namespace vexla::reg
