@@ -1,0 +1,114 @@
+// Receipt closing: the closing block, the end of the printout and, only after a successful
+// end, the bookkeeping.
+
+#include <cstring>
+#include <string>
+
+#include "printer/printer.h"
+#include "receipt/layout.h"
+#include "receipt/receipt.h"
+#include "receipt/text_format.h"
+#include "register/register.h"
+#include "register/settings.h"
+
+namespace vexla::receipt {
+namespace {
+
+constexpr int kKlasaZwolniona = 4;
+// Footer lines are cut to this many characters whatever the receipt width.
+constexpr std::size_t kDlugoscStopki = 39;
+constexpr int kMiejsceNaTekstStopki = 20;
+constexpr char kKreskaTabeli[] = "--------------------------------------|";
+
+void PrintCentred(const reg::Kasa& kasa, std::string tekst) {
+  printer::DrukujWysrodkowana(kasa, tekst);
+}
+
+void PrintDiscountBlock(const reg::Kasa& kasa, const Rozliczenie& wynik, int8_t rabat) {
+  PrintCentred(kasa, Rule('*', kasa.Szerokosc));
+  PrintCentred(kasa, FormatText("Udzielony rabat: %d%%", static_cast<int>(rabat)));
+  if (wynik.PrzedRabatem != 0) {
+    const reg::Grosze rabat_kwota = wynik.PrzedRabatem - wynik.Naleznosc;
+    PrintCentred(kasa, FormatText("Warto\x9C\xE6 rabatu : %.2Lf",
+                                  static_cast<long double>(rabat_kwota) / 100));
+  }
+  PrintCentred(kasa, Rule('*', kasa.Szerokosc));
+}
+
+std::string VatTableLabel(const reg::Kasa& kasa, int klasa) {
+  if (klasa == kKlasaZwolniona) return "ZWOLNIONE";
+  return FormatText("VAT %5.0f%%", static_cast<double>(kasa.StawkaPTU[klasa]));
+}
+
+double AsUnits(reg::Grosze kwota) {
+  return static_cast<double>(kwota) / 100;
+}
+
+void PrintVatTable(const reg::Kasa& kasa, const Rozliczenie& wynik) {
+  PrintCentred(kasa, kasa.CenyBrutto ? "Stawka VAT |       Brutto|     Podatek|"
+                                     : "Stawka VAT |        Netto|     Podatek|");
+  PrintCentred(kasa, kKreskaTabeli);
+  for (int klasa = 0; klasa < reg::kKlasy; ++klasa) {
+    if (kasa.SumyParagonu[klasa] == 0) continue;
+    PrintCentred(kasa,
+                 FormatText("%10s |%13.2lf|%12.2lf|", VatTableLabel(kasa, klasa).c_str(),
+                            AsUnits(kasa.SumyParagonu[klasa]), AsUnits(wynik.Podatek[klasa])));
+  }
+  PrintCentred(kasa, kKreskaTabeli);
+  PrintCentred(kasa, FormatText("SUMA       |%13.2lf|%12.2lf|", AsUnits(wynik.SumaKwot),
+                                AsUnits(wynik.SumaPodatku)));
+}
+
+void PrintFooter(const reg::Kasa& kasa, const char* const* stopka) {
+  if (stopka == nullptr) return;
+  for (; *stopka != nullptr && **stopka != '\0'; ++stopka) {
+    const std::string kopia(*stopka, strnlen(*stopka, kDlugoscStopki));
+    PrintCentred(kasa,
+                 IsDateLine(kopia) ? StampedLine(kopia.c_str() + 2, kMiejsceNaTekstStopki) : kopia);
+  }
+}
+
+// The receipt joins the books in memory, then the books are saved in one replacement of
+// the settings file, so that a receipt is either booked in the file whole or not at all.
+void BookReceipt(reg::Kasa& kasa, const Rozliczenie& wynik, long double naleznosc) {
+  const bool netto = kasa.CenyBrutto == 0;
+  for (int klasa = reg::kKlasy - 1; klasa >= 0; --klasa) {
+    kasa.Obrot[klasa] += kasa.SumyParagonu[klasa];
+    if (netto) kasa.Obrot[klasa] += wynik.Podatek[klasa];
+  }
+  kasa.NrParagonu = static_cast<int32_t>(static_cast<uint32_t>(kasa.NrParagonu) + 1u);
+  reg::DodajDoKasy(kasa, naleznosc);
+  reg::ZapiszKsiegi(kasa, true);
+}
+
+}  // namespace
+
+int32_t KlientPlaci(long double* kwota_naleznosci, const char* const* stopka, int8_t rabat) {
+  reg::Kasa* kasa = reg::BiezacaKasa();
+  if (kasa == nullptr) return 0;
+  // Above 100 the amounts would wrap; below 0 the discount would raise the price. The
+  // receipt stays open, so it can be settled again with a valid percent.
+  if (rabat < 0 || rabat > 100) return 0;
+
+  PrintCentred(*kasa, Rule('=', kasa->Szerokosc));
+  printer::DrukujLinie("");
+  const Rozliczenie wynik = RozliczParagon(*kasa, rabat);
+  if (rabat != 0) PrintDiscountBlock(*kasa, wynik, rabat);
+  printer::DrukujLinie(" ");
+  printer::DrukujLinie(" ");
+  PrintVatTable(*kasa, wynik);
+  PrintCentred(*kasa, Rule('=', kasa->Szerokosc));
+
+  const long double naleznosc = static_cast<long double>(wynik.Naleznosc) / 100;
+  if (kwota_naleznosci != nullptr) *kwota_naleznosci = naleznosc;
+  PrintCentred(*kasa, FormatText("Kwota nale\xBFno\x9C"
+                                 "ci wynosi %.2lf",
+                                 static_cast<double>(naleznosc)));
+  PrintFooter(*kasa, stopka);
+
+  if (printer::ZakonczParagon(*kasa) == 0) return 0;
+  BookReceipt(*kasa, wynik, naleznosc);
+  return static_cast<int32_t>(static_cast<uint32_t>(kasa->NrParagonu) - 1u);
+}
+
+}  // namespace vexla::receipt

@@ -1,0 +1,94 @@
+// Receipt opening: the print job, the header lines, the receipt number and the column header.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "printer/printer.h"
+#include "receipt/layout.h"
+#include "receipt/receipt.h"
+#include "receipt/text_format.h"
+#include "register/settings.h"
+
+namespace vexla::receipt {
+namespace {
+
+constexpr int kBuforLiniiNaglowka = 79;
+constexpr int kBuforNumeru = 20;
+// What a date line's text is given: the line is width - 2 characters with the stamps.
+constexpr int kMiejsceNaZnacznik = 20;
+
+void PrintHeaderLine(const reg::Kasa& kasa, const std::string& linia) {
+  std::string tekst;
+  if (IsDateLine(linia)) {
+    tekst = StampedLine(linia.c_str() + 2, kasa.Szerokosc - kMiejsceNaZnacznik);
+  } else if (!linia.empty()) {
+    tekst = linia;
+  } else {
+    return;
+  }
+  printer::DrukujWysrodkowana(kasa, tekst);
+}
+
+// The stored header lines end at the first missing or empty key; later keys are not read.
+void PrintStoredHeaderLines(const reg::Kasa& kasa) {
+  for (int k = 0;; ++k) {
+    const std::string klucz = "linia" + std::to_string(k);
+    const std::string linia =
+        reg::CzytajUstawienie(reg::kSekcjaNaglowka, klucz.c_str(), "", kBuforLiniiNaglowka);
+    if (linia.empty()) return;
+    PrintHeaderLine(kasa, linia);
+  }
+}
+
+void PrintCallerHeaderLines(const reg::Kasa& kasa, const char* const* linie) {
+  if (linie == nullptr) return;
+  const std::size_t limit = static_cast<std::size_t>(std::max<int>(0, kasa.Szerokosc));
+  for (; *linie != nullptr && **linie != '\0'; ++linie) {
+    PrintHeaderLine(kasa, std::string(*linie, strnlen(*linie, limit)));
+  }
+}
+
+const char* ColumnHeaderText(const reg::Kasa& kasa) {
+  if (kasa.Szerokosc == 40) {
+    return kasa.CenyBrutto ? "|Ilo\x9C\xE6|Cena brut|  Warto\x9C\xE6|VT"
+                           : "|Ilo\x9C\xE6|Cena nett|  Warto\x9C\xE6|VT";
+  }
+  return kasa.CenyBrutto ? "|Ilo\x9C\xE6|Cena brutto|     Warto\x9C\xE6 |VAT"
+                         : "|Ilo\x9C\xE6| Cena netto|     Warto\x9C\xE6 |VAT";
+}
+
+}  // namespace
+
+uint8_t NowyParagon(const char* const* linie) {
+  reg::Kasa* kasa = reg::BiezacaKasa();
+  if (kasa == nullptr) return 0;
+  if (printer::OtworzWydruk(kasa->Szerokosc) == 0) return 0;
+
+  std::fill(std::begin(kasa->SumyParagonu), std::end(kasa->SumyParagonu), reg::Grosze{0});
+
+  PrintStoredHeaderLines(*kasa);
+  PrintCallerHeaderLines(*kasa, linie);
+  printer::DrukujLinie("");
+
+  // Read at every opening, so that a number changed in the file between receipts counts.
+  kasa->NrParagonu = reg::CzytajLiczbe(reg::CzytajUstawienie(reg::Rejestr().SekcjaKasy.c_str(),
+                                                             reg::kKluczNumer, "1", kBuforNumeru));
+  std::string numer =
+      FormatText("PARAGON NR. %s/%lu", kasa->IdKasy,
+                 static_cast<unsigned long>(static_cast<uint32_t>(kasa->NrParagonu)));
+  printer::DrukujWysrodkowana(*kasa, numer);
+
+  std::string regula = Rule('=', kasa->Szerokosc);
+  printer::DrukujWysrodkowana(*kasa, regula);
+
+  const char* naglowek = ColumnHeaderText(*kasa);
+  const int n = std::max(0, kasa->Szerokosc - static_cast<int>(std::strlen(naglowek)) - 1);
+  std::string kolumny = FormatText("%-*.*s%s", n, n, "Towar", naglowek);
+  printer::DrukujWysrodkowana(*kasa, kolumny);
+
+  regula = Rule('=', kasa->Szerokosc);
+  return printer::DrukujWysrodkowana(*kasa, regula);
+}
+
+}  // namespace vexla::receipt
