@@ -10,10 +10,10 @@
 namespace vexla::platform {
 
 // GetDeviceCaps indices.
-constexpr int HORZSIZE = 4;   // printable width, millimetres
-constexpr int VERTSIZE = 6;   // printable height, millimetres
-constexpr int HORZRES = 8;    // printable width, device units
-constexpr int VERTRES = 10;   // printable height, device units
+constexpr int HORZSIZE = 4;  // printable width, millimetres
+constexpr int VERTSIZE = 6;  // printable height, millimetres
+constexpr int HORZRES = 8;   // printable width, device units
+constexpr int VERTRES = 10;  // printable height, device units
 constexpr int LOGPIXELSX = 88;
 constexpr int LOGPIXELSY = 90;
 
@@ -27,6 +27,9 @@ constexpr unsigned TA_CENTER = 6;
 constexpr unsigned TA_TOP = 0;
 constexpr unsigned TA_BOTTOM = 8;
 constexpr unsigned TA_BASELINE = 24;
+
+// GetTextAlign / SetTextAlign result on failure.
+constexpr unsigned kGdiError = 0xFFFFFFFFu;
 
 // Background modes.
 constexpr int TRANSPARENT = 1;

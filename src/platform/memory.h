@@ -15,7 +15,9 @@ using Buffer = std::unique_ptr<char[], BufferDeleter>;
 // A zero-filled buffer of size bytes, or null when none can be obtained.
 Buffer ObtainBuffer(std::size_t size);
 
-// Allocator in force: returns the memory or null. Null restores the standard one.
+// Allocator in force: returns the memory or null. The memory is released with std::free, so
+// an allocator that succeeds must hand out memory of std::malloc. Null restores the standard
+// one.
 using Allocator = void* (*)(std::size_t size);
 void SetAllocator(Allocator allocator);
 

@@ -1,0 +1,130 @@
+#include "platform/encoding.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <map>
+
+namespace vexla::platform {
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// The UTF-8 form of each of the 256 CP1250 bytes, taken from iconv once. The bytes iconv
+// refuses (those CP1250 leaves undefined) get the replacement character.
+struct Cp1250Table {
+  std::array<std::string, 256> to_utf8;
+  std::array<bool, 256> defined{};
+  std::map<std::string, char> from_utf8;
+
+  Cp1250Table() {
+    iconv_t cd = iconv_open("UTF-8", "CP1250");
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string converted = ConvertOne(cd, static_cast<char>(byte));
+      defined[byte] = !converted.empty();
+      to_utf8[byte] = defined[byte] ? converted : kReplacement;
+      if (defined[byte]) from_utf8.emplace(converted, static_cast<char>(byte));
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  }
+
+  static std::string ConvertOne(iconv_t cd, char byte) {
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      // Without the converter only ASCII is certain.
+      return static_cast<unsigned char>(byte) < 0x80 ? std::string(1, byte) : std::string();
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char in[1] = {byte};
+    char out[8];
+    char* in_ptr = in;
+    std::size_t in_left = 1;
+    char* out_ptr = out;
+    std::size_t out_left = sizeof out;
+    if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) {
+      return std::string();
+    }
+    return std::string(out, static_cast<std::size_t>(out_ptr - out));
+  }
+};
+
+const Cp1250Table& Table() {
+  static const Cp1250Table table;
+  return table;
+}
+
+// Length of the well-formed UTF-8 sequence at text[pos], or 0 when it is not one.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = at(pos);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (pos + length > text.size()) return 0;
+  if (at(pos + 1) < low || at(pos + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (at(pos + i) < 0x80 || at(pos + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// The bytes of an ill-formed sequence at text[pos]: its lead and the continuation bytes
+// that follow it.
+std::string IllFormedAt(std::string_view text, std::size_t pos) {
+  std::size_t end = pos + 1;
+  while (end < text.size() && end - pos < 4 &&
+         (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    ++end;
+  }
+  return std::string(text.substr(pos, end - pos));
+}
+
+}  // namespace
+
+std::string Cp1250ToUtf8(std::string_view text) {
+  const Cp1250Table& table = Table();
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (char c : text) out += table.to_utf8[static_cast<unsigned char>(c)];
+  return out;
+}
+
+bool Utf8ToCp1250(std::string_view text, std::string& out, std::string* offending) {
+  const Cp1250Table& table = Table();
+  out.clear();
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t length = Utf8SequenceLength(text, pos);
+    if (length == 0) {
+      if (offending != nullptr) *offending = IllFormedAt(text, pos);
+      return false;
+    }
+    std::string sequence(text.substr(pos, length));
+    auto found = table.from_utf8.find(sequence);
+    if (found == table.from_utf8.end()) {
+      if (offending != nullptr) *offending = sequence;
+      return false;
+    }
+    out += found->second;
+    pos += length;
+  }
+  return true;
+}
+
+}  // namespace vexla::platform

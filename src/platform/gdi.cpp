@@ -1,0 +1,155 @@
+#include "platform/gdi.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/devices/builtin_drivers.h"
+
+namespace vexla::platform {
+
+namespace {
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string DriverKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) c = LowerAscii(c);
+  return key;
+}
+
+struct DriverRegistry {
+  std::mutex mutex;
+  std::map<std::string, DriverFactory> factories;
+};
+
+DriverRegistry& Registry() {
+  static DriverRegistry* registry = new DriverRegistry;
+  return *registry;
+}
+
+// The built-in drivers are registered on the first use of the registry, before anything a
+// caller registers, so that a caller's driver of the same name replaces the built-in one.
+// The lock is recursive because the built-in list registers through RegisterDriver.
+void EnsureBuiltinDrivers() {
+  static std::recursive_mutex mutex;
+  static bool registered = false;
+  std::lock_guard lock(mutex);
+  if (registered) return;
+  registered = true;
+  RegisterBuiltinDrivers();
+}
+
+}  // namespace
+
+int Device::SetBkMode(int mode) {
+  int previous = background_mode_;
+  background_mode_ = mode;
+  return previous;
+}
+
+unsigned Device::GetTextAlign() {
+  return text_align_;
+}
+
+unsigned Device::SetTextAlign(unsigned flags) {
+  unsigned previous = text_align_;
+  text_align_ = flags;
+  return previous;
+}
+
+void RegisterDriver(const std::string& name, DriverFactory factory) {
+  EnsureBuiltinDrivers();
+  DriverRegistry& registry = Registry();
+  std::lock_guard lock(registry.mutex);
+  registry.factories[DriverKey(name)] = std::move(factory);
+}
+
+void UnregisterDriver(const std::string& name) {
+  EnsureBuiltinDrivers();
+  DriverRegistry& registry = Registry();
+  std::lock_guard lock(registry.mutex);
+  registry.factories.erase(DriverKey(name));
+}
+
+HDC CreateDC(const char* driver, const char* device, const char* port, const void* /*init_data*/) {
+  if (driver == nullptr) return nullptr;
+  EnsureBuiltinDrivers();
+  DriverFactory factory;
+  {
+    DriverRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    auto found = registry.factories.find(DriverKey(driver));
+    if (found == registry.factories.end()) return nullptr;
+    factory = found->second;
+  }
+  // The factory runs unlocked: a device may take its time to start.
+  std::unique_ptr<Device> created = factory ? factory(device, port) : nullptr;
+  return created.release();
+}
+
+bool DeleteDC(HDC dc) {
+  if (dc == nullptr) return false;
+  delete dc;
+  return true;
+}
+
+int StartDoc(HDC dc, const DOCINFO* info) {
+  if (dc == nullptr || info == nullptr) return -1;
+  return dc->StartDoc(*info);
+}
+
+int EndDoc(HDC dc) {
+  return dc == nullptr ? -1 : dc->EndDoc();
+}
+
+int StartPage(HDC dc) {
+  return dc == nullptr ? 0 : dc->StartPage();
+}
+
+int EndPage(HDC dc) {
+  return dc == nullptr ? -1 : dc->EndPage();
+}
+
+int GetDeviceCaps(HDC dc, int index) {
+  return dc == nullptr ? 0 : dc->GetDeviceCaps(index);
+}
+
+bool GetTextMetrics(HDC dc, TEXTMETRIC* metrics) {
+  if (dc == nullptr || metrics == nullptr) return false;
+  return dc->GetTextMetrics(*metrics);
+}
+
+int SetBkMode(HDC dc, int mode) {
+  return dc == nullptr ? 0 : dc->SetBkMode(mode);
+}
+
+unsigned GetTextAlign(HDC dc) {
+  return dc == nullptr ? kGdiError : dc->GetTextAlign();
+}
+
+unsigned SetTextAlign(HDC dc, unsigned flags) {
+  return dc == nullptr ? kGdiError : dc->SetTextAlign(flags);
+}
+
+bool TextOut(HDC dc, int x, int y, const char* text, int length) {
+  if (dc == nullptr || length < 0 || (text == nullptr && length > 0)) return false;
+  return dc->TextOut(x, y, text, length);
+}
+
+DeviceContext& DeviceContext::operator=(DeviceContext&& other) noexcept {
+  if (this != &other) {
+    Reset(other.dc_);
+    other.dc_ = nullptr;
+  }
+  return *this;
+}
+
+void DeviceContext::Reset(HDC dc) {
+  if (dc_ != nullptr && dc_ != dc) DeleteDC(dc_);
+  dc_ = dc;
+}
+
+}  // namespace vexla::platform
