@@ -1,0 +1,17 @@
+// The PNG device, driver "png": PORT is an existing folder that receives one image per page,
+// named as the PDF device names its journal files with the page number added
+// (vexla-YYYYMMDD-HHMMSS-NNN-P.png), written at a successful EndDoc. The pages are laid out
+// as the PDF device lays them out, drawn at 150 pixels per inch.
+#pragma once
+
+#include <memory>
+
+#include "platform/gdi.h"
+
+namespace vexla::platform {
+
+inline constexpr int kPngPixelsPerInch = 150;
+
+std::unique_ptr<Device> CreatePngDevice(const char* device, const char* port);
+
+}  // namespace vexla::platform
