@@ -1,0 +1,355 @@
+// Commands that look at the configuration without attaching to the register.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "child_process.h"
+#include "commands.h"
+#include "errors.h"
+#include "session.h"
+#include "text.h"
+#include "vexla/vexla.h"
+
+namespace vexla::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PrinterName {
+  std::string device, driver, port;
+};
+
+// Splits "DEVICE,DRIVER,PORT" the way the print job does: the device ends at a comma, the
+// driver and the port at a comma or a blank.
+PrinterName SplitPrinter(const std::string& text) {
+  PrinterName name;
+  size_t at = text.find_first_not_of(',');
+  if (at == std::string::npos) return name;
+  size_t end = text.find(',', at);
+  name.device = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  std::string* fields[] = {&name.driver, &name.port};
+  for (std::string* field : fields) {
+    if (end == std::string::npos) break;
+    at = text.find_first_not_of(", ", end);
+    if (at == std::string::npos) break;
+    end = text.find_first_of(", ", at);
+    *field = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return name;
+}
+
+struct PrinterInForce {
+  std::string text;    // UTF-8
+  std::string source;  // "settings", "system", "cups" or ""
+};
+
+PrinterInForce ReadPrinterInForce() {
+  char buffer[256];
+  const char* source = nullptr;
+  int length = vexla_printer_in_force(buffer, static_cast<int>(sizeof buffer), &source);
+  PrinterInForce printer;
+  printer.text = FromCp1250(std::string(buffer, static_cast<size_t>(length < 0 ? 0 : length)));
+  printer.source = source != nullptr ? source : "";
+  return printer;
+}
+
+std::string DescribeSource(const std::string& source) {
+  if (source == "settings") return "the settings file, [Drukarka] Paragony";
+  if (source == "system") return "the system profile, [windows] device";
+  if (source == "cups") return "the CUPS default destination";
+  return "nowhere";
+}
+
+// The register section's settings, read with the library's rules.
+struct BooksSettings {
+  std::string file;
+  std::string section;
+  int width = 40;
+  int feed = 3;
+  bool gross = true;
+  long next_receipt = 1;
+  std::string date_pattern;  // "" when the system profile has none
+};
+
+long DecimalPrefix(const std::string& text) {
+  return std::strtol(text.c_str(), nullptr, 10);
+}
+
+BooksSettings ReadBooksSettings(const Context& context) {
+  SelectSettingsFile(context.options);
+  BooksSettings books;
+  books.file = SettingsFile();
+  books.section = RegisterSection(context.options.register_number);
+  const std::string& f = books.file;
+  const std::string& s = books.section;
+  books.width = static_cast<int>(
+      DecimalPrefix(ProfileRead(f, s, ToCp1250("Szerokość paragonu", "key"), "40")));
+  if (books.width > 200) books.width = 200;
+  books.feed = static_cast<int>(DecimalPrefix(ProfileRead(f, s, "Wysuw papieru", "3")));
+  std::string gross = ProfileRead(f, s, "Paragony w cenach brutto", "Tak");
+  books.gross = gross.size() == 3 && std::tolower(static_cast<unsigned char>(gross[0])) == 't' &&
+                std::tolower(static_cast<unsigned char>(gross[1])) == 'a' &&
+                std::tolower(static_cast<unsigned char>(gross[2])) == 'k';
+  books.next_receipt = DecimalPrefix(ProfileRead(f, s, "Numer paragonu", "1"));
+  const char* system = vexla_system_profile_file();
+  if (system != nullptr)
+    books.date_pattern = FromCp1250(ProfileRead(system, "intl", "sShortDate", ""));
+  return books;
+}
+
+std::string SystemProfile() {
+  const char* path = vexla_system_profile_file();
+  return path != nullptr ? path : "";
+}
+
+void PrintConfiguration(const BooksSettings& books, const PrinterInForce& printer) {
+  std::cout << "settings file: " << books.file << '\n'
+            << "register section: [" << books.section << "]\n"
+            << "printer: " << (printer.text.empty() ? "none" : printer.text) << " (from "
+            << DescribeSource(printer.source) << ")\n"
+            << "receipt width: " << books.width << " characters\n"
+            << "paper feed: " << books.feed << " line(s)\n"
+            << "prices: " << (books.gross ? "gross" : "net") << '\n'
+            << "date order: "
+            << (books.date_pattern.empty()
+                    ? "the LC_TIME locale's (no [intl] sShortDate in " + SystemProfile() + ")"
+                    : books.date_pattern + " ([intl] sShortDate)")
+            << '\n'
+            << "next receipt number: " << books.next_receipt << '\n';
+}
+
+// Findings of the doctor, each with advice.
+class Findings {
+ public:
+  void Ok(const std::string& text) { std::cout << "ok:      " << text << '\n'; }
+  void Warn(const std::string& text, const std::string& advice) { Tell("warning", text, advice); }
+  void Problem(const std::string& text, const std::string& advice) {
+    ++problems_;
+    Tell("problem", text, advice);
+  }
+  int problems() const { return problems_; }
+
+ private:
+  void Tell(const char* kind, const std::string& text, const std::string& advice) {
+    std::cout << kind << ": " << text << '\n';
+    if (!advice.empty()) std::cout << "         " << advice << '\n';
+  }
+  int problems_ = 0;
+};
+
+bool Writable(const fs::path& path) {
+  return access(path.c_str(), W_OK) == 0;
+}
+
+fs::path FolderOf(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+void CheckSettingsFile(const std::string& file, Findings& findings) {
+  std::error_code error;
+  fs::path folder = FolderOf(file);
+  if (!fs::exists(file, error)) {
+    if (fs::is_directory(folder, error) && Writable(folder)) {
+      findings.Ok("the settings file does not exist yet; the first saving creates it");
+    } else {
+      findings.Problem(
+          "the settings file's folder " + folder.string() + " is missing or not writable",
+          "create it, or choose another file with --settings FILE or VEXLA_INI");
+    }
+    return;
+  }
+  if (access(file.c_str(), R_OK) != 0) {
+    findings.Problem("the settings file cannot be read", "give the user read access to " + file);
+  } else if (!Writable(file) || !Writable(folder)) {
+    findings.Problem(
+        "the settings file or its folder is not writable: cash, turnover and receipt "
+        "numbers would not be saved",
+        "give the user write access to " + file + " and to " + folder.string());
+  } else {
+    findings.Ok("the settings file is readable and writable");
+  }
+}
+
+void CheckOutputPath(const std::string& what, const std::string& port, bool folder_only,
+                     Findings& findings) {
+  std::error_code error;
+  if (port.empty()) {
+    findings.Problem(what + " has no port", "name a file or folder as the third field");
+    return;
+  }
+  fs::path path(port);
+  if (fs::is_directory(path, error)) {
+    if (Writable(path)) {
+      findings.Ok(what + " writes into the folder " + port);
+    } else {
+      findings.Problem(what + ": the folder " + port + " is not writable", "");
+    }
+    return;
+  }
+  if (folder_only) {
+    findings.Problem(what + ": the folder " + port + " does not exist",
+                     "create it: mkdir -p " + port);
+  } else if (Writable(FolderOf(path)) || (fs::exists(path, error) && Writable(path))) {
+    findings.Ok(what + " writes to " + port);
+  } else {
+    findings.Problem(what + ": " + port + " cannot be written", "check the folder and its rights");
+  }
+}
+
+void CheckCupsQueue(const std::string& queue, Findings& findings) {
+  ChildResult accepting = RunChild({"lpstat", "-a", queue}, 10000);
+  if (!accepting.started) {
+    findings.Problem("lpstat could not be run to ask CUPS about " + queue,
+                     "install the CUPS client programs (cups-client)");
+    return;
+  }
+  std::string said = accepting.output.substr(0, accepting.output.find('\n'));
+  if (accepting.timed_out || accepting.exit_status != 0 ||
+      said.find(" accepting") == std::string::npos) {
+    if (said.find("not accepting") != std::string::npos) {
+      findings.Problem("the CUPS queue " + queue + " does not accept jobs (" + said + ")",
+                       "run: cupsaccept " + queue);
+    } else {
+      findings.Problem("CUPS does not know the queue " + queue +
+                           (said.empty() ? std::string() : " (" + said + ")"),
+                       "check the name with lpstat -e, and CUPS_SERVER if you set it");
+    }
+    return;
+  }
+  ChildResult state = RunChild({"lpstat", "-p", queue}, 10000);
+  if (state.output.find("disabled") != std::string::npos) {
+    findings.Problem("the CUPS queue " + queue + " is disabled: closing a receipt would fail",
+                     "run: cupsenable " + queue);
+    return;
+  }
+  findings.Ok("the CUPS queue " + queue + " accepts jobs");
+}
+
+void CheckPrinter(const PrinterInForce& printer, Findings& findings) {
+  if (printer.text.empty()) {
+    findings.Problem("no printer is named: every printout fails",
+                     "name one: vexla config printer \"Kasa,text,-\" (or pdf, png, cups)");
+    return;
+  }
+  PrinterName name = SplitPrinter(printer.text);
+  if (name.driver == "text") {
+    if (name.port == "-") {
+      findings.Ok("the text device prints on standard output");
+    } else {
+      CheckOutputPath("the text device", name.port, false, findings);
+    }
+  } else if (name.driver == "pdf") {
+    CheckOutputPath("the PDF device", name.port, false, findings);
+  } else if (name.driver == "png") {
+    CheckOutputPath("the PNG device", name.port, true, findings);
+  } else if (name.driver == "cups") {
+    CheckCupsQueue(name.device, findings);
+  } else {
+    findings.Problem("unknown printer driver \"" + name.driver + "\" in \"" + printer.text + "\"",
+                     "use DEVICE,DRIVER,PORT with the driver text, pdf, png or cups");
+  }
+}
+
+// Names the library writes in CP1250; saved by a UTF-8 editor the library never finds them.
+void CheckEncoding(const std::string& file, Findings& findings) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return;
+  const std::string header_section = "[Nagłówek paragonu]";
+  const std::string width_key = "Szerokość paragonu";
+  std::string line;
+  int number = 0;
+  bool clean = true;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!LooksLikeUtf8(line)) continue;
+    clean = false;
+    std::string where = file + " line " + std::to_string(number);
+    std::string advice = "save the file in code page 1250: iconv -f UTF-8 -t CP1250 " + file +
+                         " > vexla.ini.new && mv vexla.ini.new " + file;
+    std::string trimmed = line.substr(0, line.find_last_not_of(" \t") + 1);
+    if (trimmed == header_section) {
+      findings.Problem(where + ": the section " + header_section +
+                           " is written in UTF-8; the library looks for it in CP1250 and will "
+                           "never find it, so no header line is printed",
+                       advice + " (or store the lines with: vexla header LINE...)");
+    } else if (trimmed.rfind(width_key, 0) == 0) {
+      findings.Problem(
+          where + ": the key " + width_key + " is written in UTF-8; the library will not find it",
+          advice);
+    } else {
+      findings.Warn(where + " holds UTF-8 text where code page 1250 is expected: \"" + line +
+                        "\" will print garbled",
+                    advice);
+    }
+  }
+  if (clean) findings.Ok("the settings file holds no UTF-8 text");
+}
+
+}  // namespace
+
+void RunConfigPrinter(const Context& context, const std::string& printer_utf8) {
+  std::string printer = ToCp1250(printer_utf8, "printer");
+  // The print job reads the entry into 79 bytes.
+  if (printer.size() > 78) throw Refusal("printer: longer than 78 characters");
+  if (!printer.empty() && SplitPrinter(printer).driver.empty()) {
+    throw Refusal("printer: \"" + printer_utf8 + "\" names no driver; write DEVICE,DRIVER,PORT");
+  }
+  SelectSettingsFile(context.options);
+  std::string file = SettingsFile();
+  ProfileWrite(file, "Drukarka", "Paragony", printer, "the printer");
+  std::cout << (printer.empty() ? "printer cleared: the system's default printer is used"
+                                : "printer: " + printer_utf8)
+            << " (in " << file << ")\n";
+}
+
+void RunConfigShow(const Context& context) {
+  BooksSettings books = ReadBooksSettings(context);
+  PrinterInForce printer = ReadPrinterInForce();
+  if (context.json) {
+    nlohmann::json shown = {{"settings_file", books.file},
+                            {"section", FromCp1250(books.section)},
+                            {"printer", printer.text},
+                            {"printer_source", printer.source},
+                            {"width", books.width},
+                            {"feed", books.feed},
+                            {"prices", books.gross ? "gross" : "net"},
+                            {"date_pattern", books.date_pattern},
+                            {"next_receipt", books.next_receipt}};
+    std::cout << shown.dump() << '\n';
+    return;
+  }
+  PrintConfiguration(books, printer);
+}
+
+int RunDoctor(const Context& context) {
+  BooksSettings books = ReadBooksSettings(context);
+  PrinterInForce printer = ReadPrinterInForce();
+  PrintConfiguration(books, printer);
+  std::cout << '\n';
+  Findings findings;
+  CheckSettingsFile(books.file, findings);
+  CheckEncoding(books.file, findings);
+  CheckPrinter(printer, findings);
+  if (books.width < 37) {
+    findings.Problem(
+        "a receipt width of " + std::to_string(books.width) + " is too narrow for the item columns",
+        "set Szerokość paragonu to 37 or more (40 is usual)");
+  }
+  std::cout << std::flush;
+  if (findings.problems() > 0) {
+    std::fprintf(stderr, "vexla: the doctor found %d problem(s)\n", findings.problems());
+    return kExitFailure;
+  }
+  return 0;
+}
+
+}  // namespace vexla::cli

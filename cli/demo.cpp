@@ -1,0 +1,143 @@
+// `vexla demo`: a sample shop receipt on books of its own, so it runs with no configuration.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "commands.h"
+#include "errors.h"
+#include "receipt_input.h"
+#include "receipt_issue.h"
+#include "session.h"
+#include "text.h"
+
+namespace vexla::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDemoPrinter = "Demo,text,-";
+
+ReceiptItem Item(const char* name, long double quantity, char vat_class, long double price) {
+  return {ToCp1250(name, "demo item"), quantity, price, static_cast<int8_t>(vat_class - 'A')};
+}
+
+// Four rates in use (23, 8, 5 and 0 percent), an exempt item, a discount and a dated footer.
+ReceiptRequest DemoReceipt() {
+  ReceiptRequest receipt;
+  receipt.header = {ToCp1250("d:Sprzedaż", "demo header")};
+  receipt.items = {
+      Item("Kawa ziarnista", 1, 'A', 32.49L),    Item("Herbata zielona", 2, 'A', 9.99L),
+      Item("Sok jabłkowy", 3, 'B', 4.29L),       Item("Chleb żytni", 1, 'C', 6.80L),
+      Item("Pomidory", 0.75L, 'C', 12.40L),      Item("Masło extra", 2, 'C', 7.95L),
+      Item("Książka kucharska", 1, 'D', 39.00L), Item("Znaczek pocztowy", 2, 'E', 3.10L),
+  };
+  receipt.discount = 5;
+  receipt.footer = {ToCp1250("Dziękujemy za zakupy!", "demo footer"),
+                    ToCp1250("d:Kasjer: Łucja", "demo footer")};
+  return receipt;
+}
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Creates the demo's settings file on the first run: the printer and the shop's header.
+void PrepareBooks(const std::string& file) {
+  if (fs::exists(file)) return;
+  ProfileWrite(file, "Drukarka", "Paragony", kDemoPrinter, "the demo printer");
+  const std::string section = ToCp1250("Nagłówek paragonu", "section");
+  const char* lines[] = {"Sklep „Pod Lipą”", "ul. Źródlana 7", "90-001 Łódź"};
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    ProfileWrite(file, section, "linia" + std::to_string(i), ToCp1250(lines[i], "demo header"),
+                 "the demo header");
+  }
+}
+
+// A copy of the books, removed at the end: a picture of the receipt is printed on it, so the
+// real books are booked once however many pictures are asked for.
+class BooksCopy {
+ public:
+  BooksCopy(const fs::path& folder, const std::string& content) {
+    std::string pattern = (folder / ".vexla-copy-XXXXXX.ini").string();
+    int fd = mkstemps(pattern.data(), 4);
+    if (fd < 0) throw Failure("cannot create a copy of the demo books in " + folder.string());
+    close(fd);
+    path_ = pattern;
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~BooksCopy() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  BooksCopy(const BooksCopy&) = delete;
+  BooksCopy& operator=(const BooksCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void PrintPicture(const Context& context, const fs::path& folder, const std::string& books,
+                  const std::string& driver, const fs::path& port) {
+  std::string port_text = fs::absolute(port).lexically_normal().string();
+  std::string printer = "Demo," + driver + "," + port_text;
+  // The print job ends the port at a blank or a comma and reads 78 characters at most.
+  if (port_text.find_first_of(" ,") != std::string::npos || printer.size() > 78) {
+    throw Refusal(port.string() + ": the path must hold no blank or comma and be short (" +
+                  std::to_string(78 - printer.size() + port_text.size()) + " characters at most)");
+  }
+  BooksCopy copy(folder, books);
+  ProfileWrite(copy.path(), "Drukarka", "Paragony", ToCp1250(printer, "printer"), "the printer");
+  RegisterOptions options = context.options;
+  options.settings_file = copy.path();
+  RegisterSession session(options);
+  IssueReceipt(DemoReceipt(), kDefaultRates);
+}
+
+}  // namespace
+
+void RunDemo(const Context& context, const DemoOptions& demo) {
+  if (!context.options.settings_file.empty()) {
+    throw Refusal("demo keeps its own books in " + demo.folder +
+                  "/vexla.ini; --settings does not apply");
+  }
+  fs::path folder = fs::absolute(demo.folder);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) throw Failure("cannot create " + folder.string() + ": " + error.message());
+  std::string file = (folder / "vexla.ini").string();
+  PrepareBooks(file);
+  if (!demo.png_folder.empty()) fs::create_directories(demo.png_folder, error);
+
+  std::string books_before = ReadBytes(file);
+  RegisterOptions options = context.options;
+  options.settings_file = file;
+  ReceiptOutcome outcome;
+  {
+    RegisterSession session(options);
+    outcome = IssueReceipt(DemoReceipt(), kDefaultRates);
+  }
+  std::cout << "receipt " << outcome.number << " issued on the books in "
+            << (fs::path(demo.folder) / "vexla.ini").string()
+            << "; run the demo again for the next one\n"
+            << std::flush;
+
+  if (!demo.pdf_file.empty()) {
+    PrintPicture(context, folder, books_before, "pdf", demo.pdf_file);
+    std::cout << "PDF copy: " << demo.pdf_file << '\n' << std::flush;
+  }
+  if (!demo.png_folder.empty()) {
+    PrintPicture(context, folder, books_before, "png", demo.png_folder);
+    std::cout << "PNG picture in: " << demo.png_folder << '\n' << std::flush;
+  }
+}
+
+}  // namespace vexla::cli

@@ -1,0 +1,56 @@
+#include "receipt_issue.h"
+
+#include <string>
+#include <vector>
+
+#include "session.h"
+#include "vexla/vexla.h"
+
+namespace vexla::cli {
+namespace {
+
+std::vector<const char*> LineList(const std::vector<std::string>& lines) {
+  std::vector<const char*> list;
+  for (const auto& line : lines) list.push_back(line.c_str());
+  list.push_back(nullptr);
+  return list;
+}
+
+}  // namespace
+
+ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates) {
+  MessageLog::Instance().Clear();
+  if (_PTU(rates[0], rates[1], rates[2], rates[3]) == 0) FailWith("the VAT rates were refused");
+
+  // The number the head will show: the one after the last receipt issued.
+  ReceiptOutcome outcome;
+  outcome.number = _NumerParagonu() + 1;
+
+  std::vector<const char*> header = LineList(receipt.header);
+  if (_NowyParagon(header.data()) == 0) FailWith("the printer could not be started");
+
+  for (size_t i = 0; i < receipt.items.size(); ++i) {
+    const ReceiptItem& item = receipt.items[i];
+    if (_Pozycja(item.name.c_str(), item.quantity, item.vat_class, item.price) == 0) {
+      _AnulujParagon();
+      FailWith("item " + std::to_string(i + 1) +
+               " could not be printed; the receipt was cancelled and nothing was booked");
+    }
+  }
+
+  if (receipt.cancel) {
+    if (_AnulujParagon() == 0) FailWith("the cancellation could not be printed");
+    outcome.cancelled = true;
+    return outcome;
+  }
+
+  std::vector<const char*> footer = LineList(receipt.footer);
+  long double due = 0;
+  int32_t number = _KlientPlaci(0, &due, footer.data(), receipt.discount);
+  if (number == 0) FailWith("the receipt could not be finished; nothing was booked");
+  outcome.number = number;
+  outcome.amount_due = due;
+  return outcome;
+}
+
+}  // namespace vexla::cli

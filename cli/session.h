@@ -1,0 +1,75 @@
+// The register as one run of the program sees it: the settings file chosen, the library's
+// messages collected, and one attachment (_Init ... _DF_Shutdown) for the run's lifetime.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexla::cli {
+
+struct RegisterOptions {
+  std::string settings_file;  // empty: the library's own choice (beside the program, VEXLA_INI)
+  int register_number = 1;
+  std::string shift = "1";
+  std::string register_id;  // empty: the register number
+};
+
+// Messages the library would show in a message box, in UTF-8, kept until they are told.
+class MessageLog {
+ public:
+  static MessageLog& Instance();
+  void Install();
+  void Clear() { messages_.clear(); }
+  // "" or ": message; message" for appending to a reason.
+  std::string Suffix() const;
+  // Writes any pending messages to standard error as warnings and forgets them.
+  void WarnPending();
+
+ private:
+  static void Receive(const char* text, unsigned flags, void* self);
+  std::vector<std::string> messages_;
+};
+
+// Throws Failure with the reason and the library's pending messages.
+[[noreturn]] void FailWith(const std::string& reason);
+
+// Points the library at the settings file of the options (when one is given).
+void SelectSettingsFile(const RegisterOptions& options);
+
+// The settings file in use and the register's section name, in CP1250.
+std::string SettingsFile();
+std::string RegisterSection(int register_number);
+
+// Reads a key of a profile file with the library's rules (texts in CP1250).
+std::string ProfileRead(const std::string& file, const std::string& section, const std::string& key,
+                        const std::string& default_value);
+// Writes a key; throws Failure naming `what` when it could not be stored.
+void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
+                  const std::string& value, const std::string& what);
+
+// The key of the register section in which the program keeps the cash at the start of the
+// shift. The library starts a shift at every attachment and each run of the program attaches
+// anew, so without it every shift report would show the takings of one run only.
+std::string ShiftStartKey();
+
+class RegisterSession {
+ public:
+  explicit RegisterSession(const RegisterOptions& options);
+  ~RegisterSession();
+  RegisterSession(const RegisterSession&) = delete;
+  RegisterSession& operator=(const RegisterSession&) = delete;
+
+  const std::string& settings_file() const { return settings_file_; }
+  const std::string& section() const { return section_; }
+
+  // Detaches now (saving the books); the destructor then does nothing.
+  void Close();
+
+ private:
+  std::string settings_file_;
+  std::string section_;
+  bool attached_ = false;
+};
+
+}  // namespace vexla::cli
