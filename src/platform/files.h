@@ -19,6 +19,7 @@ struct FileOps {
   int (*unlink)(const char* path);
   int (*flock)(int fd, int operation);
   int (*mkstemp)(char* name_template);
+  int (*fchmod)(int fd, mode_t mode);
 };
 
 // The table in force. Starts as the POSIX calls.

@@ -35,8 +35,7 @@ std::string SystemProfilePath();
 // GetPrivateProfileString on the system profile. A missing [intl] sShortDate is the user's
 // LC_TIME date pattern (none for the C and POSIX locales); a missing or empty
 // [windows] device is the default printer the default-printer source names.
-int GetProfileString(const char* section, const char* key, const char* def, char* buffer,
-                     int size);
+int GetProfileString(const char* section, const char* key, const char* def, char* buffer, int size);
 
 // The system profile's [windows] device, or the default printer's text when it is missing or
 // empty (then *from_default is set true).
@@ -50,5 +49,9 @@ void SetDefaultPrinterSource(DefaultPrinterSource source);
 // The short-date pattern of the user's LC_TIME locale in d/M/y letters ("dd.MM.yyyy"), or ""
 // for the C and POSIX locales.
 std::string LocaleShortDatePattern();
+
+// A strftime date format ("%d.%m.%Y") in d/M/y letters ("dd.MM.yyyy"); other characters are
+// copied.
+std::string DatePatternFromFormat(std::string_view format);
 
 }  // namespace vexla::platform

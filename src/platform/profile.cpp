@@ -1,0 +1,288 @@
+#include "platform/profile.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/profile_store.h"
+
+namespace vexla::platform {
+namespace {
+
+DefaultPrinterSource default_printer_source = nullptr;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Names match with ASCII letters folded only: CP1250 letters are compared as bytes.
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
+}
+
+bool HoldsLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+std::string_view Unquoted(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+struct Line {
+  std::string text;
+  std::string end;  // "", "\n", "\r\n" (or a lone "\r" at the end of the file)
+};
+
+std::vector<Line> SplitLines(std::string_view content) {
+  std::vector<Line> lines;
+  while (!content.empty()) {
+    const std::size_t newline = content.find('\n');
+    std::string_view text = content.substr(0, newline);
+    std::string_view end = "\n";
+    if (newline == std::string_view::npos) {
+      content = {};
+      end = (!text.empty() && text.back() == '\r') ? "\r" : "";
+    } else {
+      content.remove_prefix(newline + 1);
+      if (!text.empty() && text.back() == '\r') end = "\r\n";
+    }
+    if (!end.empty() && end.front() == '\r') text.remove_suffix(1);
+    lines.push_back({std::string(text), std::string(end)});
+  }
+  return lines;
+}
+
+std::string JoinLines(const std::vector<Line>& lines) {
+  std::string content;
+  for (const Line& line : lines) content += line.text + line.end;
+  return content;
+}
+
+enum class LineKind { kSection, kKey, kOther };
+
+struct ParsedLine {
+  LineKind kind = LineKind::kOther;
+  std::string_view name;
+  std::string_view value;       // trimmed, quotes kept
+  std::size_t value_start = 0;  // where a replaced value goes
+};
+
+ParsedLine Parse(std::string_view text) {
+  ParsedLine parsed;
+  const std::string_view content = Trim(text);
+  if (content.empty() || content.front() == ';' || content.front() == '#') return parsed;
+  if (content.front() == '[') {
+    const std::size_t close = content.find(']');
+    if (close == std::string_view::npos) return parsed;
+    parsed.kind = LineKind::kSection;
+    parsed.name = Trim(content.substr(1, close - 1));
+    return parsed;
+  }
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) return parsed;
+  parsed.kind = LineKind::kKey;
+  parsed.name = Trim(text.substr(0, equals));
+  std::size_t start = equals + 1;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  parsed.value_start = start;
+  parsed.value = Trim(text.substr(start));
+  return parsed;
+}
+
+// The value of key in the first section named section; nothing when either is missing.
+std::optional<std::string> FindValue(std::string_view content, std::string_view section,
+                                     std::string_view key) {
+  bool in_section = false;
+  for (const Line& line : SplitLines(content)) {
+    const ParsedLine parsed = Parse(line.text);
+    if (parsed.kind == LineKind::kSection) {
+      if (in_section) return std::nullopt;  // only the first matching section counts
+      in_section = SameName(parsed.name, section);
+    } else if (in_section && parsed.kind == LineKind::kKey && SameName(parsed.name, key)) {
+      return std::string(Unquoted(parsed.value));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadValue(const char* file, const char* section, const char* key) {
+  if (file == nullptr || section == nullptr || key == nullptr) return std::nullopt;
+  std::optional<std::string> content = ReadWholeFile(file);
+  if (!content) return std::nullopt;
+  return FindValue(*content, Trim(section), Trim(key));
+}
+
+int CopyToBuffer(std::string_view text, char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) return 0;
+  const std::size_t copied = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+  std::memcpy(buffer, text.data(), copied);
+  buffer[copied] = '\0';
+  return static_cast<int>(copied);
+}
+
+// The line end the file already uses; LF for a file that has none yet.
+std::string LineEndOf(const std::vector<Line>& lines) {
+  for (const Line& line : lines) {
+    if (line.end == "\n" || line.end == "\r\n") return line.end;
+  }
+  return "\n";
+}
+
+void InsertLineAfter(std::vector<Line>& lines, std::size_t index, std::string text,
+                     const std::string& end) {
+  if (lines[index].end.empty() || lines[index].end == "\r") lines[index].end = end;
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(index) + 1, {std::move(text), end});
+}
+
+void SetEntry(std::vector<Line>& lines, std::string_view section, const ProfileEntry& entry) {
+  const std::string end = LineEndOf(lines);
+  const std::string_view key = Trim(entry.key);
+  std::optional<std::size_t> header;
+  std::optional<std::size_t> last_key;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ParsedLine parsed = Parse(lines[i].text);
+    if (parsed.kind == LineKind::kSection) {
+      if (header) break;
+      if (SameName(parsed.name, section)) header = i;
+    } else if (header && parsed.kind == LineKind::kKey) {
+      if (SameName(parsed.name, key)) {
+        lines[i].text = lines[i].text.substr(0, parsed.value_start) + entry.value;
+        return;
+      }
+      last_key = i;
+    }
+  }
+  std::string key_line = std::string(key) + "=" + entry.value;
+  if (header) {
+    // After the section's last key, so that blank lines and comments that precede the next
+    // section stay in front of it.
+    InsertLineAfter(lines, last_key.value_or(*header), std::move(key_line), end);
+    return;
+  }
+  if (!lines.empty() && (lines.back().end.empty() || lines.back().end == "\r")) {
+    lines.back().end = end;
+  }
+  lines.push_back({"[" + std::string(section) + "]", end});
+  lines.push_back({std::move(key_line), end});
+}
+
+// Texts that, written as they stand, would break the file or read back as something else.
+bool WritableSection(std::string_view section) {
+  return !HoldsLineBreak(section) && section.find(']') == std::string_view::npos;
+}
+
+bool WritableKey(std::string_view key) {
+  const std::string_view name = Trim(key);
+  return !HoldsLineBreak(key) && key.find('=') == std::string_view::npos &&
+         (name.empty() || (name.front() != '[' && name.front() != ';' && name.front() != '#'));
+}
+
+std::string_view OrEmpty(const char* text) {
+  return text == nullptr ? "" : text;
+}
+
+std::string DefaultPrinterText() {
+  return default_printer_source == nullptr ? std::string() : default_printer_source();
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char strings[4096];
+  if (getpwuid_r(getuid(), &entry, strings, sizeof strings, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return ".";
+}
+
+}  // namespace
+
+int GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
+                            int size, const char* file) {
+  const std::optional<std::string> value = ReadValue(file, section, key);
+  return CopyToBuffer(value ? std::string_view(*value) : OrEmpty(def), buffer, size);
+}
+
+int WritePrivateProfileString(const char* section, const char* key, const char* value,
+                              const char* file) {
+  if (section == nullptr || key == nullptr) return 0;
+  return WritePrivateProfileEntries(section, {{key, std::string(OrEmpty(value))}}, file);
+}
+
+int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEntry>& entries,
+                               const char* file) {
+  if (section == nullptr || file == nullptr || !WritableSection(section)) return 0;
+  for (const ProfileEntry& entry : entries) {
+    if (!WritableKey(entry.key) || HoldsLineBreak(entry.value)) return 0;
+  }
+  if (entries.empty()) return 1;
+  const std::string_view name = Trim(section);
+  const bool replaced = ReplaceFile(file, [&](std::string_view current) {
+    std::vector<Line> lines = SplitLines(current);
+    for (const ProfileEntry& entry : entries) SetEntry(lines, name, entry);
+    return std::optional<std::string>(JoinLines(lines));
+  });
+  return replaced ? 1 : 0;
+}
+
+std::string SystemProfilePath() {
+  const char* named = std::getenv("VEXLA_WIN_INI");
+  if (named != nullptr && *named != '\0') return named;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && *config != '\0') return std::string(config) + "/vexla/win.ini";
+  return HomeFolder() + "/.config/vexla/win.ini";
+}
+
+int GetProfileString(const char* section, const char* key, const char* def, char* buffer,
+                     int size) {
+  const std::string path = SystemProfilePath();
+  const std::optional<std::string> value = ReadValue(path.c_str(), section, key);
+  if (section != nullptr && key != nullptr) {
+    if (!value && SameName(Trim(section), "intl") && SameName(Trim(key), "sShortDate")) {
+      const std::string pattern = LocaleShortDatePattern();
+      return CopyToBuffer(pattern.empty() ? OrEmpty(def) : std::string_view(pattern), buffer, size);
+    }
+    if ((!value || value->empty()) && SameName(Trim(section), "windows") &&
+        SameName(Trim(key), "device")) {
+      return CopyToBuffer(DefaultPrinterText(), buffer, size);
+    }
+  }
+  return CopyToBuffer(value ? std::string_view(*value) : OrEmpty(def), buffer, size);
+}
+
+std::string SystemPrinter(bool* from_default) {
+  const std::string path = SystemProfilePath();
+  std::optional<std::string> value = ReadValue(path.c_str(), "windows", "device");
+  const bool use_default = !value || value->empty();
+  if (from_default != nullptr) *from_default = use_default;
+  return use_default ? DefaultPrinterText() : std::move(*value);
+}
+
+void SetDefaultPrinterSource(DefaultPrinterSource source) {
+  default_printer_source = source;
+}
+
+}  // namespace vexla::platform
