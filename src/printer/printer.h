@@ -32,6 +32,16 @@ enum class ZrodloDrukarki { Brak, Ustawienia, System, Domyslna };
 // The printer text in force ("DEVICE,DRIVER,PORT") and its source.
 std::string NazwaDrukarki(ZrodloDrukarki* zrodlo = nullptr);
 
+// The three names of a printer text, split in place in the manner of the standard tokenizer:
+// the device name ends at a comma only (it may hold spaces), the driver name and the port at
+// a comma or a space; delimiters in front of a name are skipped. A missing name is null.
+struct PrinterNames {
+  const char* device = nullptr;
+  const char* driver = nullptr;
+  const char* port = nullptr;
+};
+PrinterNames SplitPrinterText(char* text);
+
 uint8_t OtworzWydruk(int16_t szerokosc);
 uint8_t ZamknijWydruk();
 uint8_t NowaStrona();

@@ -1,0 +1,152 @@
+// The print job: opening it on the receipt printer, page breaks and its end.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/message_box.h"
+#include "platform/profile.h"
+#include "printer/printer.h"
+#include "register/kasa.h"
+
+namespace vexla::printer {
+
+namespace {
+
+constexpr int kSettingsBufferSize = 79;
+constexpr int kSystemBufferSize = 80;
+constexpr int16_t kSzerokoscPrawejKrawedzi = 130;
+
+// One step of the standard tokenizer, with its position kept by the caller.
+char* NextToken(char*& position, const char* delimiters) {
+  if (position == nullptr) return nullptr;
+  char* start = position + std::strspn(position, delimiters);
+  if (*start == '\0') {
+    position = start;
+    return nullptr;
+  }
+  char* end = start + std::strcspn(start, delimiters);
+  if (*end != '\0') {
+    *end = '\0';
+    position = end + 1;
+  } else {
+    position = end;
+  }
+  return start;
+}
+
+void ShowPrinterError() {
+  platform::MessageBox(nullptr,
+                       "B\xB3\xB9"
+                       "d inicjalizacji drukarki",
+                       nullptr, platform::MB_ICONEXCLAMATION);
+}
+
+}  // namespace
+
+StanWydruku& Wydruk() {
+  static StanWydruku stan;
+  return stan;
+}
+
+PrinterNames SplitPrinterText(char* text) {
+  char* position = text;
+  PrinterNames names;
+  names.device = NextToken(position, ",");
+  names.driver = NextToken(position, ", ");
+  names.port = NextToken(position, ", ");
+  return names;
+}
+
+std::string NazwaDrukarki(ZrodloDrukarki* zrodlo) {
+  char settings[kSettingsBufferSize] = {};
+  platform::GetPrivateProfileString("Drukarka", "Paragony", "", settings, kSettingsBufferSize,
+                                    reg::Rejestr().PlikUstawien.c_str());
+  if (settings[0] != '\0') {
+    if (zrodlo != nullptr) *zrodlo = ZrodloDrukarki::Ustawienia;
+    return settings;
+  }
+  char system[kSystemBufferSize] = {};
+  platform::GetProfileString("windows", "device", "", system, kSystemBufferSize);
+  if (zrodlo != nullptr) {
+    if (system[0] == '\0') {
+      *zrodlo = ZrodloDrukarki::Brak;
+    } else {
+      bool from_default = false;
+      platform::SystemPrinter(&from_default);
+      *zrodlo = from_default ? ZrodloDrukarki::Domyslna : ZrodloDrukarki::System;
+    }
+  }
+  return system;
+}
+
+uint8_t OtworzWydruk(int16_t szerokosc) {
+  StanWydruku& stan = Wydruk();
+  stan.LicznikLinii = 0;
+  stan.PozycjaY = 0;
+
+  std::string tekst = NazwaDrukarki();
+  if (tekst.empty()) return 0;
+  PrinterNames names = SplitPrinterText(tekst.data());
+
+  // An earlier job that was never ended is abandoned: neither its page nor its document ends.
+  stan.KontekstDrukarki.Reset();
+  stan.KontekstDrukarki.Reset(platform::CreateDC(names.driver, names.device, names.port, nullptr));
+  platform::HDC dc = stan.KontekstDrukarki.get();
+  if (dc == nullptr) {
+    ShowPrinterError();
+    return 0;
+  }
+
+  // Two widths are at hand: the device's width at 2 mm a character, and a fixed right edge
+  // at column 130. The second one is the one in force; both are at least the receipt width.
+  int16_t wedlug_urzadzenia = std::max<int16_t>(
+      szerokosc, static_cast<int16_t>(platform::GetDeviceCaps(dc, platform::HORZSIZE) / 2));
+  stan.SzerokoscWyrownania = wedlug_urzadzenia;
+  stan.SzerokoscWyrownania = std::max(kSzerokoscPrawejKrawedzi, szerokosc);
+
+  platform::TEXTMETRIC metrics;
+  platform::GetTextMetrics(dc, &metrics);
+  int16_t wysokosc = static_cast<int16_t>(metrics.tmHeight + metrics.tmExternalLeading);
+  // A font without height would leave the page length undefined: count it as one unit.
+  stan.WysokoscLinii = wysokosc > 0 ? wysokosc : int16_t{1};
+  platform::SetBkMode(dc, platform::TRANSPARENT);
+  stan.LiniiNaStronie =
+      static_cast<int16_t>(platform::GetDeviceCaps(dc, platform::VERTRES) / stan.WysokoscLinii);
+
+  platform::DOCINFO info;
+  info.cbSize = sizeof info;
+  info.lpszDocName = kNazwaDokumentu;
+  info.lpszOutput = nullptr;
+  if (platform::StartDoc(dc, &info) <= 0) {
+    // The context stays held; the next opening or ending of a job releases it.
+    ShowPrinterError();
+    return 0;
+  }
+  platform::StartPage(dc);
+  return 1;
+}
+
+uint8_t ZamknijWydruk() {
+  StanWydruku& stan = Wydruk();
+  platform::HDC dc = stan.KontekstDrukarki.get();
+  if (dc == nullptr) return 1;
+  bool ended = platform::EndPage(dc) >= 0 && platform::EndDoc(dc) >= 0;
+  stan.KontekstDrukarki.Reset();
+  return ended ? 1 : 0;
+}
+
+uint8_t NowaStrona() {
+  StanWydruku& stan = Wydruk();
+  stan.PozycjaY = 0;
+  stan.LicznikLinii = 0;
+  platform::HDC dc = stan.KontekstDrukarki.get();
+  if (platform::EndPage(dc) < 0 || platform::StartPage(dc) == 0) return 0;
+  platform::SetBkMode(dc, platform::TRANSPARENT);
+  return 1;
+}
+
+uint8_t Reset() {
+  return ZamknijWydruk();
+}
+
+}  // namespace vexla::printer
