@@ -1,0 +1,183 @@
+// The value forms of the settings file and the saving of the books.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "register/kasa.h"
+#include "register/register.h"
+#include "register/settings.h"
+#include "support/register_fixture.h"
+
+namespace vexla::reg {
+namespace {
+
+TEST(SettingsValues, AmountsAreScannedUpToTheFirstCharacterOfNoNumber) {
+  struct Case {
+    const char* text;
+    long double expected;
+  } cases[] = {
+      {"0", 0.0L},  {"12.5", 12.5L},  {"123,45", 123.0L}, {"  -7.25zl", -7.25L},
+      {"+3", 3.0L}, {"1e3", 1000.0L}, {"2.5E-1x", 0.25L}, {"abc", 0.0L},
+      {"", 0.0L},   {"-", 0.0L},      {".5", 0.5L},       {"1.", 1.0L},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CzytajKwote(c.text), c.expected) << '"' << c.text << '"';
+  }
+}
+
+TEST(SettingsValues, DecimalIntegersStopAtTheFirstOtherCharacterAndWrapModulo2To32) {
+  struct Case {
+    const char* text;
+    int32_t expected;
+  } cases[] = {
+      {"15", 15},
+      {"  -3", -3},
+      {"+7", 7},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"- 5", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", -2147483647 - 1},
+      {"4294967297", 1},
+      {"-4294967295", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CzytajLiczbe(c.text), c.expected) << '"' << c.text << '"';
+  }
+}
+
+TEST(SettingsValues, TurnoverCountsKeepTheLow32BitsOfTheSignedScan) {
+  struct Case {
+    const char* text;
+    Grosze expected;
+  } cases[] = {
+      {"250", 250u},
+      {"2147483648", 2147483648u},
+      {"4294967295", 4294967295u},
+      {"4294967546", 250u},
+      {"-1", 4294967295u},
+      {" 42 zl", 42u},
+      {"abc", 0u},
+      {"", 0u},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CzytajGrosze(c.text), c.expected) << '"' << c.text << '"';
+  }
+}
+
+TEST(SettingsValues, CashIsWrittenRoundedToDoubleWithTwelveSignificantDigits) {
+  struct Case {
+    long double amount;
+    const char* expected;
+  } cases[] = {
+      {0.0L, "0"},
+      {12.5L, "12.5"},
+      {-3.5L, "-3.5"},
+      {0.1 + 0.2, "0.3"},
+      {1.0L / 3, "0.333333333333"},
+      {1234567.891L, "1234567.891"},
+      {123456789012.0L, "123456789012"},
+      {1e12L, "1e+12"},
+      {0.0001L, "0.0001"},
+      {0.00001L, "1e-05"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZapiszKwote(c.amount), c.expected);
+  }
+}
+
+TEST(SettingsValues, TurnoverKeysNameTheirClass) {
+  EXPECT_EQ(KluczObrotu(0), "Obrot A");
+  EXPECT_EQ(KluczObrotu(4), "Obrot E");
+}
+
+// Restores an environment variable at the end of a test.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (previous_) {
+      setenv(name_, previous_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+TEST(SettingsFilePlacement, VexlaIniNamesTheFileWhenSetAndNotEmpty) {
+  const std::string long_path = "/var/lib/" + std::string(300, 'k') + "/vexla.ini";
+  {
+    ScopedEnvironment env("VEXLA_INI", long_path.c_str());
+    EXPECT_EQ(UstalPlikUstawien(), long_path);  // no length limit
+  }
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnvironment env("VEXLA_INI", unset);
+    const std::string placed = UstalPlikUstawien();
+    EXPECT_EQ(placed.rfind('/'), placed.size() - std::string("/vexla.ini").size()) << placed;
+    EXPECT_EQ(placed.substr(placed.size() - 10), "/vexla.ini");
+  }
+}
+
+class Books : public testing::RegisterFixture {
+ protected:
+  void SetUp() override {
+    RegisterFixture::SetUp();
+    WriteSettings("[Kasa numer 1]\n; kept\nWysuw papieru=6\nNumer paragonu=40\n");
+    ASSERT_EQ(Init("Rano", 1, "K1"), 1);
+  }
+  Kasa& kasa() { return *BiezacaKasa(); }
+};
+
+TEST_F(Books, BooksAreSavedWithoutTouchingTheOtherKeys) {
+  kasa().WKasie = 99.25L;
+  kasa().Obrot[0] = 100;
+  kasa().Obrot[4] = 4000000000u;
+  kasa().NrParagonu = 41;
+  kasa().WysuwPapieru = 1;
+  ASSERT_NE(ZapiszKsiegi(kasa(), false), 0);
+  EXPECT_EQ(ReadSettings(),
+            "[Kasa numer 1]\n; kept\nWysuw papieru=6\nNumer paragonu=40\n"
+            "W kasie=99.25\nObrot A=100\nObrot B=0\nObrot C=0\nObrot D=0\nObrot E=4000000000\n");
+
+  ASSERT_NE(ZapiszKsiegi(kasa(), true), 0);
+  EXPECT_EQ(Key(RegisterSection(), kKluczNumer), "41");
+  EXPECT_EQ(Key(RegisterSection(), kKluczWysuw), "6");
+}
+
+TEST_F(Books, CashAddedInMemoryWaitsForTheSave) {
+  DodajDoKasy(kasa(), 5.5L);
+  DodajDoKasy(kasa(), -1.0L);
+  EXPECT_EQ(StanKasy(), 4.5L);
+  EXPECT_EQ(Key(RegisterSection(), kKluczWKasie), std::nullopt);
+  ASSERT_EQ(Wplata(0.5L), 1);
+  EXPECT_EQ(Key(RegisterSection(), kKluczWKasie), "5");
+}
+
+TEST_F(Books, TheLastShutdownWritesTheBooksFeedAndWidthInOneReplacement) {
+  kasa().Szerokosc = 38;
+  DF_Shutdown();
+  EXPECT_EQ(ReadSettings(),
+            "[Kasa numer 1]\n; kept\nWysuw papieru=6\nNumer paragonu=40\n"
+            "W kasie=0\nObrot A=0\nObrot B=0\nObrot C=0\nObrot D=0\nObrot E=0\n"
+            "Szeroko\x9C\xE6 paragonu=38\n");
+}
+
+}  // namespace
+}  // namespace vexla::reg
