@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vexla::platform {
 
@@ -15,6 +16,10 @@ ModuleHandle GetModuleHandle(const char* name);
 ModuleHandle LibraryModule();
 // The full path of the module's file, "" when unknown.
 std::string GetModuleFileName(ModuleHandle module);
+
+// Whether an executable at path is the register application: its file name, without folder
+// and without an .exe ending, is vexla, case ignored.
+bool IsRegisterApplicationName(std::string_view path);
 
 // The environment variable value, or "" when unset.
 std::string Environment(const char* name);
