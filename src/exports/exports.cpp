@@ -40,20 +40,24 @@ int16_t _UsersNo(void) {
   return Guarded<int16_t>(0, [] { return vexla::reg::UsersNo(); });
 }
 
-int16_t _LUsersNo(void) { return _UsersNo(); }
+int16_t _LUsersNo(void) {
+  return Guarded<int16_t>(0, [] { return vexla::reg::UsersNo(); });
+}
 
 long double _StanKasy(void) {
   return Guarded<long double>(0.0L, [] { return vexla::reg::StanKasy(); });
 }
 
-long double _LStanKasy(void) { return _StanKasy(); }
+long double _LStanKasy(void) {
+  return Guarded<long double>(0.0L, [] { return vexla::reg::StanKasy(); });
+}
 
 uint8_t _Obroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
   return Guarded<uint8_t>(0, [&] { return vexla::reg::Obroty(a, b, c, d, e); });
 }
 
 uint8_t _LObroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
-  return _Obroty(a, b, c, d, e);
+  return Guarded<uint8_t>(0, [&] { return vexla::reg::Obroty(a, b, c, d, e); });
 }
 
 int32_t _NumerParagonu(void) {
