@@ -27,30 +27,6 @@ struct LineCase {
   bool centred;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) {
-  *os << '"' << c.text << '"';
-}
-
-class DrukujLinieMarkup : public PrinterTest, public ::testing::WithParamInterface<LineCase> {};
-
-TEST_P(DrukujLinieMarkup, DrawsTheBodyAsTheMarkUpSays) {
-  const LineCase& c = GetParam();
-  Open();
-  const std::string before = c.text;
-  ASSERT_EQ(DrukujLinie(c.text), 1);
-  EXPECT_EQ(c.text, before);
-  auto draws = recording().TextOuts();
-  ASSERT_EQ(static_cast<int>(draws.size()), c.draws);
-  for (const auto& draw : draws) {
-    EXPECT_EQ(draw.text, c.drawn);
-    EXPECT_EQ(draw.x, c.centred ? kCentreX : 0);
-    EXPECT_EQ(draw.y, 0);
-    EXPECT_EQ(draw.align, c.centred ? TA_CENTER : platform::TA_LEFT);
-  }
-  EXPECT_EQ(Wydruk().LicznikLinii, 1);
-  EXPECT_EQ(Wydruk().PozycjaY, 70);
-}
-
 const LineCase kMarkupCases[] = {
     {"abc", "abc", 1, false},
     {" ", " ", 1, false},
@@ -97,7 +73,26 @@ const LineCase kMarkupCases[] = {
     {">|!abc", Spaces(126) + "!abc", 1, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Lines, DrukujLinieMarkup, ::testing::ValuesIn(kMarkupCases));
+TEST_F(PrinterTest, DrawsTheBodyAsTheMarkUpSays) {
+  for (const LineCase& c : kMarkupCases) {
+    SCOPED_TRACE("text \"" + c.text + "\"");
+    Open();
+    const std::string before = c.text;
+    ASSERT_EQ(DrukujLinie(c.text), 1);
+    EXPECT_EQ(c.text, before);
+    auto draws = recording().TextOuts();
+    ASSERT_EQ(static_cast<int>(draws.size()), c.draws);
+    for (const auto& draw : draws) {
+      EXPECT_EQ(draw.text, c.drawn);
+      EXPECT_EQ(draw.x, c.centred ? kCentreX : 0);
+      EXPECT_EQ(draw.y, 0);
+      EXPECT_EQ(draw.align, c.centred ? TA_CENTER : platform::TA_LEFT);
+    }
+    EXPECT_EQ(Wydruk().LicznikLinii, 1);
+    EXPECT_EQ(Wydruk().PozycjaY, 70);
+    ZamknijWydruk();
+  }
+}
 
 TEST_F(PrinterTest, RightPartLongerThanTheWidthKeepsItsLastCharacters) {
   std::string right;
