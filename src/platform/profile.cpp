@@ -8,12 +8,14 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/devices/cups_device.h"
 #include "platform/profile_store.h"
 
 namespace vexla::platform {
 namespace {
 
-DefaultPrinterSource default_printer_source = nullptr;
+// The system's default printer is the CUPS default destination.
+DefaultPrinterSource default_printer_source = &CupsDefaultPrinter;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -228,8 +230,10 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
 
 int WritePrivateProfileString(const char* section, const char* key, const char* value,
                               const char* file) {
-  if (section == nullptr || key == nullptr) return 0;
-  return WritePrivateProfileEntries(section, {{key, std::string(OrEmpty(value))}}, file);
+  // A null value deletes the key on Windows; nothing here relies on that, so it is refused
+  // rather than taken for an empty value.
+  if (section == nullptr || key == nullptr || value == nullptr) return 0;
+  return WritePrivateProfileEntries(section, {{key, value}}, file);
 }
 
 int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEntry>& entries,
@@ -283,6 +287,10 @@ std::string SystemPrinter(bool* from_default) {
 
 void SetDefaultPrinterSource(DefaultPrinterSource source) {
   default_printer_source = source;
+}
+
+DefaultPrinterSource CurrentDefaultPrinterSource() {
+  return default_printer_source;
 }
 
 }  // namespace vexla::platform

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <utility>
 
 #include "platform/devices/pdf_device.h"
@@ -51,22 +52,26 @@ bool Succeeded(ipp_status_t status) {
   return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
 }
 
+std::optional<PageSize> SizeOfMedia(const char* media) {
+  if (media == nullptr || *media == '\0') return std::nullopt;
+  pwg_media_t* pwg = pwgMediaForPWG(media);
+  if (pwg == nullptr) pwg = pwgMediaForLegacy(media);
+  if (pwg == nullptr) pwg = pwgMediaForPPD(media);
+  if (pwg == nullptr || pwg->width <= 0 || pwg->length <= 0) return std::nullopt;
+  return PageSize{pwg->width / 100.0, pwg->length / 100.0};
+}
+
+// The media the user chose for the queue (lpoptions), else the queue's "media-default".
+// (cupsGetDestMediaDefault is no help: without a chosen media it answers US Letter.)
 PageSize MediaPageSize(http_t* http, cups_dest_t* dest) {
+  if (auto chosen = SizeOfMedia(cupsGetOption(CUPS_MEDIA, dest->num_options, dest->options))) {
+    return *chosen;
+  }
   DestInfoPtr info(cupsCopyDestInfo(http, dest));
   if (info != nullptr) {
-    cups_size_t size{};
-    if (cupsGetDestMediaDefault(http, dest, info.get(), 0, &size) != 0 && size.width > 0 &&
-        size.length > 0) {
-      return PageSize{size.width / 100.0, size.length / 100.0};
-    }
-  }
-  const char* media = cupsGetOption("media", dest->num_options, dest->options);
-  if (media != nullptr) {
-    pwg_media_t* pwg = pwgMediaForPWG(media);
-    if (pwg == nullptr) pwg = pwgMediaForLegacy(media);
-    if (pwg == nullptr) pwg = pwgMediaForPPD(media);
-    if (pwg != nullptr && pwg->width > 0 && pwg->length > 0) {
-      return PageSize{pwg->width / 100.0, pwg->length / 100.0};
+    ipp_attribute_t* media = cupsFindDestDefault(http, dest, info.get(), CUPS_MEDIA);
+    if (media != nullptr) {
+      if (auto size = SizeOfMedia(ippGetString(media, 0, nullptr))) return *size;
     }
   }
   return kA4;

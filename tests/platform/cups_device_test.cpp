@@ -1,0 +1,148 @@
+#include "platform/devices/cups_device.h"
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/devices/cairo_device.h"
+#include "platform/gdi.h"
+#include "support/cupsd.h"
+#include "support/temp_dir.h"
+
+namespace vexla::platform {
+namespace {
+
+using vexla::testing::PdfLayoutText;
+using vexla::testing::PrivateCupsd;
+using vexla::testing::ReadFile;
+using vexla::testing::RunCommand;
+using vexla::testing::ShellQuote;
+using vexla::testing::TempDir;
+
+constexpr double kCharPoints = kCairoCharAdvanceUnits * 72.0 / kCairoUnitsPerInch;
+constexpr double kMarginPoints = kCairoMarginUnits * 72.0 / kCairoUnitsPerInch;
+
+// Points libcups of this process at a server for one test.
+class ScopedCupsServer {
+ public:
+  explicit ScopedCupsServer(const std::string& server) {
+    setenv("CUPS_SERVER", server.c_str(), 1);
+    cupsSetServer(nullptr);
+  }
+  ~ScopedCupsServer() {
+    unsetenv("CUPS_SERVER");
+    cupsSetServer(nullptr);
+  }
+  ScopedCupsServer(const ScopedCupsServer&) = delete;
+  ScopedCupsServer& operator=(const ScopedCupsServer&) = delete;
+};
+
+TEST(CupsWithoutServerTest, MissingSocketNamesNoPrinterAndOpensNoQueue) {
+  TempDir dir;
+  ScopedCupsServer server(dir.file("no/such/cups.sock"));
+  EXPECT_EQ(CupsDefaultPrinter(), "");
+  EXPECT_EQ(CreateDC("cups", "testq", nullptr, nullptr), nullptr);
+}
+
+// Draws lines at character positions as the line printer does: one line height apart, from
+// the top of the printable area.
+bool PrintDocument(HDC dc, const std::vector<std::string>& lines) {
+  TEXTMETRIC metrics;
+  if (!GetTextMetrics(dc, &metrics)) return false;
+  DOCINFO info;
+  info.lpszDocName = "Vexla";
+  if (StartDoc(dc, &info) <= 0 || StartPage(dc) == 0) return false;
+  int y = 0;
+  for (const std::string& line : lines) {
+    if (!TextOut(dc, 0, y, line.data(), static_cast<int>(line.size()))) return false;
+    y += metrics.tmHeight + metrics.tmExternalLeading;
+  }
+  return EndPage(dc) >= 0 && EndDoc(dc) >= 0;
+}
+
+class CupsDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cupsd_.ready()) GTEST_SKIP() << "no private cupsd: " << cupsd_.why_not();
+  }
+
+  std::string PdfText(double width_points, double height_points) {
+    return PdfLayoutText(output_, kCharPoints, kMarginPoints, width_points, height_points);
+  }
+
+  PrivateCupsd cupsd_;
+  std::string output_ = cupsd_.dir().file("out.pdf");
+};
+
+TEST_F(CupsDeviceTest, SubmitsTheDocumentAsOnePdfJobTitledWithItsName) {
+  ASSERT_TRUE(cupsd_.AddQueue("testq", output_)) << cupsd_.Log();
+  DeviceContext dc(CreateDC("cups", "testq", nullptr, nullptr));
+  ASSERT_TRUE(dc) << cupsd_.Log();
+  EXPECT_EQ(GetDeviceCaps(dc.get(), HORZRES), 2420);  // A4 less the margins
+  ASSERT_TRUE(PrintDocument(dc.get(), {"PARAGON FISKALNY", "",
+                                       "  Chleb \xB3\xB9"
+                                       "ka  1,00"}));
+  ASSERT_TRUE(cupsd_.WaitForJobs("testq")) << cupsd_.Log();
+  EXPECT_EQ(cupsd_.CompletedJobTitles("testq"), std::vector<std::string>{"Vexla"});
+  EXPECT_EQ(PdfText(595.276, 841.89), "PARAGON FISKALNY\n\n  Chleb \xC5\x82\xC4\x85ka  1,00\n\f");
+}
+
+TEST_F(CupsDeviceTest, PageTakesTheQueuesDefaultMedia) {
+  struct Case {
+    const char* media;
+    int horzres;
+    const char* pdf_size;
+  };
+  const Case cases[] = {
+      {"Letter", 2490, "612 x 792 pts"},
+      {"X80MMY200MM", 886, "226.998 x 567.014 pts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.media);
+    std::string queue = std::string("q") + c.media;
+    ASSERT_TRUE(cupsd_.AddQueue(queue, output_, c.media)) << cupsd_.Log();
+    DeviceContext dc(CreateDC("cups", queue.c_str(), nullptr, nullptr));
+    ASSERT_TRUE(dc);
+    EXPECT_EQ(GetDeviceCaps(dc.get(), HORZRES), c.horzres);
+    ASSERT_TRUE(PrintDocument(dc.get(), {"Kasa 1"}));
+    ASSERT_TRUE(cupsd_.WaitForJobs(queue)) << cupsd_.Log();
+    std::string info = RunCommand("pdfinfo " + ShellQuote(output_));
+    EXPECT_NE(info.find(c.pdf_size), std::string::npos) << info;
+  }
+}
+
+TEST_F(CupsDeviceTest, RefusedJobOrVanishedQueueFailsEndDoc) {
+  ASSERT_TRUE(cupsd_.AddQueue("testq", output_)) << cupsd_.Log();
+  ASSERT_TRUE(cupsd_.AddQueue("gone", cupsd_.dir().file("gone.pdf"))) << cupsd_.Log();
+  DeviceContext refused(CreateDC("cups", "testq", nullptr, nullptr));
+  DeviceContext vanished(CreateDC("cups", "gone", nullptr, nullptr));
+  ASSERT_TRUE(refused && vanished);
+  ASSERT_TRUE(cupsd_.Admin("cupsdisable testq") && cupsd_.Admin("cupsreject testq"));
+  ASSERT_TRUE(cupsd_.Admin("lpadmin -x gone"));
+  EXPECT_FALSE(PrintDocument(refused.get(), {"Kasa 1"}));
+  EXPECT_FALSE(PrintDocument(vanished.get(), {"Kasa 1"}));
+  EXPECT_EQ(CreateDC("cups", "gone", nullptr, nullptr), nullptr);
+  EXPECT_EQ(ReadFile(output_), "");
+}
+
+TEST_F(CupsDeviceTest, ServerGoneByEndDocFailsIt) {
+  ASSERT_TRUE(cupsd_.AddQueue("testq", output_)) << cupsd_.Log();
+  DeviceContext dc(CreateDC("cups", "testq", nullptr, nullptr));
+  ASSERT_TRUE(dc);
+  cupsd_.Stop();
+  EXPECT_FALSE(PrintDocument(dc.get(), {"Kasa 1"}));
+  EXPECT_EQ(CupsDefaultPrinter(), "");
+}
+
+TEST_F(CupsDeviceTest, DefaultDestinationIsTheDefaultPrinter) {
+  ASSERT_TRUE(cupsd_.AddQueue("testq", output_)) << cupsd_.Log();
+  EXPECT_EQ(CupsDefaultPrinter(), "");  // a server without a default destination
+  ASSERT_TRUE(cupsd_.Admin("lpadmin -d testq"));
+  EXPECT_EQ(CupsDefaultPrinter(), "testq,cups");
+}
+
+}  // namespace
+}  // namespace vexla::platform
