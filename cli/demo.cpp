@@ -76,6 +76,8 @@ class BooksCopy {
   ~BooksCopy() {
     std::error_code ignored;
     fs::remove(path_, ignored);
+    // The library's lock file beside the copy; nobody else knows the copy's name.
+    fs::remove(path_ + ".lock", ignored);
   }
   BooksCopy(const BooksCopy&) = delete;
   BooksCopy& operator=(const BooksCopy&) = delete;
@@ -99,7 +101,11 @@ void PrintPicture(const Context& context, const fs::path& folder, const std::str
   RegisterOptions options = context.options;
   options.settings_file = copy.path();
   RegisterSession session(options);
-  IssueReceipt(DemoReceipt(), kDefaultRates);
+  try {
+    IssueReceipt(DemoReceipt(), kDefaultRates);
+  } catch (const Failure& failure) {
+    throw Failure("the " + driver + " picture (" + port.string() + "): " + failure.what());
+  }
 }
 
 }  // namespace
@@ -116,6 +122,9 @@ void RunDemo(const Context& context, const DemoOptions& demo) {
   std::string file = (folder / "vexla.ini").string();
   PrepareBooks(file);
   if (!demo.png_folder.empty()) fs::create_directories(demo.png_folder, error);
+  if (!demo.pdf_file.empty()) {
+    fs::create_directories(fs::absolute(demo.pdf_file).parent_path(), error);
+  }
 
   std::string books_before = ReadBytes(file);
   RegisterOptions options = context.options;

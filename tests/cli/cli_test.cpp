@@ -1,0 +1,295 @@
+// The program run as a process, as a shop's scripts run it.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "vexla/vexla.h"
+#include "vexla_process.h"
+
+namespace vexla::testing {
+namespace {
+
+class VexlaCli : public ::testing::Test {
+ protected:
+  void SetUp() override { vexla_.UseTextPrinter(); }
+
+  // Runs a command that must succeed and gives its standard output.
+  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
+    VexlaRun run = vexla_.Run(args, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return run.out;
+  }
+
+  TempDir dir_;
+  VexlaProgram vexla_{dir_};
+};
+
+constexpr const char* kShopReceipt = R"({"header": ["Sklep Testowy"],
+  "items": [{"name": "Chleb żytni", "quantity": 2, "price": 2.345, "class": "A"},
+            {"name": "Woda", "price": "1.99", "class": "B"},
+            {"name": "Znaczek", "price": 3, "class": "E"}],
+  "footer": ["Dziękujemy"]})";
+
+constexpr const char* kShopReceiptPaper =
+    "             Sklep Testowy\n"
+    "\n"
+    "            PARAGON NR. 1/1\n"
+    "=======================================\n"
+    "Towar     |Ilość|Cena brut|  Wartość|VT\n"
+    "=======================================\n"
+    "Chleb żytn|    2|     2.35|     4.69|23\n"
+    "Woda      |    1|     1.99|     1.99| 8\n"
+    "Znaczek   |    1|     3.00|     3.00|zw\n"
+    "=======================================\n"
+    "\n"
+    "\n"
+    "\n"
+    "Stawka VAT |       Brutto|     Podatek|\n"
+    "--------------------------------------|\n"
+    "VAT    23% |         4.69|        0.88|\n"
+    "VAT     8% |         1.99|        0.15|\n"
+    " ZWOLNIONE |         3.00|        0.00|\n"
+    "--------------------------------------|\n"
+    "SUMA       |         9.68|        1.03|\n"
+    "=======================================\n"
+    "      Kwota należności wynosi 9.68\n"
+    "               Dziękujemy\n"
+    "\n"
+    "\n"
+    "\n"
+    "\f\n";
+
+TEST_F(VexlaCli, IssuesAReceiptFromJsonAndBooksIt) {
+  EXPECT_EQ(Ok({"receipt", "-"}, kShopReceipt), "receipt 1: amount due 9.68\n");
+  EXPECT_EQ(vexla_.paper(), kShopReceiptPaper);
+
+  EXPECT_EQ(Ok({"last-receipt"}), "last receipt: 1\n");
+  EXPECT_EQ(Ok({"cash"}), "cash in drawer: 9.68\n");
+  EXPECT_EQ(Ok({"turnover"}),
+            "turnover A: 4.69\nturnover B: 1.99\nturnover C: 0.00\nturnover D: 0.00\n"
+            "turnover E: 3.00\n");
+
+  // The next receipt takes the next number, also when read from a file.
+  WriteFile(dir_.file("second.json"),
+            R"({"items": [{"name": "Woda", "price": 1.99, "class": "B"}]})");
+  EXPECT_EQ(Ok({"receipt", dir_.file("second.json")}), "receipt 2: amount due 1.99\n");
+  EXPECT_NE(vexla_.paper().find("PARAGON NR. 1/2"), std::string::npos);
+}
+
+// The amount due of a one-item receipt when a C caller passes the price itself.
+long double AmountDueOfACCaller(const TempDir& dir, long double price) {
+  std::string books = dir.file("c-caller.ini");
+  WriteFile(books, "[Drukarka]\nParagony=Test,text,/dev/null\n");
+  EXPECT_EQ(vexla_set_settings_file(books.c_str()), 1);
+  _Init("1", 0, 1, "1");
+  _PTU(23, 8, 5, 0);
+  const char* none[] = {nullptr};
+  long double due = -1;
+  EXPECT_EQ(_NowyParagon(none), 1);
+  _Pozycja("a", 1, VEXLA_KLASA_A, price);
+  EXPECT_NE(_KlientPlaci(0, &due, none, 0), 0);
+  _DF_Shutdown();
+  return due;
+}
+
+TEST_F(VexlaCli, PricesReachTheLibraryAsTheLongDoubleOfTheirDecimalText) {
+  struct Case {
+    const char* price;
+    bool double_differs;  // whether a price read through double would give another amount
+  } cases[] = {{"0.0349999", true}, {"0.1149999", true}, {"2.345", false}};
+  for (const Case& c : cases) {
+    long double exact = AmountDueOfACCaller(dir_, std::strtold(c.price, nullptr));
+    long double through_double =
+        AmountDueOfACCaller(dir_, static_cast<long double>(std::strtod(c.price, nullptr)));
+    EXPECT_EQ(exact != through_double, c.double_differs) << c.price;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, ": amount due %.2Lf\n", exact);
+    for (std::string price : {std::string(c.price), "\"" + std::string(c.price) + "\""}) {
+      std::string out = Ok(
+          {"receipt"}, R"({"items": [{"name": "Gwóźdź", "class": "A", "price": )" + price + "}]}");
+      EXPECT_NE(out.find(expected), std::string::npos) << price << " gave " << out;
+    }
+  }
+}
+
+TEST_F(VexlaCli, CancelledReceiptBooksNothing) {
+  EXPECT_EQ(Ok({"receipt"}, R"({"items": [{"name": "Woda", "price": 1.99, "class": "B"}],
+                                 "cancel": true})"),
+            "receipt 1: cancelled\n");
+  std::string paper = vexla_.paper();
+  EXPECT_NE(paper.find("=======================================\n"
+                       "           PARAGON ANULOWANY\n\n\n\n\f\n"),
+            std::string::npos)
+      << paper;
+  EXPECT_EQ(Ok({"last-receipt"}), "no receipt issued yet\n");
+  EXPECT_EQ(Ok({"cash"}), "cash in drawer: 0.00\n");
+  // The number was not used up.
+  EXPECT_EQ(Ok({"receipt"}, "{}"), "receipt 1: amount due 0.00\n");
+}
+
+TEST_F(VexlaCli, PayInAndPayOutChangeTheCash) {
+  EXPECT_EQ(Ok({"pay-in", "100"}), "cash in drawer: 100.00\n");
+  EXPECT_EQ(Ok({"pay-in", "-20.5"}), "cash in drawer: 79.50\n");
+  EXPECT_EQ(nlohmann::json::parse(Ok({"cash", "--json"}))["cash"], 79.5);
+  EXPECT_EQ(vexla_.paper(), "");  // nothing printed so far
+
+  Ok({"cash", "--print"});
+  EXPECT_EQ(vexla_.paper(), "W kasie znajduje się 79.50zł\n\n\n\n\f\n");
+}
+
+TEST_F(VexlaCli, ShiftReportsFollowTheShiftAcrossRuns) {
+  Ok({"pay-in", "50"});
+  Ok({"shift-report", "Łucja"});
+  Ok({"pay-in", "12.25"});
+  Ok({"receipt"}, R"({"items": [{"name": "Woda", "price": 1.75, "class": "B"}]})");
+  WriteFile(vexla_.paper_file(), "");
+  Ok({"--shift", "Popołudniowa", "shift-report", "Łucja"});
+  EXPECT_EQ(vexla_.paper(),
+            "Zmiana: Popołudnio\n"
+            "\n"
+            "Stan początkowy:            50.00\n"
+            "Stan aktualny  :            64.00\n"
+            "Przychód       :            14.00\n"
+            "\n"
+            "Kasjer: Łucja\n"
+            "\n\n\n\f\n");
+  EXPECT_EQ(Ok({"cash"}), "cash in drawer: 64.00\n");
+
+  // A new shift starts with the report: no takings yet.
+  WriteFile(vexla_.paper_file(), "");
+  Ok({"shift-report", "Łucja"});
+  EXPECT_NE(vexla_.paper().find("Przychód       :             0.00\n"), std::string::npos);
+}
+
+TEST_F(VexlaCli, RefusesBadInputBeforeTheLibrarySeesIt) {
+  struct Case {
+    const char* input;
+    const char* reason;
+  } cases[] = {
+      {R"({"items": [{"name": "a", "price": 1, "class": "F"}]})",
+       "vexla: receipt: item 1 class: VAT class \"F\" is not one of A, B, C, D, E\n"},
+      {R"({"items": [{"name": "a", "price": 1, "class": "A", "colour": "red"}]})",
+       "vexla: receipt: item 1: unknown key \"colour\"\n"},
+      {R"({"itemz": []})", "vexla: receipt: unknown key \"itemz\"\n"},
+      {R"({"discount": 101})",
+       "vexla: receipt: \"discount\" must be a whole percentage from 0 to 100, not 101\n"},
+      {R"({"discount": 2.5})",
+       "vexla: receipt: \"discount\" must be a whole percentage from 0 to 100, not 2.5\n"},
+      {R"({"items": [{"name": "a", "price": "1,50", "class": "A"}]})",
+       "vexla: receipt: item 1 price: \"1,50\" is not a decimal number\n"},
+      {R"({"items": [{"name": 7, "price": 1, "class": "A"}]})",
+       "vexla: receipt: item 1 name: a string is expected, not number\n"},
+      {R"({"footer": ["a", "", "b"]})",
+       "vexla: receipt: footer line 2: an empty line ends the list; use \" \" for a blank line\n"},
+  };
+  for (const Case& c : cases) {
+    VexlaRun run = vexla_.Run({"receipt"}, c.input);
+    EXPECT_EQ(run.status, 2) << c.input;
+    EXPECT_EQ(run.err, c.reason) << c.input;
+    EXPECT_EQ(run.out, "");
+  }
+  // A batch is checked whole first: a fault on line 3 stops even line 1.
+  VexlaRun run = vexla_.Run({"receipt"}, "{}\n{}\n{\"cancel\": 1}\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vexla: line 3: \"cancel\" must be true or false\n");
+  EXPECT_EQ(vexla_.paper(), "");
+  EXPECT_EQ(Ok({"last-receipt"}), "no receipt issued yet\n");
+
+  run = vexla_.Run({"receipt"}, "{\"items\": [\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("vexla: input: not valid JSON", 0), 0u) << run.err;
+  run = vexla_.Run({"pay-in", "12,50"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vexla: \"12,50\" is not an amount (write it like 12.50 or -20)\n");
+}
+
+TEST_F(VexlaCli, NamesACharacterThatCodePage1250CannotHold) {
+  VexlaRun run =
+      vexla_.Run({"receipt"}, R"({"items": [{"name": "Борщ", "price": 1, "class": "A"}]})");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "vexla: receipt: item 1 name: \"Б\" (U+0411) cannot be written in code page 1250\n");
+
+  run = vexla_.Run({"shift-report", "Zoë 漢"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vexla: cashier: \"漢\" (U+6F22) cannot be written in code page 1250\n");
+  EXPECT_EQ(vexla_.paper(), "");
+}
+
+TEST_F(VexlaCli, IssuesABatchOfJsonLines) {
+  std::string batch =
+      R"({"items": [{"name": "Kawa", "price": 10, "class": "A"}], "discount": 10})"
+      "\n\n"
+      R"({"items": [{"name": "Herbata", "price": 5, "class": "A"}], "cancel": true})"
+      "\n"
+      R"({"items": [{"name": "Chleb", "price": 4, "class": "C"}], "rates": [22, 7, 3, 0]})"
+      "\n";
+  EXPECT_EQ(Ok({"receipt", "--rates", "23,8,5,0"}, batch),
+            "receipt 1: amount due 9.00\nreceipt 2: cancelled\nreceipt 2: amount due 4.00\n");
+  std::string paper = vexla_.paper();
+  EXPECT_NE(paper.find("          Udzielony rabat: 10%\n"), std::string::npos);
+  // The third receipt's own rates: class C at 3 percent.
+  EXPECT_NE(paper.find("Chleb     |    1|     4.00|     4.00| 3\n"), std::string::npos) << paper;
+  EXPECT_EQ(Ok({"last-receipt"}), "last receipt: 2\n");
+}
+
+TEST_F(VexlaCli, JsonOutputIsOneObjectPerReceipt) {
+  std::string out = Ok({"receipt", "--json"},
+                       "{\"items\": [{\"name\": \"Kawa\", \"price\": 12.34, \"class\": \"A\"}]}\n"
+                       "{\"cancel\": true}\n");
+  std::istringstream lines(out);
+  std::string line;
+  std::vector<nlohmann::json> results;
+  while (std::getline(lines, line)) results.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0],
+            (nlohmann::json{{"number", 1}, {"cancelled", false}, {"amount_due", 12.34}}));
+  EXPECT_EQ(results[1], (nlohmann::json{{"number", 2}, {"cancelled", true}}));
+}
+
+TEST_F(VexlaCli, FailsWithTheLibrarysReasonWhenThePrinterCannotStart) {
+  WriteFile(vexla_.settings(), "[Drukarka]\nParagony=Test,nosuchdriver,-\n");
+  VexlaRun run = vexla_.Run({"receipt"}, "{}");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vexla: the printer could not be started: Błąd inicjalizacji drukarki\n");
+  run = vexla_.Run({"shift-report", "Anna"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vexla: the shift report could not be printed: Błąd inicjalizacji drukarki\n");
+  EXPECT_EQ(Ok({"last-receipt"}), "no receipt issued yet\n");
+
+  // A document that cannot be written out is not booked.
+  WriteFile(vexla_.settings(), "[Drukarka]\nParagony=Test,text,/dev/full\n");
+  run = vexla_.Run({"receipt"}, "{}");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vexla: the receipt could not be finished; nothing was booked\n");
+  EXPECT_EQ(Ok({"last-receipt"}), "no receipt issued yet\n");
+}
+
+TEST_F(VexlaCli, StoresHeaderLinesAndFeed) {
+  Ok({"header", "Sklep „Pod Lipą”", "ul. Długa 1", "Łódź"});
+  Ok({"header", "Kiosk Ósemka"});  // shorter: the old later lines must not come back
+  Ok({"feed", "1"});
+  Ok({"receipt"}, "{}");
+  std::string paper = vexla_.paper();
+  EXPECT_EQ(paper.find("Kiosk Ósemka\n\n            PARAGON NR. 1/1\n"), 14u) << paper;
+  EXPECT_EQ(paper.find("Długa"), std::string::npos) << paper;
+  std::string end = "Kwota należności wynosi 0.00\n\n\f\n";
+  ASSERT_GE(paper.size(), end.size());
+  EXPECT_EQ(paper.substr(paper.size() - end.size()), end);
+
+  Ok({"header", "--clear"});
+  WriteFile(vexla_.paper_file(), "");
+  Ok({"receipt"}, "{}");
+  EXPECT_EQ(vexla_.paper().rfind("\n            PARAGON NR. 1/2\n", 0), 0u) << vexla_.paper();
+}
+
+}  // namespace
+}  // namespace vexla::testing

@@ -1,0 +1,82 @@
+// Runs the built `vexla` program as a child process with a private settings file, a private
+// system profile and a CUPS server that does not exist, so no test touches the machine's
+// printers or another test's books.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace vexla::testing {
+
+struct VexlaRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class VexlaProgram {
+ public:
+  // The settings file lies in `folder`; its printer is the text device writing to paper().
+  explicit VexlaProgram(const TempDir& folder) : folder_(folder) {}
+
+  std::string settings() const { return folder_.file("vexla.ini"); }
+  std::string paper_file() const { return folder_.file("paper.txt"); }
+  std::string paper() const { return ReadFile(paper_file()); }
+  void UseTextPrinter() const {
+    WriteFile(settings(), "[Drukarka]\nParagony=Test,text," + paper_file() + "\n");
+  }
+
+  // Runs `vexla --settings <file> args...` (or without --settings when with_settings is false).
+  VexlaRun Run(const std::vector<std::string>& args, const std::string& input = "",
+               bool with_settings = true) const {
+    std::string in = folder_.file("stdin"), out = folder_.file("stdout"),
+                err = folder_.file("stderr");
+    WriteFile(in, input);
+    std::vector<std::string> argv = {std::string(VEXLA_BINARY_DIR) + "/vexla"};
+    if (with_settings) argv.insert(argv.end(), {"--settings", settings()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {
+        "VEXLA_WIN_INI=" + folder_.file("win.ini"), "CUPS_SERVER=" + folder_.file("no-cups.sock"),
+        "HOME=" + folder_.path().string(), "LANG=C", "PATH=/usr/bin:/bin"};
+
+    pid_t pid = fork();
+    if (pid == 0) {
+      Redirect(in, STDIN_FILENO, O_RDONLY);
+      Redirect(out, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+      Redirect(err, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+      std::vector<char*> cargs, cenv;
+      for (auto& a : argv) cargs.push_back(a.data());
+      for (auto& e : env) cenv.push_back(e.data());
+      cargs.push_back(nullptr);
+      cenv.push_back(nullptr);
+      execve(cargs[0], cargs.data(), cenv.data());
+      _exit(127);
+    }
+    VexlaRun run;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      run.status = WEXITSTATUS(status);
+    }
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    return run;
+  }
+
+ private:
+  static void Redirect(const std::string& path, int target, int flags) {
+    int fd = open(path.c_str(), flags, 0600);
+    if (fd < 0 || dup2(fd, target) < 0) _exit(126);
+    close(fd);
+  }
+
+  const TempDir& folder_;
+};
+
+}  // namespace vexla::testing
