@@ -15,7 +15,7 @@ int GetPrivateProfileString(const char* section, const char* key, const char* de
                             int size, const char* file);
 
 // Stores value under key in section of file, creating what is missing. Not 0 on success;
-// 0 when the file cannot be written or the value holds a carriage return or line feed.
+// 0 when the file cannot be written, a text is null or holds a carriage return or line feed.
 int WritePrivateProfileString(const char* section, const char* key, const char* value,
                               const char* file);
 
@@ -45,6 +45,8 @@ std::string SystemPrinter(bool* from_default);
 // device installs the CUPS default destination; tests install their own.
 using DefaultPrinterSource = std::string (*)();
 void SetDefaultPrinterSource(DefaultPrinterSource source);
+// The source in force, so that a test can put it back.
+DefaultPrinterSource CurrentDefaultPrinterSource();
 
 // The short-date pattern of the user's LC_TIME locale in d/M/y letters ("dd.MM.yyyy"), or ""
 // for the C and POSIX locales.

@@ -258,6 +258,7 @@ TEST_F(ProfileTest, RefusesTextsThatWouldBreakTheFile) {
       {"A", ";k", "v"},
       {nullptr, "k", "v"},
       {"A", nullptr, "v"},
+      {"A", "k", nullptr},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.value);
@@ -493,7 +494,7 @@ std::string FakeDefaultPrinter() {
 
 class SystemProfileTest : public ProfileTest {
  protected:
-  void TearDown() override { SetDefaultPrinterSource(nullptr); }
+  void TearDown() override { SetDefaultPrinterSource(installed_source_); }
 
   std::string Profile(const char* section, const char* key, const char* def, int size = 64) {
     std::vector<char> buffer(static_cast<std::size_t>(size) + 1, 'X');
@@ -503,6 +504,7 @@ class SystemProfileTest : public ProfileTest {
     return text;
   }
 
+  DefaultPrinterSource installed_source_ = CurrentDefaultPrinterSource();
   std::string win_ini_ = dir_.file("win.ini");
   ScopedEnv env_{"VEXLA_WIN_INI", win_ini_.c_str()};
   ScopedEnv lc_all_{"LC_ALL", "C"};
