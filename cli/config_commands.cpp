@@ -274,7 +274,7 @@ void CheckEncoding(const std::string& file, Findings& findings) {
     clean = false;
     std::string where = file + " line " + std::to_string(number);
     std::string advice = "save the file in code page 1250: iconv -f UTF-8 -t CP1250 " + file +
-                         " > vexla.ini.new && mv vexla.ini.new " + file;
+                         " > " + file + ".new && mv " + file + ".new " + file;
     std::string trimmed = line.substr(0, line.find_last_not_of(" \t") + 1);
     if (trimmed == header_section) {
       findings.Problem(where + ": the section " + header_section +

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -289,6 +290,94 @@ TEST_F(VexlaCli, StoresHeaderLinesAndFeed) {
   WriteFile(vexla_.paper_file(), "");
   Ok({"receipt"}, "{}");
   EXPECT_EQ(vexla_.paper().rfind("\n            PARAGON NR. 1/2\n", 0), 0u) << vexla_.paper();
+}
+
+}  // namespace
+}  // namespace vexla::testing
+
+namespace vexla::testing {
+namespace {
+
+TEST_F(VexlaCli, ConfigPrinterAndShow) {
+  Ok({"config", "printer", "Kasa,text," + dir_.file("roll.txt")});
+  std::string shown = Ok({"config", "show"});
+  EXPECT_NE(shown.find("settings file: " + vexla_.settings() + "\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("printer: Kasa,text," + dir_.file("roll.txt") +
+                       " (from the settings file, [Drukarka] Paragony)\n"),
+            std::string::npos)
+      << shown;
+
+  WriteFile(vexla_.settings(),
+            "[Kasa numer 2]\nSzeroko\x9c\xe6 paragonu=60\nWysuw papieru=5\n"
+            "Paragony w cenach brutto=Nie\n[Drukarka]\nParagony=\n");
+  WriteFile(dir_.file("win.ini"),
+            "[windows]\ndevice=Biuro,text,-\n[intl]\nsShortDate=dd.MM.yyyy\n");
+  auto json = nlohmann::json::parse(Ok({"--register", "2", "config", "show", "--json"}));
+  EXPECT_EQ(json["printer"], "Biuro,text,-");
+  EXPECT_EQ(json["printer_source"], "system");
+  EXPECT_EQ(json["width"], 60);
+  EXPECT_EQ(json["feed"], 5);
+  EXPECT_EQ(json["prices"], "net");
+  EXPECT_EQ(json["date_pattern"], "dd.MM.yyyy");
+
+  VexlaRun run = vexla_.Run({"config", "printer", "Kasa"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vexla: printer: \"Kasa\" names no driver; write DEVICE,DRIVER,PORT\n");
+}
+
+TEST_F(VexlaCli, DoctorFindsAUtf8HeaderSectionAndAMissingPrinter) {
+  EXPECT_NE(Ok({"doctor"}).find("ok:      the text device writes to " + vexla_.paper_file()),
+            std::string::npos);
+
+  // Saved by a UTF-8 editor: the library looks for the section in CP1250.
+  WriteFile(vexla_.settings(), "[Nag\xc5\x82\xc3\xb3wek paragonu]\nlinia0=Sklep\n");
+  VexlaRun run = vexla_.Run({"doctor"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vexla: the doctor found 2 problem(s)\n");
+  EXPECT_NE(run.out.find("line 1: the section [Nagłówek paragonu] is written in UTF-8"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("problem: no printer is named"), std::string::npos) << run.out;
+
+  // A CP1250 file with the same section is fine.
+  WriteFile(vexla_.settings(),
+            "[Nag\xb3\xf3wek paragonu]\nlinia0=Sklep\n[Drukarka]\nParagony=A,text,-\n");
+  run = vexla_.Run({"doctor"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("ok:      the settings file holds no UTF-8 text"), std::string::npos);
+}
+
+TEST_F(VexlaCli, DemoRunsOnItsOwnBooksAndCountsOn) {
+  std::string folder = dir_.file("demo");
+  std::string pdf = dir_.file("copies/demo.pdf"), png = dir_.file("pictures");
+  VexlaRun first = vexla_.Run({"demo", "--dir", folder, "--pdf", pdf, "--png", png}, "", false);
+  ASSERT_EQ(first.status, 0) << first.err;
+  VexlaRun second = vexla_.Run({"demo", "--dir", folder}, "", false);
+  ASSERT_EQ(second.status, 0) << second.err;
+  for (const char* text : {"Sklep „Pod Lipą”", "Chleb żytn|", "|zw\n", "Udzielony rabat: 5%",
+                           "VAT    23% |", "VAT     8% |", "VAT     5% |", "VAT     0% |",
+                           " ZWOLNIONE |", "Dziękujemy za zakupy!", " Kasjer: Łucja  "}) {
+    EXPECT_NE(first.out.find(text), std::string::npos) << text << "\n" << first.out;
+  }
+  EXPECT_NE(first.out.find("PARAGON NR. 1/1\n"), std::string::npos);
+  EXPECT_NE(second.out.find("PARAGON NR. 1/2\n"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("receipt 2 issued"), std::string::npos);
+  EXPECT_EQ(vexla_.paper(), "");  // the test's own books are untouched
+
+  // The pictures show the same receipt, printed on a copy of the books: they are booked once.
+  EXPECT_EQ(ReadFile(pdf).substr(0, 5), "%PDF-");
+  size_t pictures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(png)) {
+    EXPECT_EQ(entry.path().extension(), ".png");
+    EXPECT_EQ(ReadFile(entry.path().string()).substr(1, 3), "PNG");
+    ++pictures;
+  }
+  EXPECT_EQ(pictures, 1u);
+  size_t books = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    books += entry.path().extension() == ".ini";
+  }
+  EXPECT_EQ(books, 1u);  // no copy left behind
 }
 
 }  // namespace
