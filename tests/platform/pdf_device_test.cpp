@@ -1,0 +1,302 @@
+#include "platform/devices/pdf_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/devices/cairo_device.h"
+#include "platform/gdi.h"
+#include "support/cupsd.h"
+#include "support/fake_clock.h"
+#include "support/file_faults.h"
+#include "support/temp_dir.h"
+
+namespace vexla::platform {
+namespace {
+
+using vexla::testing::FileCall;
+using vexla::testing::FileFault;
+using vexla::testing::FixedClock;
+using vexla::testing::PdfLayoutText;
+using vexla::testing::ReadFile;
+using vexla::testing::RunCommand;
+using vexla::testing::ScopedClock;
+using vexla::testing::ShellQuote;
+using vexla::testing::TempDir;
+using vexla::testing::WriteFile;
+
+constexpr double kCharPoints = kCairoCharAdvanceUnits * 72.0 / kCairoUnitsPerInch;
+constexpr double kMarginPoints = kCairoMarginUnits * 72.0 / kCairoUnitsPerInch;
+constexpr double kA4WidthPoints = 595.276;
+constexpr double kA4HeightPoints = 841.89;
+
+std::set<std::string> FilesIn(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+bool Begin(HDC dc) {
+  DOCINFO info;
+  info.lpszDocName = "Vexla";
+  return StartDoc(dc, &info) > 0 && StartPage(dc) != 0;
+}
+
+bool Line(HDC dc, int y, const std::string& text) {
+  return TextOut(dc, 0, y, text.data(), static_cast<int>(text.size()));
+}
+
+TEST(MonoFontTest, AcceptsOnlyAMonospacedFace) {
+  EXPECT_NE(MonoFont::Load(kCairoFontFamily, kCairoCharAdvanceUnits), nullptr);
+  // Both resolve to proportional faces; the second through fontconfig's silent fallback.
+  EXPECT_EQ(MonoFont::Load("DejaVu Sans", kCairoCharAdvanceUnits), nullptr);
+  EXPECT_EQ(MonoFont::Load("No Such Family Vexla", kCairoCharAdvanceUnits), nullptr);
+}
+
+class PdfDeviceTest : public ::testing::Test {
+ protected:
+  DeviceContext Open(const std::string& port) {
+    return DeviceContext(CreateDC("pdf", "Kasa", port.c_str(), nullptr));
+  }
+  static std::string Text(const std::string& pdf) {
+    return PdfLayoutText(pdf, kCharPoints, kMarginPoints, kA4WidthPoints, kA4HeightPoints);
+  }
+
+  TempDir dir_;
+  FixedClock clock_ = FixedClock::AtLocal(2024, 3, 5, 14, 7, 9);
+  ScopedClock scoped_clock_{clock_};
+};
+
+TEST_F(PdfDeviceTest, ReportsTheA4PageAndTheFontsMetrics) {
+  DeviceContext dc = Open(dir_.file("out.pdf"));
+  ASSERT_TRUE(dc);
+  // A4 (2480 x 3508 units at 300 per inch) less a tenth of an inch on every side.
+  EXPECT_EQ(GetDeviceCaps(dc.get(), HORZRES), 2420);
+  EXPECT_EQ(GetDeviceCaps(dc.get(), VERTRES), 3448);
+  EXPECT_EQ(GetDeviceCaps(dc.get(), HORZSIZE), 204);
+  EXPECT_EQ(GetDeviceCaps(dc.get(), VERTSIZE), 291);
+  TEXTMETRIC tm;
+  ASSERT_TRUE(GetTextMetrics(dc.get(), &tm));
+  EXPECT_EQ(tm.tmAveCharWidth, 25);
+  // DejaVu Sans Mono: ascender 0.928 em, descender 0.236 em, advance 0.602 em.
+  EXPECT_EQ(tm.tmAscent, 39);
+  EXPECT_EQ(tm.tmDescent, 10);
+  EXPECT_EQ(tm.tmHeight, 49);
+  EXPECT_EQ(tm.tmExternalLeading, 0);
+
+  ASSERT_TRUE(Begin(dc.get()));
+  ASSERT_TRUE(Line(dc.get(), 0, "Kasa 1"));
+  ASSERT_GE(EndPage(dc.get()), 0);
+  ASSERT_GE(EndDoc(dc.get()), 0);
+  std::string info = RunCommand("pdfinfo " + ShellQuote(dir_.file("out.pdf")));
+  EXPECT_NE(info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << info;
+  EXPECT_NE(info.find("Title:           Vexla"), std::string::npos) << info;
+}
+
+// The same drawing, in character cells on the text device and in device units on the PDF
+// page, gives the same rows: the text device's file and pdftotext of the PDF.
+TEST_F(PdfDeviceTest, LaysOutTextAsTheTextDeviceDoes) {
+  struct Draw {
+    int column;
+    int row;
+    unsigned align;
+    const char* text;
+  };
+  // Centred texts have even lengths: the text device centres on whole cells.
+  const std::vector<std::vector<Draw>> pages = {
+      {
+          {0, 0, TA_LEFT | TA_TOP, "PARAGON FISKALNY"},
+          {4, 1, TA_LEFT | TA_BASELINE,
+           "Chleb \xB3\xB9"
+           "ka"},
+          {40, 3, TA_RIGHT | TA_BOTTOM, "12,30 A"},
+          {20, 4, TA_CENTER | TA_TOP,
+           "\xA3\xF3"
+           "d\x9F"
+           " \x8C"
+           "wi"},
+          {0, 5, TA_LEFT | TA_TOP, "bajt \x81 nieznany, a dalej tekst"},
+          {0, 6, TA_LEFT | TA_TOP, "0123456789012345678901234567890123456789"},
+      },
+      {
+          {2, 2, TA_LEFT | TA_TOP, "druga strona"},
+      },
+  };
+  DeviceContext pdf = Open(dir_.file("out.pdf"));
+  std::string text_file = dir_.file("out.txt");
+  DeviceContext text(CreateDC("text", "Kasa", text_file.c_str(), nullptr));
+  ASSERT_TRUE(pdf && text);
+  TEXTMETRIC tm;
+  ASSERT_TRUE(GetTextMetrics(pdf.get(), &tm));
+  DOCINFO info;
+  ASSERT_GT(StartDoc(pdf.get(), &info), 0);
+  ASSERT_GT(StartDoc(text.get(), &info), 0);
+  for (const auto& page : pages) {
+    ASSERT_NE(StartPage(pdf.get()), 0);
+    ASSERT_NE(StartPage(text.get()), 0);
+    for (const Draw& draw : page) {
+      int length = static_cast<int>(std::string(draw.text).size());
+      int y = draw.row * tm.tmHeight;
+      if ((draw.align & TA_BASELINE) == TA_BASELINE) {
+        y += tm.tmAscent;
+      } else if ((draw.align & TA_BOTTOM) != 0) {
+        y += tm.tmHeight;
+      }
+      SetTextAlign(pdf.get(), draw.align);
+      EXPECT_TRUE(TextOut(pdf.get(), draw.column * tm.tmAveCharWidth, y, draw.text, length));
+      SetTextAlign(text.get(), draw.align & TA_CENTER);
+      EXPECT_TRUE(TextOut(text.get(), draw.column, draw.row, draw.text, length));
+    }
+    ASSERT_GE(EndPage(pdf.get()), 0);
+    ASSERT_GE(EndPage(text.get()), 0);
+  }
+  ASSERT_GE(EndDoc(pdf.get()), 0);
+  ASSERT_GE(EndDoc(text.get()), 0);
+
+  std::string expected = ReadFile(text_file);
+  // pdftotext ends a page with a form feed, the text device with a form-feed line.
+  for (std::size_t at; (at = expected.find("\f\n")) != std::string::npos;) {
+    expected.replace(at, 2, "\f");
+  }
+  ASSERT_NE(expected.find("\xEF\xBF\xBD nieznany, a dalej tekst"), std::string::npos);
+  EXPECT_EQ(Text(dir_.file("out.pdf")), expected);
+}
+
+// Word boxes as pdftotext -bbox gives them, in device units of the printable area.
+struct WordBox {
+  double left, top, right, bottom;
+};
+std::map<std::string, WordBox> WordBoxes(const std::string& pdf) {
+  std::map<std::string, WordBox> boxes;
+  std::string xml = RunCommand("pdftotext -bbox " + ShellQuote(pdf) + " -");
+  std::regex word(
+      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">"
+      "([^<]*)</word>");
+  auto units = [](const std::string& points) {
+    return std::stod(points) * kCairoUnitsPerInch / 72.0 - kCairoMarginUnits;
+  };
+  for (std::sregex_iterator it(xml.begin(), xml.end(), word), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    boxes[m[5]] = WordBox{units(m[1]), units(m[2]), units(m[3]), units(m[4])};
+  }
+  return boxes;
+}
+
+TEST_F(PdfDeviceTest, PlacesTextByItsAlignmentFlags) {
+  DeviceContext dc = Open(dir_.file("out.pdf"));
+  ASSERT_TRUE(dc);
+  TEXTMETRIC tm;
+  ASSERT_TRUE(GetTextMetrics(dc.get(), &tm));
+  // Every word's cell has its top at 490: the y given names the cell's top, its baseline
+  // or its bottom as the flags say.
+  const int top = 490;
+  struct Case {
+    unsigned align;
+    int x;
+    int y;
+    const char* word;
+  };
+  const Case cases[] = {
+      {TA_LEFT | TA_TOP, 100, top, "lewy"},
+      {TA_RIGHT | TA_BASELINE, 1000, top + tm.tmAscent, "prawy"},
+      {TA_CENTER | TA_BOTTOM, 1500, top + tm.tmHeight, "srodek"},
+  };
+  ASSERT_TRUE(Begin(dc.get()));
+  for (const Case& c : cases) {
+    SetTextAlign(dc.get(), c.align);
+    ASSERT_TRUE(TextOut(dc.get(), c.x, c.y, c.word, static_cast<int>(std::strlen(c.word))));
+  }
+  ASSERT_GE(EndDoc(dc.get()), 0);
+
+  std::map<std::string, WordBox> boxes = WordBoxes(dir_.file("out.pdf"));
+  ASSERT_EQ(boxes.size(), 3u);
+  const double width_of_6 = 6 * tm.tmAveCharWidth;
+  EXPECT_NEAR(boxes["lewy"].left, 100, 0.1);
+  EXPECT_NEAR(boxes["prawy"].right, 1000, 0.1);
+  EXPECT_NEAR(boxes["srodek"].left, 1500 - width_of_6 / 2, 0.1);
+  EXPECT_NEAR(boxes["srodek"].right, 1500 + width_of_6 / 2, 0.1);
+  // The cell is the font's real ascent and descent rounded up: within a unit of its top.
+  EXPECT_NEAR(boxes["lewy"].top, top, 1.0);
+  EXPECT_NEAR(boxes["prawy"].top, boxes["lewy"].top, 0.05);
+  EXPECT_NEAR(boxes["srodek"].top, boxes["lewy"].top, 0.05);
+}
+
+TEST_F(PdfDeviceTest, FolderReceivesNumberedDocumentsAtEndDocOnly) {
+  WriteFile(dir_.file("vexla-20240305-140709-001.pdf"), "earlier");
+  for (const char* expected : {"vexla-20240305-140709-002.pdf", "vexla-20240305-140709-003.pdf"}) {
+    DeviceContext dc = Open(dir_.path().string());
+    ASSERT_TRUE(dc);
+    ASSERT_TRUE(Begin(dc.get()));
+    ASSERT_TRUE(Line(dc.get(), 0, expected));
+    ASSERT_GE(EndPage(dc.get()), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file(expected)));
+    ASSERT_GE(EndDoc(dc.get()), 0);
+    EXPECT_EQ(Text(dir_.file(expected)), std::string(expected) + "\n\f");
+  }
+  EXPECT_EQ(ReadFile(dir_.file("vexla-20240305-140709-001.pdf")), "earlier");
+  EXPECT_EQ(FilesIn(dir_).size(), 3u);
+}
+
+TEST_F(PdfDeviceTest, DocumentNotEndedLeavesNothing) {
+  for (const std::string& port : {dir_.path().string(), dir_.file("out.pdf")}) {
+    SCOPED_TRACE(port);
+    DeviceContext dc = Open(port);
+    ASSERT_TRUE(dc);
+    ASSERT_TRUE(Begin(dc.get()));
+    ASSERT_TRUE(Line(dc.get(), 0, "Kasa 1"));
+    ASSERT_GE(EndPage(dc.get()), 0);
+    dc.Reset();
+    EXPECT_EQ(FilesIn(dir_), std::set<std::string>{});
+  }
+}
+
+TEST_F(PdfDeviceTest, FailedWriteFailsEndDocAndLeavesNothing) {
+  struct Case {
+    FileCall call;
+    int error;
+  };
+  const Case cases[] = {{FileCall::kWrite, ENOSPC},
+                        {FileCall::kFsync, EIO},
+                        {FileCall::kRename, EIO},
+                        {FileCall::kOpen, EACCES}};
+  for (const std::string& port : {dir_.path().string(), dir_.file("out.pdf")}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(port + " " + vexla::testing::FileCallName(c.call));
+      DeviceContext dc = Open(port);
+      ASSERT_TRUE(dc);
+      // The open that fails is the temporary file's, at StartDoc.
+      FileFault fault(c.call, 1, c.error);
+      bool drawn = Begin(dc.get()) && Line(dc.get(), 0, "Kasa 1") && EndPage(dc.get()) >= 0;
+      bool ended = drawn && EndDoc(dc.get()) >= 0;
+      EXPECT_FALSE(ended);
+      EXPECT_TRUE(fault.fired());
+      dc.Reset();
+      EXPECT_EQ(FilesIn(dir_), std::set<std::string>{});
+    }
+  }
+}
+
+TEST_F(PdfDeviceTest, PortMustBeAFolderOrAFileInOne) {
+  EXPECT_EQ(CreateDC("pdf", "Kasa", nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateDC("pdf", "Kasa", "", nullptr), nullptr);
+  EXPECT_EQ(Open(dir_.file("missing/out.pdf")).get(), nullptr);
+  WriteFile(dir_.file("out.pdf"), "earlier");
+  DeviceContext dc = Open(dir_.file("out.pdf"));
+  ASSERT_TRUE(dc);
+  ASSERT_TRUE(Begin(dc.get()));
+  ASSERT_TRUE(Line(dc.get(), 0, "Kasa 1"));
+  ASSERT_GE(EndDoc(dc.get()), 0);  // ends the open page as well
+  EXPECT_EQ(Text(dir_.file("out.pdf")), "Kasa 1\n\f");
+}
+
+}  // namespace
+}  // namespace vexla::platform
