@@ -433,6 +433,17 @@ TEST_F(ReceiptPrintout, StoredHeaderLinesEndAtTheFirstMissingOrEmptyKey) {
   EXPECT_EQ(texts[2], "");
 }
 
+TEST_F(ReceiptPrintout, LongCallerLinesAreCutToTheWidthAndStoredOnesByCentring) {
+  const std::string dluga(45, 'x');
+  Start("", {dluga});
+  const char* naglowek[] = {dluga.c_str(), nullptr};
+  ASSERT_EQ(NowyParagon(naglowek), 1);
+  const Lines texts = TakeTexts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], std::string(39, 'x'));
+  EXPECT_EQ(texts[1], std::string(40, 'x'));
+}
+
 class WithoutRecord : public ReceiptFixture {};
 
 TEST_F(WithoutRecord, EveryReceiptCallFails) {
