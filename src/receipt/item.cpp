@@ -4,11 +4,13 @@
 #include <string>
 
 #include "printer/printer.h"
+#include "printer/text_format.h"
 #include "receipt/layout.h"
 #include "receipt/receipt.h"
-#include "receipt/text_format.h"
 
 namespace vexla::receipt {
+
+using printer::FormatText;
 namespace {
 
 constexpr int kKlasaZwolniona = 4;

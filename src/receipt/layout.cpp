@@ -5,9 +5,11 @@
 
 #include "datetime/datetime.h"
 #include "platform/clock.h"
-#include "receipt/text_format.h"
+#include "printer/text_format.h"
 
 namespace vexla::receipt {
+
+using printer::FormatText;
 
 std::string Rule(char c, int16_t szerokosc) {
   return std::string(static_cast<std::size_t>(std::max(0, szerokosc - 1)), c);

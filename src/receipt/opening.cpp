@@ -5,12 +5,14 @@
 #include <string>
 
 #include "printer/printer.h"
+#include "printer/text_format.h"
 #include "receipt/layout.h"
 #include "receipt/receipt.h"
-#include "receipt/text_format.h"
 #include "register/settings.h"
 
 namespace vexla::receipt {
+
+using printer::FormatText;
 namespace {
 
 constexpr int kBuforLiniiNaglowka = 79;

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "printer/printer.h"
-#include "receipt/text_format.h"
+#include "printer/text_format.h"
 #include "register/kasa.h"
 
 namespace vexla::reports {
 
-using receipt::FormatText;
+using printer::FormatText;
 
 uint8_t DrukujStanKasy() {
   const reg::Kasa* kasa = reg::BiezacaKasa();

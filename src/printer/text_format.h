@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace vexla::receipt {
+namespace vexla::printer {
 
 // printf-style formatting with no limit on the length of the result: names, shift names,
 // cashier texts and amounts of any size are formatted whole and never cut.
@@ -25,4 +25,4 @@ namespace vexla::receipt {
   return text;
 }
 
-}  // namespace vexla::receipt
+}  // namespace vexla::printer
