@@ -38,7 +38,7 @@ void AddJsonFlag(CLI::App* command, Arguments& args) {
 int Run(int argc, char** argv) {
   CLI::App app{"vexla " + std::string(vexla_version()) +
                ": receipts and the register's books on an ordinary printer"};
-  app.set_version_flag("--version", std::string(vexla_version()));
+  app.set_version_flag("--version", "vexla " + std::string(vexla_version()));
   app.require_subcommand(1);
   app.fallthrough();
   Arguments args;
@@ -122,7 +122,9 @@ int Run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
+    std::fprintf(stderr, "vexla: %s (see vexla --help)\n", error.what());
+    return kExitRefused;
   }
   return status;
 }

@@ -45,6 +45,10 @@ class VexlaProgram {
     std::vector<std::string> env = {
         "VEXLA_WIN_INI=" + folder_.file("win.ini"), "CUPS_SERVER=" + folder_.file("no-cups.sock"),
         "HOME=" + folder_.path().string(), "LANG=C", "PATH=/usr/bin:/bin"};
+    // The sanitizers' settings of the test run apply to the program too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
 
     pid_t pid = fork();
     if (pid == 0) {
