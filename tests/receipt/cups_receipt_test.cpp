@@ -35,8 +35,8 @@ std::vector<std::string> Rows(const std::string& text) {
 class CupsReceipt : public ReceiptFixture {
  protected:
   void SetUp() override {
-    if (!cupsd_.ready()) GTEST_SKIP() << "no private cupsd: " << cupsd_.why_not();
     ReceiptFixture::SetUp();
+    if (!cupsd_.ready()) GTEST_SKIP() << "no private cupsd: " << cupsd_.why_not();
   }
 
   void IssueReceipt(int32_t expected_number) {
