@@ -178,15 +178,14 @@ void RunShiftReport(const Context& context, const std::string& cashier_utf8) {
   std::string section = RegisterSection(context.options.register_number);
   const std::string unset = "\x01";
   std::string start = ProfileRead(file, section, ShiftStartKey(), unset);
-  std::string cash = ProfileRead(file, section, "W kasie", "0");
 
-  // Every attachment starts a shift at the saved cash. To report the shift that began at an
-  // earlier report, attach with the cash of that moment and pay in what came since: the
-  // library then holds both the start and the current cash, and saves the current one.
-  bool resume = start != unset && start != cash;
-  if (resume) ProfileWrite(file, section, "W kasie", start, "the cash at the start of the shift");
+  // Every attachment starts a shift at the saved cash. The shift that began at an earlier
+  // report is resumed by handing its opening cash back to the attached record; the books
+  // themselves are never rewritten for it.
   RegisterSession session(context.options);
-  if (resume) _Wplata(0, ScanAmount(cash) - ScanAmount(start));
+  if (start != unset && vexla_set_shift_start(ScanAmount(start)) == 0) {
+    FailWith("the start of the shift could not be restored");
+  }
 
   MessageLog::Instance().Clear();
   if (_RaportZmiany(cashier.c_str()) == 0) FailWith("the shift report could not be printed");

@@ -85,6 +85,12 @@ VEXLA_API void vexla_set_message_handler(vexla_message_handler handler, void* us
 VEXLA_API const char* vexla_settings_file(void);
 VEXLA_API uint8_t vexla_set_settings_file(const char* path);
 
+/* Sets the cash at the start of the shift on the attached register record. Every _Init starts
+ * a shift at the saved cash; a register program that runs once per command keeps the start
+ * of its shift itself and hands it back here after _Init. 1 on success; 0 when no record
+ * exists or the amount is not finite. */
+VEXLA_API uint8_t vexla_set_shift_start(long double cash);
+
 /* The system profile (the file holding [windows] device and [intl] sShortDate). */
 VEXLA_API const char* vexla_system_profile_file(void);
 

@@ -19,10 +19,18 @@ using vexla::exports::GuardedVoid;
 
 extern "C" {
 
-uint8_t _OtworzSzuflade(...) { return 1; }
-uint8_t _WyswietlNapis(...) { return 1; }
-uint8_t _WyswietlTekst(...) { return 1; }
-uint8_t _UstawZegar(...) { return 1; }
+uint8_t _OtworzSzuflade(...) {
+  return 1;
+}
+uint8_t _WyswietlNapis(...) {
+  return 1;
+}
+uint8_t _WyswietlTekst(...) {
+  return 1;
+}
+uint8_t _UstawZegar(...) {
+  return 1;
+}
 
 uint8_t _Init(const char* zmiana, uint32_t, int16_t nr_kasy, const char* id_kasy) {
   return Guarded<uint8_t>(0, [&] { return vexla::reg::Init(zmiana, nr_kasy, id_kasy); });
@@ -130,6 +138,10 @@ uint8_t vexla_set_settings_file(const char* path) {
   return Guarded<uint8_t>(0, [&] { return vexla::reg::UstawPlikUstawien(path); });
 }
 
+uint8_t vexla_set_shift_start(long double cash) {
+  return Guarded<uint8_t>(0, [&] { return vexla::reg::UstawStanPoczatkowy(cash); });
+}
+
 const char* vexla_system_profile_file(void) {
   return Guarded<const char*>("", [] {
     static thread_local std::string path;
@@ -161,10 +173,18 @@ int vexla_printer_in_force(char* buffer, int size, const char** source) {
     const std::string printer = vexla::printer::NazwaDrukarki(&zrodlo);
     if (source != nullptr) {
       switch (zrodlo) {
-        case ZrodloDrukarki::Ustawienia: *source = "settings"; break;
-        case ZrodloDrukarki::System: *source = "system"; break;
-        case ZrodloDrukarki::Domyslna: *source = "cups"; break;
-        case ZrodloDrukarki::Brak: *source = ""; break;
+        case ZrodloDrukarki::Ustawienia:
+          *source = "settings";
+          break;
+        case ZrodloDrukarki::System:
+          *source = "system";
+          break;
+        case ZrodloDrukarki::Domyslna:
+          *source = "cups";
+          break;
+        case ZrodloDrukarki::Brak:
+          *source = "";
+          break;
       }
     }
     if (buffer == nullptr || size <= 0) return 0;
@@ -175,6 +195,8 @@ int vexla_printer_in_force(char* buffer, int size, const char** source) {
   });
 }
 
-const char* vexla_version(void) { return "0.1.0"; }
+const char* vexla_version(void) {
+  return "0.1.0";
+}
 
 }  // extern "C"

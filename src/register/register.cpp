@@ -205,6 +205,13 @@ uint8_t PobierzBlad(char** tekst) {
   return 1;
 }
 
+uint8_t UstawStanPoczatkowy(long double kwota) {
+  Kasa* kasa = BiezacaKasa();
+  if (kasa == nullptr || !std::isfinite(kwota)) return 0;
+  kasa->StanPoczatkowy = kwota;
+  return 1;
+}
+
 uint8_t UstawPlikUstawien(const char* sciezka) {
   StanRejestru& stan = Rejestr();
   if (stan.BiezacaKasa || sciezka == nullptr || *sciezka == '\0') return 0;

@@ -33,6 +33,10 @@ uint8_t LadnieDrukuj(uint8_t ladnie);
 uint8_t UstawNaglowek(char* tekst);
 uint8_t PobierzBlad(char** tekst);
 
+// Sets the cash at the start of the shift of the attached record, for a register program
+// that keeps its shift across runs. 0 when no record exists or the amount is not finite.
+uint8_t UstawStanPoczatkowy(long double kwota);
+
 // Changes the settings file while no record exists. 1 on success, else 0.
 uint8_t UstawPlikUstawien(const char* sciezka);
 

@@ -455,6 +455,20 @@ TEST_F(RegisterInterface, TheSettingsFileCanBeChangedOnlyWhileNoRecordExists) {
   EXPECT_NE(testing::ReadFile(other).find("W kasie=0"), std::string::npos);
 }
 
+TEST_F(RegisterInterface, TheShiftStartCanBeHandedBackWithoutTouchingTheBooks) {
+  EXPECT_EQ(vexla_set_shift_start(10), 0);
+  SetRegisterKey("W kasie", "50");
+  Init();
+  EXPECT_EQ(vexla_set_shift_start(std::numeric_limits<long double>::quiet_NaN()), 0);
+  EXPECT_EQ(vexla_set_shift_start(std::numeric_limits<long double>::infinity()), 0);
+  EXPECT_EQ(Record().StanPoczatkowy, 50.0L);
+  EXPECT_EQ(vexla_set_shift_start(10.25L), 1);
+  EXPECT_EQ(Record().StanPoczatkowy, 10.25L);
+  EXPECT_EQ(_StanKasy(), 50.0L);
+  _DF_Shutdown();
+  EXPECT_EQ(RegisterKey("W kasie"), "50");
+}
+
 TEST_F(RegisterInterface, OnlyTheInitThatCreatesTheRecordTakesTheDateOrder) {
   WriteSystemProfile("[intl]\nsShortDate=M/d/yy\n");
   Init();
