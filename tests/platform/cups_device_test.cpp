@@ -94,11 +94,12 @@ TEST_F(CupsDeviceTest, PageTakesTheQueuesDefaultMedia) {
   struct Case {
     const char* media;
     int horzres;
+    int char_width;  // a receipt roll gets a smaller font, so that 40 columns fit
     const char* pdf_size;
   };
   const Case cases[] = {
-      {"Letter", 2490, "612 x 792 pts"},
-      {"X80MMY200MM", 886, "226.998 x 567.014 pts"},
+      {"Letter", 2490, kCairoCharAdvanceUnits, "612 x 792 pts"},
+      {"X80MMY200MM", 886, 22, "226.998 x 567.014 pts"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.media);
@@ -107,6 +108,10 @@ TEST_F(CupsDeviceTest, PageTakesTheQueuesDefaultMedia) {
     DeviceContext dc(CreateDC("cups", queue.c_str(), nullptr, nullptr));
     ASSERT_TRUE(dc);
     EXPECT_EQ(GetDeviceCaps(dc.get(), HORZRES), c.horzres);
+    TEXTMETRIC metrics;
+    ASSERT_TRUE(GetTextMetrics(dc.get(), &metrics));
+    EXPECT_EQ(metrics.tmAveCharWidth, c.char_width);
+    EXPECT_LE(kCairoMinimumColumns * metrics.tmAveCharWidth, c.horzres);
     ASSERT_TRUE(PrintDocument(dc.get(), {"Kasa 1"}));
     ASSERT_TRUE(cupsd_.WaitForJobs(queue)) << cupsd_.Log();
     std::string info = RunCommand("pdfinfo " + ShellQuote(output_));

@@ -72,6 +72,11 @@ int MillimetresFromUnits(int units) {
 
 }  // namespace
 
+int CairoCharAdvanceForPage(const PageSize& page) {
+  const int printable = UnitsFromMillimetres(page.width_mm) - 2 * kCairoMarginUnits;
+  return std::clamp(printable / kCairoMinimumColumns, 1, kCairoCharAdvanceUnits);
+}
+
 std::unique_ptr<MonoFont> MonoFont::Load(const char* family, int advance_units) {
   if (family == nullptr || advance_units <= 0) return nullptr;
   PatternPtr wanted(FcPatternCreate());

@@ -18,6 +18,9 @@ inline constexpr int kCairoMarginUnits = 30;
 // device units (12 characters per inch), so that character columns fall on whole units.
 inline constexpr int kCairoCharAdvanceUnits = 25;
 inline constexpr const char kCairoFontFamily[] = "DejaVu Sans Mono";
+// Receipts are laid out in columns of characters, 40 by default. A page too narrow for that
+// many columns at the nominal size (a receipt roll) gets a font small enough to hold them.
+inline constexpr int kCairoMinimumColumns = 40;
 
 // A page size in millimetres.
 struct PageSize {
@@ -25,6 +28,10 @@ struct PageSize {
   double height_mm = 297.0;
 };
 inline constexpr PageSize kA4{210.0, 297.0};
+
+// The character advance in device units for a page: the nominal one, or less on a page whose
+// printable width holds fewer than kCairoMinimumColumns characters at the nominal size.
+int CairoCharAdvanceForPage(const PageSize& page);
 
 // A monospaced font resolved through fontconfig and scaled to device units.
 class MonoFont {

@@ -135,7 +135,7 @@ bool CupsQueuePageSize(const char* queue, PageSize* size) {
 std::unique_ptr<Device> CreateCupsDevice(const char* device, const char* /*port*/) {
   PageSize page;
   if (!CupsQueuePageSize(device, &page)) return nullptr;
-  std::unique_ptr<MonoFont> font = MonoFont::Load(kCairoFontFamily, kCairoCharAdvanceUnits);
+  std::unique_ptr<MonoFont> font = MonoFont::Load(kCairoFontFamily, CairoCharAdvanceForPage(page));
   if (font == nullptr) return nullptr;
   return std::make_unique<CupsDevice>(std::move(font), page, device);
 }
