@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "platform/module.h"
@@ -19,6 +20,34 @@ bool IsBlank(char c) {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
+}
+
+// The length of the longest decimal number at the start of text: optional sign, digits with
+// an optional point and fraction (at least one digit), optional exponent. 0 when none.
+std::size_t DecimalNumberLength(std::string_view text) {
+  auto digits_from = [&](std::size_t at) {
+    while (at < text.size() && IsDigit(text[at])) ++at;
+    return at;
+  };
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t whole_start = i;
+  i = digits_from(i);
+  bool any_digit = i > whole_start;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t fraction_start = i + 1;
+    const std::size_t fraction_end = digits_from(fraction_start);
+    any_digit = any_digit || fraction_end > fraction_start;
+    i = fraction_end;
+  }
+  if (!any_digit) return 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t exponent = i + 1;
+    if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+    const std::size_t exponent_end = digits_from(exponent);
+    if (exponent_end > exponent) i = exponent_end;
+  }
+  return i;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -70,14 +99,19 @@ std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* 
 }
 
 long double CzytajKwote(const std::string& tekst) {
-  // The scan of one floating-point number: everything after the longest number prefix (a
-  // decimal comma included) is ignored.
-  const char* poczatek = tekst.c_str();
-  char* koniec = nullptr;
+  // The scan of one decimal floating-point number: everything after the longest number
+  // prefix (a decimal comma included) is ignored. The prefix is cut out first, so that the
+  // hexadecimal, infinity and not-a-number forms the C library would also take read as
+  // nothing scanned.
+  std::size_t i = 0;
+  while (i < tekst.size() && IsBlank(tekst[i])) ++i;
+  const std::string liczba =
+      tekst.substr(i, DecimalNumberLength(std::string_view(tekst).substr(i)));
+  if (liczba.empty()) return 0.0L;
   const int zachowany = errno;
-  const long double kwota = std::strtold(poczatek, &koniec);
+  const long double kwota = std::strtold(liczba.c_str(), nullptr);
   errno = zachowany;
-  return koniec == poczatek ? 0.0L : kwota;
+  return kwota;
 }
 
 int32_t CzytajLiczbe(const std::string& tekst) {

@@ -19,9 +19,29 @@ TEST(SettingsValues, AmountsAreScannedUpToTheFirstCharacterOfNoNumber) {
     const char* text;
     long double expected;
   } cases[] = {
-      {"0", 0.0L},  {"12.5", 12.5L},  {"123,45", 123.0L}, {"  -7.25zl", -7.25L},
-      {"+3", 3.0L}, {"1e3", 1000.0L}, {"2.5E-1x", 0.25L}, {"abc", 0.0L},
-      {"", 0.0L},   {"-", 0.0L},      {".5", 0.5L},       {"1.", 1.0L},
+      {"0", 0.0L},
+      {"12.5", 12.5L},
+      {"123,45", 123.0L},
+      {"  -7.25zl", -7.25L},
+      {"+3", 3.0L},
+      {"1e3", 1000.0L},
+      {"2.5E-1x", 0.25L},
+      {"abc", 0.0L},
+      {"", 0.0L},
+      {"-", 0.0L},
+      {".5", 0.5L},
+      {"1.", 1.0L},
+      // Only a decimal number counts: no hexadecimal form, no infinity or not-a-number.
+      {"0x10", 0.0L},
+      {"-0x1p4", 0.0L},
+      {"inf", 0.0L},
+      {"-INFINITY", 0.0L},
+      {"nan", 0.0L},
+      {"1e", 1.0L},
+      {"2e+", 2.0L},
+      {"-.5e1", -5.0L},
+      {".", 0.0L},
+      {"\t\n 8", 8.0L},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CzytajKwote(c.text), c.expected) << '"' << c.text << '"';
