@@ -128,7 +128,12 @@ ReceiptRequest Receipt(const Json& value, const std::string& where) {
     const Json& discount = value["discount"];
     bool valid = discount.is_number_integer();
     long long percent = 0;
-    if (valid && discount.is_number_unsigned()) {
+    if (discount.is_number_float()) {
+      // JSON Schema's "integer" takes 5.0 as well.
+      long double number = discount.get<long double>();
+      valid = number >= 0 && number <= 100 && number == std::truncl(number);
+      if (valid) percent = static_cast<long long>(number);
+    } else if (valid && discount.is_number_unsigned()) {
       valid = discount.get<std::uint64_t>() <= 100;
       if (valid) percent = static_cast<long long>(discount.get<std::uint64_t>());
     } else if (valid) {
@@ -152,7 +157,10 @@ ReceiptRequest Receipt(const Json& value, const std::string& where) {
 Json ParseJson(std::string_view text, const std::string& where) {
   try {
     return Json::parse(text);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::out_of_range& error) {
+    // A number beyond the range of long double (1e5000).
+    Refuse(where, std::string("a number is out of range (") + error.what() + ")");
+  } catch (const Json::exception& error) {
     Refuse(where, std::string("not valid JSON (") + error.what() + ")");
   }
 }
@@ -186,7 +194,7 @@ std::vector<ReceiptRequest> ParseReceipts(std::string_view input) {
     }
     return receipts;
   }
-  receipts.push_back(Receipt(Json::parse(input), "receipt"));
+  receipts.push_back(Receipt(ParseJson(input, "receipt"), "receipt"));
   return receipts;
 }
 

@@ -26,6 +26,8 @@ TEST(ReceiptInput, NumbersBecomeLongDoubleFromTheirDecimalText) {
   EXPECT_EQ(items[1].vat_class, 4);
   EXPECT_EQ(items[2].price, 18446744073709551615.0L);
   EXPECT_EQ(items[2].quantity, 1.0L);  // the default
+  // A whole number written with a fraction is still a whole percentage.
+  EXPECT_EQ(ParseReceipts(R"({"discount": 5.0})")[0].discount, 5);
 }
 
 TEST(ReceiptInput, TextsBecomeCp1250) {
@@ -68,6 +70,12 @@ TEST(ReceiptInput, RefusesWithTheReason) {
        "receipt: item 1 class: VAT class \"a\" is not one of A, B, C, D, E"},
       {R"({"discount": -1})",
        "receipt: \"discount\" must be a whole percentage from 0 to 100, not -1"},
+      {R"({"discount": 5.5})",
+       "receipt: \"discount\" must be a whole percentage from 0 to 100, not 5.5"},
+      {R"({"items": [{"name": "a", "price": 1e5000, "class": "A"}]})", nullptr},
+      {"{\"items\": [{\"name\": \"a\", \"price\": 1, \"class\": \"A\"}]}\n"
+       "{\"items\": [{\"name\": \"a\", \"price\": -1e5000, \"class\": \"A\"}]}\n",
+       nullptr},
       {R"({"header": ["a\u0000b"]})",
        "receipt: header line 1: a NUL character cannot be passed on"},
       {R"({"header": ["\u0416"]})",
