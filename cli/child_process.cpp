@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 
 extern char** environ;
 
@@ -57,11 +58,25 @@ ChildResult RunChild(const std::vector<std::string>& argv, int timeout_ms) {
   posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDERR_FILENO);
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
+  // The child speaks the C locale: its words are read, and lpstat translates them.
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view variable(*entry);
+    if (!variable.starts_with("LC_ALL=") && !variable.starts_with("LC_MESSAGES=") &&
+        !variable.starts_with("LANG=") && !variable.starts_with("LANGUAGE=")) {
+      environment.push_back(*entry);
+    }
+  }
+  char c_locale[] = "LC_ALL=C";
+  environment.push_back(c_locale);
+  environment.push_back(nullptr);
+
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0) return result;
+  if (posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environment.data()) != 0)
+    return result;
   result.started = true;
   write_end.Reset();
 

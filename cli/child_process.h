@@ -13,8 +13,8 @@ struct ChildResult {
   std::string output;    // standard output and standard error together
 };
 
-// Runs the program found on PATH with the arguments, in this process's environment, and
-// gives up after timeout_ms (the child is then killed).
+// Runs the program found on PATH with the arguments, in this process's environment but in
+// the C locale, and gives up after timeout_ms (the child is then killed).
 ChildResult RunChild(const std::vector<std::string>& argv, int timeout_ms);
 
 }  // namespace vexla::cli

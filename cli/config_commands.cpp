@@ -194,7 +194,10 @@ void CheckOutputPath(const std::string& what, const std::string& port, bool fold
     }
     return;
   }
-  if (folder_only) {
+  if (folder_only && fs::exists(path, error)) {
+    findings.Problem(what + ": " + port + " is not a folder",
+                     "name a folder as the third field; the pictures are written into it");
+  } else if (folder_only) {
     findings.Problem(what + ": the folder " + port + " does not exist",
                      "create it: mkdir -p " + port);
   } else if (Writable(FolderOf(path)) || (fs::exists(path, error) && Writable(path))) {
@@ -205,28 +208,42 @@ void CheckOutputPath(const std::string& what, const std::string& port, bool fold
 }
 
 void CheckCupsQueue(const std::string& queue, Findings& findings) {
-  ChildResult accepting = RunChild({"lpstat", "-a", queue}, 10000);
-  if (!accepting.started) {
+  ChildResult server = RunChild({"lpstat", "-r"}, 10000);
+  if (!server.started) {
     findings.Problem("lpstat could not be run to ask CUPS about " + queue,
                      "install the CUPS client programs (cups-client)");
     return;
   }
+  // lpstat -r exits 0 whether the server runs or not: only its words tell.
+  std::string running = server.output.substr(0, server.output.find('\n'));
+  if (server.timed_out || running != "scheduler is running") {
+    findings.Problem("the CUPS server cannot be reached" +
+                         (running.empty() ? std::string() : " (lpstat: " + running + ")") +
+                         ": every printout on " + queue + " fails",
+                     "start CUPS (the cups-daemon package), or point CUPS_SERVER at the server");
+    return;
+  }
+  ChildResult accepting = RunChild({"lpstat", "-a", queue}, 10000);
   std::string said = accepting.output.substr(0, accepting.output.find('\n'));
+  // "QUEUE accepting requests since ..." or "QUEUE not accepting requests since ...".
+  if (said.rfind(queue + " not accepting", 0) == 0) {
+    findings.Problem(
+        "the CUPS queue " + queue + " does not accept jobs (" + said + "): closing a receipt fails",
+        "run: cupsaccept " + queue);
+    return;
+  }
   if (accepting.timed_out || accepting.exit_status != 0 ||
-      said.find(" accepting") == std::string::npos) {
-    if (said.find("not accepting") != std::string::npos) {
-      findings.Problem("the CUPS queue " + queue + " does not accept jobs (" + said + ")",
-                       "run: cupsaccept " + queue);
-    } else {
-      findings.Problem("CUPS does not know the queue " + queue +
-                           (said.empty() ? std::string() : " (" + said + ")"),
-                       "check the name with lpstat -e, and CUPS_SERVER if you set it");
-    }
+      said.rfind(queue + " accepting", 0) != 0) {
+    findings.Problem("CUPS does not know the queue " + queue +
+                         (said.empty() ? std::string() : " (" + said + ")"),
+                     "check the name with lpstat -e, and CUPS_SERVER if you set it");
     return;
   }
   ChildResult state = RunChild({"lpstat", "-p", queue}, 10000);
   if (state.output.find("disabled") != std::string::npos) {
-    findings.Problem("the CUPS queue " + queue + " is disabled: closing a receipt would fail",
+    findings.Problem("the CUPS queue " + queue +
+                         " is disabled: receipts are booked, but their jobs wait in the queue "
+                         "and nothing is printed",
                      "run: cupsenable " + queue);
     return;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cupsd.h"
 #include "support/temp_dir.h"
 #include "vexla/vexla.h"
 #include "vexla_process.h"
@@ -345,6 +346,50 @@ TEST_F(VexlaCli, DoctorFindsAUtf8HeaderSectionAndAMissingPrinter) {
   run = vexla_.Run({"doctor"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("ok:      the settings file holds no UTF-8 text"), std::string::npos);
+}
+
+TEST_F(VexlaCli, DoctorTellsWhyThePrinterCannotPrint) {
+  struct Case {
+    std::string printer;
+    std::string finding;
+  } cases[] = {
+      // The test's CUPS_SERVER names a socket that does not exist.
+      {"Kasa,cups",
+       "problem: the CUPS server cannot be reached (lpstat: scheduler is not running)"},
+      {"Kasa,png," + vexla_.settings(),
+       "problem: the PNG device: " + vexla_.settings() + " is not a folder\n"},
+  };
+  for (const Case& c : cases) {
+    Ok({"config", "printer", c.printer});
+    VexlaRun run = vexla_.Run({"doctor"});
+    EXPECT_EQ(run.status, 1) << c.printer;
+    EXPECT_NE(run.out.find(c.finding), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(VexlaCli, DoctorReadsTheCupsQueuesStateWhateverTheLocale) {
+  PrivateCupsd cupsd;
+  if (!cupsd.ready()) GTEST_SKIP() << "no private cupsd: " << cupsd.why_not();
+  ASSERT_TRUE(cupsd.AddQueue("Roll", dir_.file("roll.pdf"))) << cupsd.Log();
+  vexla_.SetEnv("CUPS_SERVER", cupsd.socket());
+  // lpstat speaks the user's language; the doctor must still understand it.
+  vexla_.SetEnv("LANG", "de_DE.UTF-8");
+  Ok({"config", "printer", "Roll,cups"});
+  struct Case {
+    const char* admin;
+    const char* finding;
+  } cases[] = {
+      {"cupsenable Roll", "ok:      the CUPS queue Roll accepts jobs\n"},
+      {"cupsreject Roll", "problem: the CUPS queue Roll does not accept jobs"},
+      {"cupsaccept Roll", "ok:      the CUPS queue Roll accepts jobs\n"},
+      {"cupsdisable Roll", "problem: the CUPS queue Roll is disabled"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(cupsd.Admin(c.admin)) << cupsd.Log();
+    VexlaRun run = vexla_.Run({"doctor"});
+    EXPECT_EQ(run.status, c.finding[0] == 'o' ? 0 : 1) << c.admin;
+    EXPECT_NE(run.out.find(c.finding), std::string::npos) << c.admin << "\n" << run.out;
+  }
 }
 
 TEST_F(VexlaCli, DemoRunsOnItsOwnBooksAndCountsOn) {

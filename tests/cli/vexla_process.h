@@ -33,6 +33,11 @@ class VexlaProgram {
     WriteFile(settings(), "[Drukarka]\nParagony=Test,text," + paper_file() + "\n");
   }
 
+  // Sets a variable of the program's environment (e.g. CUPS_SERVER for a private cupsd).
+  void SetEnv(const std::string& name, const std::string& value) {
+    overrides_.push_back(name + "=" + value);
+  }
+
   // Runs `vexla --settings <file> args...` (or without --settings when with_settings is false).
   VexlaRun Run(const std::vector<std::string>& args, const std::string& input = "",
                bool with_settings = true) const {
@@ -45,6 +50,11 @@ class VexlaProgram {
     std::vector<std::string> env = {
         "VEXLA_WIN_INI=" + folder_.file("win.ini"), "CUPS_SERVER=" + folder_.file("no-cups.sock"),
         "HOME=" + folder_.path().string(), "LANG=C", "PATH=/usr/bin:/bin"};
+    for (const std::string& entry : overrides_) {
+      std::string prefix = entry.substr(0, entry.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+      env.push_back(entry);
+    }
     // The sanitizers' settings of the test run apply to the program too.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -81,6 +91,7 @@ class VexlaProgram {
   }
 
   const TempDir& folder_;
+  std::vector<std::string> overrides_;
 };
 
 }  // namespace vexla::testing
