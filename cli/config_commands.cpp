@@ -1,5 +1,7 @@
 // Commands that look at the configuration without attaching to the register.
 
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,6 +69,11 @@ std::string DescribeSource(const std::string& source) {
   return "nowhere";
 }
 
+std::string SystemProfile() {
+  const char* path = vexla_system_profile_file();
+  return path != nullptr ? path : "";
+}
+
 // The register section's settings, read with the library's rules.
 struct BooksSettings {
   std::string file;
@@ -76,7 +83,101 @@ struct BooksSettings {
   bool gross = true;
   long next_receipt = 1;
   std::string date_pattern;  // "" when the system profile has none
+  std::string date_order;    // e.g. "day/month/year"
+  std::string date_origin;   // where the order comes from
 };
+
+// The day, month and year positions of the date stamps for a short-date pattern, walked as
+// the library walks it: its first 11 characters, each letter where it first occurs; a
+// position that no letter fills shows the day.
+std::string DateOrder(const std::string& pattern) {
+  std::string letters;
+  for (char c : pattern.substr(0, 11)) {
+    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if ((letter == 'd' || letter == 'm' || letter == 'y') &&
+        letters.find(letter) == std::string::npos) {
+      letters += letter;
+    }
+  }
+  letters.resize(3, 'd');
+  std::string order;
+  for (char letter : letters) {
+    if (!order.empty()) order += '/';
+    order += letter == 'y' ? "year" : letter == 'm' ? "month" : "day";
+  }
+  return order;
+}
+
+// The LC_TIME locale the environment names, as the C library resolves it.
+std::string TimeLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "C";
+}
+
+// The date format of a regional LC_TIME locale as d/m/y letters ("%d.%m.%Y" gives "d.m.y");
+// "" for the C and POSIX locales, which name no regional order, and for a missing locale.
+std::string LocaleDateLetters(const std::string& name) {
+  if (name == "C" || name == "POSIX" || name == "C.UTF-8" || name == "C.utf8") return "";
+  locale_t locale = newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return "";
+  std::string format = nl_langinfo_l(D_FMT, locale);
+  freelocale(locale);
+  std::string letters;
+  for (size_t at = format.find('%'); at != std::string::npos; at = format.find('%', at + 1)) {
+    size_t conversion = format.find_first_not_of("-_0^#123456789EO", at + 1);
+    if (conversion == std::string::npos) break;
+    switch (format[conversion]) {
+      case 'd':
+      case 'e':
+        letters += 'd';
+        break;
+      case 'm':
+        letters += 'm';
+        break;
+      case 'y':
+      case 'Y':
+        letters += 'y';
+        break;
+      case 'D':
+        letters += "mdy";
+        break;
+      case 'F':
+        letters += "ymd";
+        break;
+      default:
+        break;
+    }
+    at = conversion;
+  }
+  return letters;
+}
+
+// The date order the library takes when it creates the register record: the system
+// profile's [intl] sShortDate, else the LC_TIME locale's, else the default yy/mm/dd.
+void ReadDateOrder(BooksSettings& books) {
+  const std::string profile = SystemProfile();
+  const std::string unset = "\x01";
+  std::string pattern = ProfileRead(profile, "intl", "sShortDate", unset);
+  if (pattern != unset) {
+    books.date_pattern = FromCp1250(pattern);
+    books.date_order = DateOrder(pattern);
+    books.date_origin = "\"" + books.date_pattern + "\", [intl] sShortDate in " + profile;
+    return;
+  }
+  const std::string locale = TimeLocaleName();
+  std::string letters = LocaleDateLetters(locale);
+  if (!letters.empty()) {
+    books.date_order = DateOrder(letters);
+    books.date_origin = "the LC_TIME locale " + locale + "; no [intl] sShortDate in " + profile;
+    return;
+  }
+  books.date_order = DateOrder("yy/mm/dd");
+  books.date_origin = "the default yy/mm/dd: no [intl] sShortDate in " + profile +
+                      " and no regional LC_TIME locale";
+}
 
 long DecimalPrefix(const std::string& text) {
   return std::strtol(text.c_str(), nullptr, 10);
@@ -98,15 +199,8 @@ BooksSettings ReadBooksSettings(const Context& context) {
                 std::tolower(static_cast<unsigned char>(gross[1])) == 'a' &&
                 std::tolower(static_cast<unsigned char>(gross[2])) == 'k';
   books.next_receipt = DecimalPrefix(ProfileRead(f, s, "Numer paragonu", "1"));
-  const char* system = vexla_system_profile_file();
-  if (system != nullptr)
-    books.date_pattern = FromCp1250(ProfileRead(system, "intl", "sShortDate", ""));
+  ReadDateOrder(books);
   return books;
-}
-
-std::string SystemProfile() {
-  const char* path = vexla_system_profile_file();
-  return path != nullptr ? path : "";
 }
 
 void PrintConfiguration(const BooksSettings& books, const PrinterInForce& printer) {
@@ -117,11 +211,7 @@ void PrintConfiguration(const BooksSettings& books, const PrinterInForce& printe
             << "receipt width: " << books.width << " characters\n"
             << "paper feed: " << books.feed << " line(s)\n"
             << "prices: " << (books.gross ? "gross" : "net") << '\n'
-            << "date order: "
-            << (books.date_pattern.empty()
-                    ? "the LC_TIME locale's (no [intl] sShortDate in " + SystemProfile() + ")"
-                    : books.date_pattern + " ([intl] sShortDate)")
-            << '\n'
+            << "date order: " << books.date_order << " (" << books.date_origin << ")\n"
             << "next receipt number: " << books.next_receipt << '\n';
 }
 
@@ -340,6 +430,7 @@ void RunConfigShow(const Context& context) {
                             {"feed", books.feed},
                             {"prices", books.gross ? "gross" : "net"},
                             {"date_pattern", books.date_pattern},
+                            {"date_order", books.date_order},
                             {"next_receipt", books.next_receipt}};
     std::cout << shown.dump() << '\n';
     return;

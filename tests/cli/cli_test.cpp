@@ -326,6 +326,27 @@ TEST_F(VexlaCli, ConfigPrinterAndShow) {
   EXPECT_EQ(run.err, "vexla: printer: \"Kasa\" names no driver; write DEVICE,DRIVER,PORT\n");
 }
 
+TEST_F(VexlaCli, ConfigShowTellsTheOrderOfTheDateStamps) {
+  struct Case {
+    const char* system_profile;
+    const char* order;
+  } cases[] = {
+      {"", "year/month/day"},  // the default yy/mm/dd in the C locale
+      {"[intl]\nsShortDate=dd.MM.yyyy\n", "day/month/year"},
+      {"[intl]\nsShortDate=M/d/yy\n", "month/day/year"},
+      {"[intl]\nsShortDate=\n", "day/day/day"},  // present but empty: no position is set
+      {"[intl]\nsShortDate=dd.yy\n", "day/year/day"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_.file("win.ini"), c.system_profile);
+    auto json = nlohmann::json::parse(Ok({"config", "show", "--json"}));
+    EXPECT_EQ(json["date_order"], c.order) << c.system_profile;
+    EXPECT_NE(Ok({"config", "show"}).find(std::string("\ndate order: ") + c.order + " ("),
+              std::string::npos)
+        << c.system_profile;
+  }
+}
+
 TEST_F(VexlaCli, DoctorFindsAUtf8HeaderSectionAndAMissingPrinter) {
   EXPECT_NE(Ok({"doctor"}).find("ok:      the text device writes to " + vexla_.paper_file()),
             std::string::npos);
