@@ -87,17 +87,33 @@ class BooksCopy {
   std::string path_;
 };
 
-void PrintPicture(const Context& context, const fs::path& folder, const std::string& books,
-                  const std::string& driver, const fs::path& port) {
-  std::string port_text = fs::absolute(port).lexically_normal().string();
+// The printer text (CP1250) of a picture's device; refused before anything is printed when the
+// print job could not read it back whole.
+std::string PicturePrinter(const std::string& driver, const fs::path& port) {
+  std::string port_text =
+      ToCp1250(fs::absolute(port).lexically_normal().string(), "--" + driver + " path");
   std::string printer = "Demo," + driver + "," + port_text;
   // The print job ends the port at a blank or a comma and reads 78 characters at most.
   if (port_text.find_first_of(" ,") != std::string::npos || printer.size() > 78) {
     throw Refusal(port.string() + ": the path must hold no blank or comma and be short (" +
                   std::to_string(78 - printer.size() + port_text.size()) + " characters at most)");
   }
+  return printer;
+}
+
+// Creates the folder a picture goes to; refused when it cannot be one.
+void PrepareFolder(const fs::path& folder, const std::string& option) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (!fs::is_directory(folder, error)) {
+    throw Refusal(option + " " + folder.string() + ": not a folder, and none can be made there");
+  }
+}
+
+void PrintPicture(const Context& context, const fs::path& folder, const std::string& books,
+                  const std::string& driver, const std::string& printer, const fs::path& port) {
   BooksCopy copy(folder, books);
-  ProfileWrite(copy.path(), "Drukarka", "Paragony", ToCp1250(printer, "printer"), "the printer");
+  ProfileWrite(copy.path(), "Drukarka", "Paragony", printer, "the printer");
   RegisterOptions options = context.options;
   options.settings_file = copy.path();
   RegisterSession session(options);
@@ -120,11 +136,17 @@ void RunDemo(const Context& context, const DemoOptions& demo) {
   fs::create_directories(folder, error);
   if (error) throw Failure("cannot create " + folder.string() + ": " + error.message());
   std::string file = (folder / "vexla.ini").string();
-  PrepareBooks(file);
-  if (!demo.png_folder.empty()) fs::create_directories(demo.png_folder, error);
+  // The pictures' places are checked before the sale, which is booked once it is printed.
+  std::string pdf_printer, png_printer;
   if (!demo.pdf_file.empty()) {
-    fs::create_directories(fs::absolute(demo.pdf_file).parent_path(), error);
+    pdf_printer = PicturePrinter("pdf", demo.pdf_file);
+    PrepareFolder(fs::absolute(demo.pdf_file).parent_path(), "--pdf");
   }
+  if (!demo.png_folder.empty()) {
+    png_printer = PicturePrinter("png", demo.png_folder);
+    PrepareFolder(demo.png_folder, "--png");
+  }
+  PrepareBooks(file);
 
   std::string books_before = ReadBytes(file);
   RegisterOptions options = context.options;
@@ -140,11 +162,11 @@ void RunDemo(const Context& context, const DemoOptions& demo) {
             << std::flush;
 
   if (!demo.pdf_file.empty()) {
-    PrintPicture(context, folder, books_before, "pdf", demo.pdf_file);
+    PrintPicture(context, folder, books_before, "pdf", pdf_printer, demo.pdf_file);
     std::cout << "PDF copy: " << demo.pdf_file << '\n' << std::flush;
   }
   if (!demo.png_folder.empty()) {
-    PrintPicture(context, folder, books_before, "png", demo.png_folder);
+    PrintPicture(context, folder, books_before, "png", png_printer, demo.png_folder);
     std::cout << "PNG picture in: " << demo.png_folder << '\n' << std::flush;
   }
 }

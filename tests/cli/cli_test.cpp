@@ -446,5 +446,27 @@ TEST_F(VexlaCli, DemoRunsOnItsOwnBooksAndCountsOn) {
   EXPECT_EQ(books, 1u);  // no copy left behind
 }
 
+TEST_F(VexlaCli, DemoRefusesAPicturesPlaceBeforeTheSale) {
+  std::string folder = dir_.file("demo");
+  WriteFile(dir_.file("a-file"), "");
+  const std::vector<std::string> refused[] = {
+      {"--pdf", dir_.file("with blank.pdf")},
+      {"--png", dir_.file("a-file")},
+      {"--pdf", dir_.file("a-file/demo.pdf")},
+      {"--png", dir_.file("漢")},
+  };
+  for (const auto& options : refused) {
+    std::vector<std::string> args = {"demo", "--dir", folder};
+    args.insert(args.end(), options.begin(), options.end());
+    VexlaRun run = vexla_.Run(args, "", false);
+    EXPECT_EQ(run.status, 2) << options[1] << "\n" << run.out;
+    EXPECT_EQ(run.out, "") << options[1];
+  }
+  // Nothing was sold: the first sale still takes number 1.
+  VexlaRun run = vexla_.Run({"demo", "--dir", folder}, "", false);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("receipt 1 issued"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace vexla::testing
