@@ -2,9 +2,12 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/devices/builtin_drivers.h"
+#include "platform/encoding.h"
 
 namespace vexla::platform {
 
@@ -40,6 +43,12 @@ void EnsureBuiltinDrivers() {
   if (registered) return;
   registered = true;
   RegisterBuiltinDrivers();
+}
+
+// A name of the printer text in UTF-8; none for a missing name.
+std::optional<std::string> AsUtf8(const char* name) {
+  if (name == nullptr) return std::nullopt;
+  return Cp1250ToUtf8(name);
 }
 
 }  // namespace
@@ -85,8 +94,14 @@ HDC CreateDC(const char* driver, const char* device, const char* port, const voi
     if (found == registry.factories.end()) return nullptr;
     factory = found->second;
   }
+  // The printer text is CP1250 like every text of the settings file; file systems and CUPS
+  // queues take their names in UTF-8.
+  const std::optional<std::string> device_name = AsUtf8(device);
+  const std::optional<std::string> port_name = AsUtf8(port);
   // The factory runs unlocked: a device may take its time to start.
-  std::unique_ptr<Device> created = factory ? factory(device, port) : nullptr;
+  std::unique_ptr<Device> created = factory ? factory(device_name ? device_name->c_str() : nullptr,
+                                                      port_name ? port_name->c_str() : nullptr)
+                                            : nullptr;
   return created.release();
 }
 

@@ -88,6 +88,23 @@ TEST_F(TextDeviceTest, LaysOutCellsAndWritesPagesAtEndDoc) {
                 "\f\n");
 }
 
+TEST_F(TextDeviceTest, PortInCodePage1250NamesTheUtf8File) {
+  // "/paragony-Łódź.txt" as the settings file holds it, and as the file system names it.
+  const std::string port = dir_.path().string() +
+                           "/paragony-\xA3\xF3"
+                           "d\x9F.txt";
+  const std::string file = dir_.file(
+      "paragony-\xC5\x81\xC3\xB3"
+      "d\xC5\xBA.txt");
+  DeviceContext dc(CreateDC("text", "Kasa", port.c_str(), nullptr));
+  ASSERT_TRUE(dc);
+  Begin(dc.get());
+  Draw(dc.get(), 0, 0, "x");
+  ASSERT_GE(EndPage(dc.get()), 0);
+  ASSERT_GE(EndDoc(dc.get()), 0);
+  EXPECT_EQ(ReadFile(file), "x\n\f\n");
+}
+
 TEST_F(TextDeviceTest, SecondDocumentIsAppended) {
   DeviceContext dc = Open();
   ASSERT_TRUE(dc);
