@@ -76,8 +76,10 @@ class BooksCopy {
   ~BooksCopy() {
     std::error_code ignored;
     fs::remove(path_, ignored);
-    // The library's lock file beside the copy; nobody else knows the copy's name.
+    // The lock files beside the copy (the library's and the session's); nobody else knows
+    // the copy's name.
     fs::remove(path_ + ".lock", ignored);
+    fs::remove(path_ + ".session", ignored);
   }
   BooksCopy(const BooksCopy&) = delete;
   BooksCopy& operator=(const BooksCopy&) = delete;

@@ -173,16 +173,14 @@ void RunTurnover(const Context& context) {
 
 void RunShiftReport(const Context& context, const std::string& cashier_utf8) {
   std::string cashier = ToCp1250(cashier_utf8, "cashier");
-  SelectSettingsFile(context.options);
-  std::string file = SettingsFile();
-  std::string section = RegisterSection(context.options.register_number);
-  const std::string unset = "\x01";
-  std::string start = ProfileRead(file, section, ShiftStartKey(), unset);
-
   // Every attachment starts a shift at the saved cash. The shift that began at an earlier
   // report is resumed by handing its opening cash back to the attached record; the books
   // themselves are never rewritten for it.
   RegisterSession session(context.options);
+  const std::string& file = session.settings_file();
+  const std::string& section = session.section();
+  const std::string unset = "\x01";
+  std::string start = ProfileRead(file, section, ShiftStartKey(), unset);
   if (start != unset && vexla_set_shift_start(ScanAmount(start)) == 0) {
     FailWith("the start of the shift could not be restored");
   }

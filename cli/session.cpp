@@ -1,6 +1,12 @@
 #include "session.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "errors.h"
 #include "text.h"
@@ -76,9 +82,31 @@ std::string ShiftStartKey() {
   return ToCp1250("Początek zmiany", "key");
 }
 
+SessionLock::SessionLock(const std::string& settings_file) {
+  const std::string name = settings_file + ".session";
+  fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    FailWith("the register's session lock " + name +
+             " could not be opened: " + std::strerror(errno));
+  }
+  while (flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int error = errno;
+      close(fd_);
+      FailWith("the register's session lock " + name +
+               " could not be taken: " + std::strerror(error));
+    }
+  }
+}
+
+SessionLock::~SessionLock() {
+  close(fd_);  // releases the lock
+}
+
 RegisterSession::RegisterSession(const RegisterOptions& options) {
   SelectSettingsFile(options);
   settings_file_ = SettingsFile();
+  lock_ = std::make_unique<SessionLock>(settings_file_);
   section_ = RegisterSection(options.register_number);
   std::string shift = ToCp1250(options.shift, "shift name");
   std::string id = ToCp1250(

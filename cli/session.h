@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,21 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 // anew, so without it every shift report would show the takings of one run only.
 std::string ShiftStartKey();
 
+// Runs of the program on one settings file take turns: each holds the register from before
+// its _Init until after its _DF_Shutdown. Every run loads the books when it attaches and saves
+// its own copy of them, so two runs at once would each book on the same saved cash and the
+// later save would drop the other's booking.
+class SessionLock {
+ public:
+  explicit SessionLock(const std::string& settings_file);
+  ~SessionLock();
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class RegisterSession {
  public:
   explicit RegisterSession(const RegisterOptions& options);
@@ -69,6 +85,7 @@ class RegisterSession {
  private:
   std::string settings_file_;
   std::string section_;
+  std::unique_ptr<SessionLock> lock_;
   bool attached_ = false;
 };
 

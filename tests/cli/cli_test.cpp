@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/cupsd.h"
@@ -145,6 +146,25 @@ TEST_F(VexlaCli, PayInAndPayOutChangeTheCash) {
 
   Ok({"cash", "--print"});
   EXPECT_EQ(vexla_.paper(), "W kasie znajduje się 79.50zł\n\n\n\n\f\n");
+}
+
+TEST_F(VexlaCli, RunsAtTheSameTimeOnOneRegisterLoseNoBooking) {
+  // Each run loads the books when it attaches and saves them when it detaches: two runs at
+  // once must take turns, or the later save drops the other's payment.
+  constexpr int kRunsEach = 12;
+  auto pay_in = [this](TempDir& own) {
+    VexlaProgram program(own);
+    for (int i = 0; i < kRunsEach; ++i) {
+      VexlaRun run = program.Run({"--settings", vexla_.settings(), "pay-in", "1"}, "", false);
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+  };
+  TempDir first, second;
+  std::thread a(pay_in, std::ref(first));
+  std::thread b(pay_in, std::ref(second));
+  a.join();
+  b.join();
+  EXPECT_EQ(Ok({"cash"}), "cash in drawer: 24.00\n");
 }
 
 TEST_F(VexlaCli, ShiftReportsFollowTheShiftAcrossRuns) {
