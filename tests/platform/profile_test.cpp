@@ -473,11 +473,11 @@ TEST(SystemProfilePathTest, FollowsTheEnvironment) {
     const char* expected;
   };
   const Case cases[] = {
-      {"/srv/pos/win.ini", "/xdg", "/home/kasa", "/srv/pos/win.ini"},
-      {"", "/xdg", "/home/kasa", "/xdg/vexla/win.ini"},
-      {nullptr, "/xdg", "/home/kasa", "/xdg/vexla/win.ini"},
-      {nullptr, "", "/home/kasa", "/home/kasa/.config/vexla/win.ini"},
-      {nullptr, nullptr, "/home/kasa", "/home/kasa/.config/vexla/win.ini"},
+      {"/srv/pos/win.ini", "/xdg", "/var/lib/kasa", "/srv/pos/win.ini"},
+      {"", "/xdg", "/var/lib/kasa", "/xdg/vexla/win.ini"},
+      {nullptr, "/xdg", "/var/lib/kasa", "/xdg/vexla/win.ini"},
+      {nullptr, "", "/var/lib/kasa", "/var/lib/kasa/.config/vexla/win.ini"},
+      {nullptr, nullptr, "/var/lib/kasa", "/var/lib/kasa/.config/vexla/win.ini"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
