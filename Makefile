@@ -46,6 +46,7 @@ demo: build
 bench: build
 	cmake --build build --target vexla_bench -j$(JOBS)
 	./build/bench/vexla_bench
+	bench/cli_batch.sh 1000 build
 
 format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
