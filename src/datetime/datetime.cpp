@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 
@@ -10,10 +11,6 @@ namespace {
 
 constexpr int kBuforWzorca = 12;
 constexpr int kZnakiWzorca = 11;
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 int NumberAt(char pozycja, const std::tm& data) {
   switch (pozycja) {
@@ -41,7 +38,7 @@ void UstalKolejnoscDaty() {
   std::size_t pozycja = 0;
   // A position this walk does not reach keeps the letter of an earlier walk.
   for (int i = 0; i < kZnakiWzorca && wzorzec[i] != '\0' && pozycja < kolejnosc.size(); ++i) {
-    const char litera = LowerAscii(wzorzec[i]);
+    const char litera = platform::AsciiLower(wzorzec[i]);
     bool* widziana = litera == 'd'   ? &widziana_d
                      : litera == 'm' ? &widziana_m
                      : litera == 'y' ? &widziana_y

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/devices/builtin_drivers.h"
 #include "platform/encoding.h"
 
@@ -13,13 +14,9 @@ namespace vexla::platform {
 
 namespace {
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string DriverKey(const std::string& name) {
   std::string key = name;
-  for (char& c : key) c = LowerAscii(c);
+  for (char& c : key) c = AsciiLower(c);
   return key;
 }
 

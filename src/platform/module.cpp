@@ -5,10 +5,11 @@
 #include <link.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+
+#include "platform/ascii.h"
 
 namespace vexla::platform {
 namespace {
@@ -18,16 +19,6 @@ const char kApplicationModule = 0;
 
 constexpr std::string_view kApplicationName = "vexla";
 constexpr std::string_view kExeEnding = ".exe";
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
 
 std::string ExecutablePath() {
   char path[PATH_MAX];
@@ -82,14 +73,14 @@ bool IsRegisterApplicationName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.size() > kExeEnding.size() &&
-      SameIgnoringCase(name.substr(name.size() - kExeEnding.size()), kExeEnding)) {
+      EqualsIgnoringAsciiCase(name.substr(name.size() - kExeEnding.size()), kExeEnding)) {
     name.remove_suffix(kExeEnding.size());
   }
-  return SameIgnoringCase(name, kApplicationName);
+  return EqualsIgnoringAsciiCase(name, kApplicationName);
 }
 
 ModuleHandle GetModuleHandle(const char* name) {
-  if (name == nullptr || !SameIgnoringCase(name, kApplicationName)) return nullptr;
+  if (name == nullptr || !EqualsIgnoringAsciiCase(name, kApplicationName)) return nullptr;
   return IsRegisterApplicationName(ExecutablePath()) ? &kApplicationModule : nullptr;
 }
 

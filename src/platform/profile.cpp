@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "platform/devices/cups_device.h"
 #include "platform/profile_store.h"
 
@@ -25,17 +26,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Names match with ASCII letters folded only: CP1250 letters are compared as bytes.
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
 }
 
 bool HoldsLineBreak(std::string_view text) {
@@ -119,8 +109,9 @@ std::optional<std::string> FindValue(std::string_view content, std::string_view 
     const ParsedLine parsed = Parse(line.text);
     if (parsed.kind == LineKind::kSection) {
       if (in_section) return std::nullopt;  // only the first matching section counts
-      in_section = SameName(parsed.name, section);
-    } else if (in_section && parsed.kind == LineKind::kKey && SameName(parsed.name, key)) {
+      in_section = EqualsIgnoringAsciiCase(parsed.name, section);
+    } else if (in_section && parsed.kind == LineKind::kKey &&
+               EqualsIgnoringAsciiCase(parsed.name, key)) {
       return std::string(Unquoted(parsed.value));
     }
   }
@@ -165,9 +156,9 @@ void SetEntry(std::vector<Line>& lines, std::string_view section, const ProfileE
     const ParsedLine parsed = Parse(lines[i].text);
     if (parsed.kind == LineKind::kSection) {
       if (header) break;
-      if (SameName(parsed.name, section)) header = i;
+      if (EqualsIgnoringAsciiCase(parsed.name, section)) header = i;
     } else if (header && parsed.kind == LineKind::kKey) {
-      if (SameName(parsed.name, key)) {
+      if (EqualsIgnoringAsciiCase(parsed.name, key)) {
         lines[i].text = lines[i].text.substr(0, parsed.value_start) + entry.value;
         return;
       }
@@ -265,12 +256,13 @@ int GetProfileString(const char* section, const char* key, const char* def, char
   const std::string path = SystemProfilePath();
   const std::optional<std::string> value = ReadValue(path.c_str(), section, key);
   if (section != nullptr && key != nullptr) {
-    if (!value && SameName(Trim(section), "intl") && SameName(Trim(key), "sShortDate")) {
+    if (!value && EqualsIgnoringAsciiCase(Trim(section), "intl") &&
+        EqualsIgnoringAsciiCase(Trim(key), "sShortDate")) {
       const std::string pattern = LocaleShortDatePattern();
       return CopyToBuffer(pattern.empty() ? OrEmpty(def) : std::string_view(pattern), buffer, size);
     }
-    if ((!value || value->empty()) && SameName(Trim(section), "windows") &&
-        SameName(Trim(key), "device")) {
+    if ((!value || value->empty()) && EqualsIgnoringAsciiCase(Trim(section), "windows") &&
+        EqualsIgnoringAsciiCase(Trim(key), "device")) {
       return CopyToBuffer(DefaultPrinterText(), buffer, size);
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "datetime/datetime.h"
+#include "platform/ascii.h"
 #include "platform/profile.h"
 #include "register/settings.h"
 
@@ -33,19 +34,6 @@ void CopyTruncated(char (&cel)[N], const char* tekst) {
   cel[i] = '\0';
 }
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
-  const std::size_t length = std::strlen(b);
-  if (a.size() != length) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 std::string CzytajZSekcjiKasy(const char* klucz, const char* domyslna, int rozmiar) {
   return CzytajUstawienie(Rejestr().SekcjaKasy.c_str(), klucz, domyslna, rozmiar);
 }
@@ -60,7 +48,9 @@ void WczytajKase(Kasa& kasa) {
   kasa.WysuwPapieru =
       static_cast<int16_t>(CzytajLiczbe(CzytajZSekcjiKasy(kKluczWysuw, "3", kBuforKlucza)));
   kasa.CenyBrutto =
-      EqualsIgnoringAsciiCase(CzytajZSekcjiKasy(kKluczBrutto, "Tak", kBuforKlucza), "Tak") ? 1 : 0;
+      platform::EqualsIgnoringAsciiCase(CzytajZSekcjiKasy(kKluczBrutto, "Tak", kBuforKlucza), "Tak")
+          ? 1
+          : 0;
   kasa.Szerokosc =
       static_cast<int16_t>(CzytajLiczbe(CzytajZSekcjiKasy(kKluczSzerokosc, "40", kBuforKlucza)));
   if (kasa.Szerokosc > kMaksymalnaSzerokosc) kasa.Szerokosc = kMaksymalnaSzerokosc;
