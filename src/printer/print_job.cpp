@@ -7,6 +7,7 @@
 #include "platform/profile.h"
 #include "printer/printer.h"
 #include "register/kasa.h"
+#include "register/settings.h"
 
 namespace vexla::printer {
 
@@ -59,8 +60,8 @@ PrinterNames SplitPrinterText(char* text) {
 
 std::string NazwaDrukarki(ZrodloDrukarki* zrodlo) {
   char settings[kSettingsBufferSize] = {};
-  platform::GetPrivateProfileString("Drukarka", "Paragony", "", settings, kSettingsBufferSize,
-                                    reg::Rejestr().PlikUstawien.c_str());
+  platform::GetPrivateProfileString(reg::kSekcjaDrukarki, reg::kKluczParagony, "", settings,
+                                    kSettingsBufferSize, reg::Rejestr().PlikUstawien.c_str());
   if (settings[0] != '\0') {
     if (zrodlo != nullptr) *zrodlo = ZrodloDrukarki::Ustawienia;
     return settings;

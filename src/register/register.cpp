@@ -181,7 +181,7 @@ uint8_t UstawNaglowek(char* tekst) {
     char* linia = p;
     while (*p != '\0' && !IsLineDelimiter(*p)) ++p;
     if (*p != '\0') *p++ = '\0';
-    const std::string klucz = "linia" + std::to_string(indeks++);
+    const std::string klucz = KluczLiniiNaglowka(indeks++);
     if (platform::WritePrivateProfileString(kSekcjaNaglowka, klucz.c_str(), linia, plik) == 0) {
       return 0;
     }

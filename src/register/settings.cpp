@@ -79,6 +79,10 @@ std::string KluczObrotu(int klasa) {
   return klucz;
 }
 
+std::string KluczLiniiNaglowka(int indeks) {
+  return "linia" + std::to_string(indeks);
+}
+
 std::string UstalPlikUstawien() {
   // A deployment may keep its data elsewhere than beside the programs.
   std::string z_otoczenia = platform::Environment("VEXLA_INI");

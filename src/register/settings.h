@@ -19,6 +19,8 @@ inline constexpr const char kKluczSzerokosc[] = "Szeroko\x9C\xE6 paragonu";
 inline constexpr const char kKluczNumer[] = "Numer paragonu";
 // "Obrot A" ... "Obrot E"
 std::string KluczObrotu(int klasa);
+// "linia0", "linia1", ... of the header section
+std::string KluczLiniiNaglowka(int indeks);
 
 // Places the settings file: VEXLA_INI when set and not empty, else vexla.ini beside the
 // register application when it is running, else beside this library.
