@@ -16,7 +16,6 @@ using printer::FormatText;
 namespace {
 
 constexpr int kBuforLiniiNaglowka = 79;
-constexpr int kBuforNumeru = 20;
 // What a date line's text is given: the line is width - 2 characters with the stamps.
 constexpr int kMiejsceNaZnacznik = 20;
 
@@ -74,8 +73,7 @@ uint8_t NowyParagon(const char* const* linie) {
   printer::DrukujLinie("");
 
   // Read at every opening, so that a number changed in the file between receipts counts.
-  kasa->NrParagonu = reg::CzytajLiczbe(reg::CzytajUstawienie(reg::Rejestr().SekcjaKasy.c_str(),
-                                                             reg::kKluczNumer, "1", kBuforNumeru));
+  kasa->NrParagonu = reg::CzytajNumerParagonu();
   std::string numer =
       FormatText("PARAGON NR. %s/%lu", kasa->IdKasy,
                  static_cast<unsigned long>(static_cast<uint32_t>(kasa->NrParagonu)));

@@ -15,7 +15,6 @@ namespace vexla::reg {
 namespace {
 
 constexpr int kBuforKlucza = 30;
-constexpr int kBuforNumeru = 20;
 constexpr std::size_t kBuforBleduRozmiar = 100;
 constexpr char kTekstBledu[] =
     "Nieznany b\xB3\xB9"
@@ -124,7 +123,7 @@ uint8_t Obroty(long double* a, long double* b, long double* c, long double* d, l
 int32_t NumerParagonu() {
   Kasa* kasa = BiezacaKasa();
   if (kasa == nullptr) return 0;
-  kasa->NrParagonu = CzytajLiczbe(CzytajZSekcjiKasy(kKluczNumer, "1", kBuforNumeru));
+  kasa->NrParagonu = CzytajNumerParagonu();
   return static_cast<int32_t>(static_cast<uint32_t>(kasa->NrParagonu) - 1u);
 }
 

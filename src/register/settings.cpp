@@ -13,6 +13,7 @@ namespace vexla::reg {
 namespace {
 
 constexpr char kNazwaPliku[] = "vexla.ini";
+constexpr int kBuforNumeru = 20;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -100,6 +101,11 @@ std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* 
                                     Rejestr().PlikUstawien.c_str());
   bufor.back() = '\0';
   return std::string(bufor.data());
+}
+
+int32_t CzytajNumerParagonu() {
+  return CzytajLiczbe(
+      CzytajUstawienie(Rejestr().SekcjaKasy.c_str(), kKluczNumer, "1", kBuforNumeru));
 }
 
 long double CzytajKwote(const std::string& tekst) {

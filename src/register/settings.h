@@ -30,6 +30,9 @@ std::string UstalPlikUstawien();
 std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* domyslna,
                              int rozmiar);
 
+// "Numer paragonu" of the register's section (1 when missing), read afresh from the file.
+int32_t CzytajNumerParagonu();
+
 // The value conversions of the settings file.
 long double CzytajKwote(const std::string& tekst);  // "%Lg" scan; nothing scanned: 0
 int32_t CzytajLiczbe(const std::string& tekst);     // decimal integer, wraps modulo 2^32
