@@ -16,7 +16,6 @@ namespace vexla::receipt {
 using printer::FormatText;
 namespace {
 
-constexpr int kKlasaZwolniona = 4;
 // Footer lines are cut to this many characters whatever the receipt width.
 constexpr std::size_t kDlugoscStopki = 39;
 constexpr int kMiejsceNaTekstStopki = 20;

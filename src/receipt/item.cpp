@@ -13,7 +13,6 @@ namespace vexla::receipt {
 using printer::FormatText;
 namespace {
 
-constexpr int kKlasaZwolniona = 4;
 constexpr long double kNajwiekszaKwota = 4294967295.0L;
 
 std::string VatLabel(const reg::Kasa& kasa, int klasa) {

@@ -11,6 +11,9 @@ namespace vexla::receipt {
 // 0.50001 as the double nearest to it, widened: the rounding constant of every amount.
 inline constexpr long double kPolGrosza = static_cast<long double>(0.50001);
 
+// Class E, the one without a rate: the first class past those that carry one.
+inline constexpr int kKlasaZwolniona = reg::kKlasyZStawka;
+
 // A rule of width - 1 copies of c; empty at widths below 2.
 std::string Rule(char c, int16_t szerokosc);
 

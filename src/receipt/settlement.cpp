@@ -10,8 +10,6 @@
 namespace vexla::receipt {
 namespace {
 
-constexpr int kKlasaZwolniona = 4;
-
 long double Stawka(const reg::Kasa& kasa, int klasa) {
   return klasa == kKlasaZwolniona ? 0.0L : static_cast<long double>(kasa.StawkaPTU[klasa]);
 }
