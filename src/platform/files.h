@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+
 namespace vexla::platform {
 
 struct FileOps {
@@ -26,5 +28,9 @@ struct FileOps {
 FileOps& file_ops();
 // The POSIX calls, for restoring the table.
 const FileOps& posix_file_ops();
+
+// Writes all size bytes through the table in force: a short write goes on with the rest and
+// an interrupted one is retried. False on an error or a write that takes nothing.
+bool WriteAll(int fd, const void* data, std::size_t size);
 
 }  // namespace vexla::platform

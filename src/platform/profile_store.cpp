@@ -85,19 +85,6 @@ std::optional<std::string> ReadAll(int fd) {
   }
 }
 
-bool WriteAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t put = file_ops().write(fd, content.data(), content.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) return false;
-    content.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
 bool LockExclusive(int fd) {
   int result;
   do {
@@ -168,7 +155,7 @@ bool ReplaceFile(const std::string& path, const ContentChange& change) {
   TemporaryFile temporary(path);
   if (temporary.fd() < 0) return false;
   if (file_ops().fchmod(temporary.fd(), current->mode) != 0) return false;
-  if (!WriteAll(temporary.fd(), *replacement)) return false;
+  if (!WriteAll(temporary.fd(), replacement->data(), replacement->size())) return false;
   if (file_ops().fsync(temporary.fd()) != 0) return false;
   if (!temporary.Close()) return false;
   if (file_ops().rename(temporary.name().c_str(), path.c_str()) != 0) return false;

@@ -106,16 +106,7 @@ void PendingFile::Close() {
 }
 
 bool PendingFile::Write(const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    if (fd_ < 0) return false;
-    ssize_t written = file_ops().write(fd_, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return size == 0 || (fd_ >= 0 && WriteAll(fd_, data, size));
 }
 
 bool PendingFile::MoveTo(const std::string& path) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -129,16 +128,7 @@ class TextDevice : public Device {
 
   bool WriteAll(const std::string& bytes) {
     if (!owns_fd_) std::fflush(stdout);  // keep order with what the host wrote through stdio
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t written = file_ops().write(fd_, data, left);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      data += written;
-      left -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return platform::WriteAll(fd_, bytes.data(), bytes.size());
   }
 
   int fd_;
