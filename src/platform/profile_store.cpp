@@ -71,17 +71,20 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// Reads straight into the content, not through a chunk on the stack: every exported call
+// reads the settings file, on whatever thread (and stack size) the host calls from.
 std::optional<std::string> ReadAll(int fd) {
   std::string content;
-  char chunk[kReadChunk];
   for (;;) {
-    const ssize_t got = file_ops().read(fd, chunk, sizeof chunk);
+    const std::size_t kept = content.size();
+    content.resize(kept + kReadChunk);
+    const ssize_t got = file_ops().read(fd, content.data() + kept, kReadChunk);
+    content.resize(kept + static_cast<std::size_t>(got > 0 ? got : 0));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (got == 0) return content;
-    content.append(chunk, static_cast<std::size_t>(got));
   }
 }
 
