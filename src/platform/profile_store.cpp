@@ -39,21 +39,18 @@ class TemporaryFile {
  public:
   explicit TemporaryFile(const std::string& target) : name_(target + ".tmp-XXXXXX") {
     fd_ = file_ops().mkstemp(name_.data());
+    created_ = fd_ >= 0;
   }
   ~TemporaryFile() {
     if (fd_ >= 0) file_ops().close(fd_);
-    if (created() && !renamed_) file_ops().unlink(name_.c_str());
+    if (created_ && !renamed_) file_ops().unlink(name_.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  bool created() const { return created_ || fd_ >= 0; }
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
-  bool Close() {
-    created_ = true;
-    return file_ops().close(std::exchange(fd_, -1)) == 0;
-  }
+  bool Close() { return file_ops().close(std::exchange(fd_, -1)) == 0; }
   void MarkRenamed() { renamed_ = true; }
 
  private:
@@ -112,7 +109,6 @@ void SyncFolder(const std::string& folder) {
 
 struct CurrentFile {
   std::string content;
-  bool exists = false;
   mode_t mode = kNewFileMode;
 };
 
@@ -129,7 +125,6 @@ std::optional<CurrentFile> ReadCurrent(const std::string& path) {
   std::optional<std::string> content = ReadAll(in.get());
   if (!content) return std::nullopt;
   current.content = std::move(*content);
-  current.exists = true;
   current.mode = status.st_mode & 07777;
   return current;
 }
