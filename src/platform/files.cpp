@@ -45,4 +45,16 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat status {};
+  return file_ops_in_force.stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 }  // namespace vexla::platform

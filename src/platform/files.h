@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace vexla::platform {
 
@@ -32,5 +33,11 @@ const FileOps& posix_file_ops();
 // Writes all size bytes through the table in force: a short write goes on with the rest and
 // an interrupted one is retried. False on an error or a write that takes nothing.
 bool WriteAll(int fd, const void* data, std::size_t size);
+
+// Whether path names a folder (stat through the table in force).
+bool IsFolder(const std::string& path);
+
+// The folder that holds path: "." for a bare name, "/" for a name at the root.
+std::string FolderOf(const std::string& path);
 
 }  // namespace vexla::platform

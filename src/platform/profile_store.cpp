@@ -93,13 +93,6 @@ bool LockExclusive(int fd) {
   return result == 0;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Makes the rename itself durable. Some file systems cannot sync a folder; the new file is
 // in place all the same, so a failure here is not reported.
 void SyncFolder(const std::string& folder) {

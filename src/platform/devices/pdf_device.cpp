@@ -18,18 +18,6 @@ namespace {
 constexpr int kMaxJournalNumber = 999;
 constexpr double kPointsPerMillimetre = 72.0 / 25.4;
 
-bool IsFolder(const std::string& path) {
-  struct stat status {};
-  return file_ops().stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-std::string FolderOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string JournalStem(const std::string& folder, const std::tm& when, int number) {
   char name[64];
   std::snprintf(name, sizeof name, "vexla-%04d%02d%02d-%02d%02d%02d-%03d", when.tm_year + 1900,

@@ -1,7 +1,5 @@
 #include "platform/devices/png_device.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <string>
 #include <utility>
@@ -120,8 +118,7 @@ class PngDevice final : public CairoDevice {
 
 std::unique_ptr<Device> CreatePngDevice(const char* /*device*/, const char* port) {
   if (port == nullptr || *port == '\0') return nullptr;
-  struct stat status {};
-  if (file_ops().stat(port, &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
+  if (!IsFolder(port)) return nullptr;
   std::unique_ptr<MonoFont> font = MonoFont::Load(kCairoFontFamily, kCairoCharAdvanceUnits);
   if (font == nullptr) return nullptr;
   return std::make_unique<PngDevice>(std::move(font), port);
