@@ -81,7 +81,9 @@ typedef void (*vexla_message_handler)(const char* text_utf8, unsigned flags, voi
 VEXLA_API void vexla_set_message_handler(vexla_message_handler handler, void* user_data);
 
 /* The settings file in use. It can be changed only while no register record exists
- * (before the first _Init or after the last _DF_Shutdown): 1 on success, else 0. */
+ * (before the first _Init or after the last _DF_Shutdown): 1 on success, else 0.
+ * The path texts returned here and by vexla_system_profile_file stay valid until the same
+ * thread makes the same call again. */
 VEXLA_API const char* vexla_settings_file(void);
 VEXLA_API uint8_t vexla_set_settings_file(const char* path);
 

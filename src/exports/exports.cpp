@@ -130,8 +130,14 @@ void vexla_set_message_handler(vexla_message_handler handler, void* user_data) {
   GuardedVoid([&] { vexla::platform::SetMessageHandler(handler, user_data); });
 }
 
+// The path texts are handed out as copies of this thread's own: a pointer into the module
+// state would dangle as soon as another thread changed the settings file.
 const char* vexla_settings_file(void) {
-  return Guarded<const char*>("", [] { return vexla::reg::Rejestr().PlikUstawien.c_str(); });
+  return Guarded<const char*>("", [] {
+    static thread_local std::string path;
+    path = vexla::reg::Rejestr().PlikUstawien;
+    return path.c_str();
+  });
 }
 
 uint8_t vexla_set_settings_file(const char* path) {
