@@ -23,7 +23,7 @@ constexpr char kTekstBledu[] =
 // The library's own buffer for callers of PobierzBlad who give none; valid while loaded.
 char BuforBledu[kBuforBleduRozmiar] = {};
 
-// The first n bytes of text (null counts as ""), always terminated.
+// As much of text as fits before the terminator, N - 1 bytes at most (null counts as "").
 template <std::size_t N>
 void CopyTruncated(char (&cel)[N], const char* tekst) {
   std::size_t i = 0;
