@@ -126,6 +126,8 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "vexla: %s (see vexla --help)\n", error.what());
     return kExitRefused;
   }
+  // A command that succeeded may still have had a line skipped ("Brak pamięci"): tell it.
+  MessageLog::Instance().WarnPending();
   return status;
 }
 
