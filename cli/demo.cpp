@@ -44,6 +44,7 @@ ReceiptRequest DemoReceipt() {
 
 std::string ReadBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
+  if (!in) throw Failure("cannot read the demo books " + file.string());
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -71,9 +72,20 @@ class BooksCopy {
     if (fd < 0) throw Failure("cannot create a copy of the demo books in " + folder.string());
     close(fd);
     path_ = pattern;
-    std::ofstream(path_, std::ios::binary) << content;
+    // A copy cut short would print the pictures with another receipt's number.
+    std::ofstream out(path_, std::ios::binary);
+    if (!(out << content) || !out.flush()) {
+      Remove();
+      throw Failure("cannot write a copy of the demo books in " + folder.string());
+    }
   }
-  ~BooksCopy() {
+  ~BooksCopy() { Remove(); }
+  BooksCopy(const BooksCopy&) = delete;
+  BooksCopy& operator=(const BooksCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  void Remove() const {
     std::error_code ignored;
     fs::remove(path_, ignored);
     // The lock files beside the copy (the library's and the session's); nobody else knows
@@ -81,11 +93,7 @@ class BooksCopy {
     fs::remove(path_ + ".lock", ignored);
     fs::remove(path_ + ".session", ignored);
   }
-  BooksCopy(const BooksCopy&) = delete;
-  BooksCopy& operator=(const BooksCopy&) = delete;
-  const std::string& path() const { return path_; }
 
- private:
   std::string path_;
 };
 
