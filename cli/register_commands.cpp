@@ -179,9 +179,8 @@ void RunShiftReport(const Context& context, const std::string& cashier_utf8) {
   RegisterSession session(context.options);
   const std::string& file = session.settings_file();
   const std::string& section = session.section();
-  const std::string unset = "\x01";
-  std::string start = ProfileRead(file, section, ShiftStartKey(), unset);
-  if (start != unset && vexla_set_shift_start(ScanAmount(start)) == 0) {
+  std::optional<std::string> start = ProfileReadKey(file, section, ShiftStartKey());
+  if (start && vexla_set_shift_start(ScanAmount(*start)) == 0) {
     FailWith("the start of the shift could not be restored");
   }
 

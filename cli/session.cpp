@@ -71,6 +71,15 @@ std::string ProfileRead(const std::string& file, const std::string& section, con
   return std::string(buffer, static_cast<size_t>(length));
 }
 
+std::optional<std::string> ProfileReadKey(const std::string& file, const std::string& section,
+                                          const std::string& key) {
+  // No value the library writes holds this byte, so it stands for a missing key.
+  const std::string missing = "\x01";
+  std::string value = ProfileRead(file, section, key, missing);
+  if (value == missing) return std::nullopt;
+  return value;
+}
+
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value, const std::string& what) {
   if (vexla_profile_write(file.c_str(), section.c_str(), key.c_str(), value.c_str()) == 0) {
@@ -114,8 +123,7 @@ RegisterSession::RegisterSession(const RegisterOptions& options) {
       "register identifier");
 
   // The first run on these books starts the shift: remember the cash it starts with.
-  const std::string unset = "\x01";
-  if (ProfileRead(settings_file_, section_, ShiftStartKey(), unset) == unset) {
+  if (!ProfileReadKey(settings_file_, section_, ShiftStartKey())) {
     vexla_profile_write(settings_file_.c_str(), section_.c_str(), ShiftStartKey().c_str(),
                         ProfileRead(settings_file_, section_, "W kasie", "0").c_str());
   }

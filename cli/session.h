@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ std::string RegisterSection(int register_number);
 // Reads a key of a profile file with the library's rules (texts in CP1250).
 std::string ProfileRead(const std::string& file, const std::string& section, const std::string& key,
                         const std::string& default_value);
+// The key's value, or nullopt when the key (or its section, or the file) is missing.
+std::optional<std::string> ProfileReadKey(const std::string& file, const std::string& section,
+                                          const std::string& key);
 // Writes a key; throws Failure naming `what` when it could not be stored.
 void ProfileWrite(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value, const std::string& what);
