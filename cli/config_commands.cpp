@@ -4,13 +4,14 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
 
 #include "child_process.h"
 #include "commands.h"
@@ -159,11 +160,9 @@ std::string LocaleDateLetters(const std::string& name) {
 // profile's [intl] sShortDate, else the LC_TIME locale's, else the default yy/mm/dd.
 void ReadDateOrder(BooksSettings& books) {
   const std::string profile = SystemProfile();
-  const std::string unset = "\x01";
-  std::string pattern = ProfileRead(profile, "intl", "sShortDate", unset);
-  if (pattern != unset) {
-    books.date_pattern = FromCp1250(pattern);
-    books.date_order = DateOrder(pattern);
+  if (std::optional<std::string> pattern = ProfileReadKey(profile, "intl", "sShortDate")) {
+    books.date_pattern = FromCp1250(*pattern);
+    books.date_order = DateOrder(*pattern);
     books.date_origin = "\"" + books.date_pattern + "\", [intl] sShortDate in " + profile;
     return;
   }
@@ -177,6 +176,17 @@ void ReadDateOrder(BooksSettings& books) {
   books.date_order = DateOrder("yy/mm/dd");
   books.date_origin = "the default yy/mm/dd: no [intl] sShortDate in " + profile +
                       " and no regional LC_TIME locale";
+}
+
+// The library compares "Tak" this way: only ASCII letters fold, whatever the locale.
+bool EqualsIgnoringAsciiCase(const std::string& text, const std::string& lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
 }
 
 long DecimalPrefix(const std::string& text) {
@@ -194,10 +204,8 @@ BooksSettings ReadBooksSettings(const Context& context) {
       DecimalPrefix(ProfileRead(f, s, ToCp1250("Szerokość paragonu", "key"), "40")));
   if (books.width > 200) books.width = 200;
   books.feed = static_cast<int>(DecimalPrefix(ProfileRead(f, s, "Wysuw papieru", "3")));
-  std::string gross = ProfileRead(f, s, "Paragony w cenach brutto", "Tak");
-  books.gross = gross.size() == 3 && std::tolower(static_cast<unsigned char>(gross[0])) == 't' &&
-                std::tolower(static_cast<unsigned char>(gross[1])) == 'a' &&
-                std::tolower(static_cast<unsigned char>(gross[2])) == 'k';
+  books.gross =
+      EqualsIgnoringAsciiCase(ProfileRead(f, s, "Paragony w cenach brutto", "Tak"), "tak");
   books.next_receipt = DecimalPrefix(ProfileRead(f, s, "Numer paragonu", "1"));
   ReadDateOrder(books);
   return books;
