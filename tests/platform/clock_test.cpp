@@ -14,6 +14,10 @@ namespace {
 using testing::FixedClock;
 using testing::ScopedClock;
 
+// Zones as POSIX rules, which need no zone files installed on the machine.
+constexpr const char* kWarsaw = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+
 // Sets TZ for one scope.
 class ScopedTimeZone {
  public:
@@ -46,7 +50,7 @@ TEST(ClockTest, SystemClockReadsTheSystemTime) {
 }
 
 TEST(ClockTest, SystemClockConvertsToLocalTime) {
-  ScopedTimeZone zone("Europe/Warsaw");
+  ScopedTimeZone zone(kWarsaw);
   // 1995-12-21 13:05:09 UTC is 14:05:09 in Warsaw (winter time, UTC+1).
   const std::tm local = clock().Local(819551109);
   EXPECT_EQ(local.tm_year, 95);
@@ -73,7 +77,7 @@ TEST(ClockTest, InstalledClockIsInForceUntilRemoved) {
 }
 
 TEST(FixedClockTest, StopsAtALocalDateAndTime) {
-  for (const char* zone : {"UTC", "Europe/Warsaw", "America/New_York"}) {
+  for (const char* zone : {"UTC0", kWarsaw, kNewYork}) {
     SCOPED_TRACE(zone);
     ScopedTimeZone tz(zone);
     FixedClock fixed = FixedClock::AtLocal(1995, 12, 21, 14, 5, 9);
