@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "errors.h"
 #include "text.h"
 
@@ -55,6 +57,7 @@ TEST(ReceiptInput, RefusesWithTheReason) {
   struct Case {
     const char* input;
     const char* reason;
+    bool whole = true;  // false: the reason only begins so
   } cases[] = {
       {R"({"rates": [23, 8, 5]})",
        "receipt: rates: four rates of classes A, B, C, D are expected, e.g. [23, 8, 5, 0]"},
@@ -72,15 +75,17 @@ TEST(ReceiptInput, RefusesWithTheReason) {
        "receipt: \"discount\" must be a whole percentage from 0 to 100, not -1"},
       {R"({"discount": 5.5})",
        "receipt: \"discount\" must be a whole percentage from 0 to 100, not 5.5"},
-      {R"({"items": [{"name": "a", "price": 1e5000, "class": "A"}]})", nullptr},
+      // The JSON reader's own words follow these three reasons.
+      {R"({"items": [{"name": "a", "price": 1e5000, "class": "A"}]})",
+       "input: a number is out of range (", false},
       {"{\"items\": [{\"name\": \"a\", \"price\": 1, \"class\": \"A\"}]}\n"
        "{\"items\": [{\"name\": \"a\", \"price\": -1e5000, \"class\": \"A\"}]}\n",
-       nullptr},
+       "line 2: a number is out of range (", false},
       {R"({"header": ["a\u0000b"]})",
        "receipt: header line 1: a NUL character cannot be passed on"},
       {R"({"header": ["\u0416"]})",
        "receipt: header line 1: \"\xD0\x96\" (U+0416) cannot be written in code page 1250"},
-      {"{\"header\": [\"\xFF\"]}", nullptr},  // not UTF-8: refused by the JSON reader
+      {"{\"header\": [\"\xFF\"]}", "input: not valid JSON (", false},  // not UTF-8
       {"[]", "receipt: a receipt object is expected, not array"},
       {"{}\n[1]\n", "line 2: a receipt object is expected, not array"},
       {"\n\n", "the input holds no receipt"},
@@ -90,8 +95,11 @@ TEST(ReceiptInput, RefusesWithTheReason) {
       ParseReceipts(c.input);
       ADD_FAILURE() << "accepted: " << c.input;
     } catch (const Refusal& refusal) {
-      if (c.reason != nullptr) {
-        EXPECT_STREQ(refusal.what(), c.reason) << c.input;
+      const std::string reason = refusal.what();
+      if (c.whole) {
+        EXPECT_EQ(reason, c.reason) << c.input;
+      } else {
+        EXPECT_TRUE(reason.starts_with(c.reason)) << c.input << " gave " << reason;
       }
     }
   }
