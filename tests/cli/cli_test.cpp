@@ -313,12 +313,6 @@ TEST_F(VexlaCli, StoresHeaderLinesAndFeed) {
   EXPECT_EQ(vexla_.paper().rfind("\n            PARAGON NR. 1/2\n", 0), 0u) << vexla_.paper();
 }
 
-}  // namespace
-}  // namespace vexla::testing
-
-namespace vexla::testing {
-namespace {
-
 TEST_F(VexlaCli, ConfigPrinterAndShow) {
   Ok({"config", "printer", "Kasa,text," + dir_.file("roll.txt")});
   std::string shown = Ok({"config", "show"});
@@ -459,11 +453,14 @@ TEST_F(VexlaCli, DemoRunsOnItsOwnBooksAndCountsOn) {
     ++pictures;
   }
   EXPECT_EQ(pictures, 1u);
-  size_t books = 0;
+  // No copy of the books is left behind, nor its lock files: only the books and theirs.
+  std::vector<std::string> leftovers;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    books += entry.path().extension() == ".ini";
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("vexla.ini")) leftovers.push_back(name);
   }
-  EXPECT_EQ(books, 1u);  // no copy left behind
+  EXPECT_EQ(leftovers, std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::exists(folder + "/vexla.ini"));
 }
 
 TEST_F(VexlaCli, DemoRefusesAPicturesPlaceBeforeTheSale) {
