@@ -233,6 +233,36 @@ TEST_F(VexlaCli, RefusesBadInputBeforeTheLibrarySeesIt) {
   EXPECT_EQ(run.err, "vexla: \"12,50\" is not an amount (write it like 12.50 or -20)\n");
 }
 
+TEST_F(VexlaCli, RefusesBadCommandLinesWithStatusTwoAndTouchesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;  // the beginning of the one line on standard error
+  } cases[] = {
+      {{"feed", "1000"}, "vexla: feed: the number of lines must be from 0 to 999\n"},
+      {{"feed", "-1"}, "vexla: feed: the number of lines must be from 0 to 999\n"},
+      {{"header"}, "vexla: header: give the lines, or --clear\n"},
+      {{"header", "a", ""},
+       "vexla: header line 2: a line must be non-empty and hold no line break\n"},
+      {{"header", std::string(79, 'x')}, "vexla: header line 1: longer than 78 characters\n"},
+      {{"pay-in", "1e"}, "vexla: \"1e\" is not an amount (write it like 12.50 or -20)\n"},
+      {{"--register", "40000", "cash"}, "vexla: "},
+      {{"no-such-command"}, "vexla: "},
+      {{"receipt", "--rates", "23,8,5"},
+       "vexla: --rates: four rates A,B,C,D are expected, e.g. 23,8,5,0\n"},
+  };
+  const std::string settings = ReadFile(vexla_.settings());
+  for (const Case& c : cases) {
+    const std::string shown = c.args.front() + " " + c.args.back();
+    VexlaRun run = vexla_.Run(c.args, "{}");
+    EXPECT_EQ(run.status, 2) << shown;
+    EXPECT_TRUE(run.err.starts_with(c.reason)) << shown << " gave " << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << shown << " gave " << run.err;
+    EXPECT_EQ(run.out, "") << shown;
+  }
+  EXPECT_EQ(ReadFile(vexla_.settings()), settings);
+  EXPECT_EQ(vexla_.paper(), "");
+}
+
 TEST_F(VexlaCli, NamesACharacterThatCodePage1250CannotHold) {
   VexlaRun run =
       vexla_.Run({"receipt"}, R"({"items": [{"name": "Борщ", "price": 1, "class": "A"}]})");
