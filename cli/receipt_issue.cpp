@@ -48,6 +48,12 @@ ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates
   long double due = 0;
   int32_t number = _KlientPlaci(0, &due, footer.data(), receipt.discount);
   if (number == 0) FailWith("the receipt could not be finished; nothing was booked");
+  // The library saves a receipt's books and the next number in one write of the settings
+  // file but does not report a failed save; the number read back from the file tells.
+  if (_NumerParagonu() != number) {
+    FailWith("receipt " + std::to_string(number) +
+             " was printed, but its books could not be saved in " + SettingsFile());
+  }
   outcome.number = number;
   outcome.amount_due = due;
   return outcome;

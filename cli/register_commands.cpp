@@ -150,6 +150,13 @@ void RunPayIn(const Context& context, const std::string& amount) {
   }
   RegisterSession session(context.options);
   if (_Wplata(0, value) == 0) FailWith("the payment was not recorded");
+  // The library saves the cash at once but does not report a failed save: read it back in
+  // the form the library writes it (rounded to double, 12 significant digits).
+  char saved[32];
+  std::snprintf(saved, sizeof saved, "%.12g", static_cast<double>(_StanKasy()));
+  if (ProfileRead(session.settings_file(), session.section(), "W kasie", "") != saved) {
+    FailWith("the payment could not be saved in " + session.settings_file());
+  }
   ReportCash(context);
 }
 

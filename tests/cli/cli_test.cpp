@@ -123,6 +123,22 @@ TEST_F(VexlaCli, PricesReachTheLibraryAsTheLongDoubleOfTheirDecimalText) {
   }
 }
 
+TEST_F(VexlaCli, ABookingThatCannotBeSavedIsAFailure) {
+  // A folder where the library's write lock would go makes every save of the settings file
+  // fail, while reading it still works (root included).
+  std::filesystem::create_directory(vexla_.settings() + ".lock");
+
+  VexlaRun payment = vexla_.Run({"pay-in", "5"});
+  EXPECT_EQ(payment.status, 1);
+  EXPECT_EQ(payment.err, "vexla: the payment could not be saved in " + vexla_.settings() + "\n");
+
+  VexlaRun receipt = vexla_.Run({"receipt", "-"}, kShopReceipt);
+  EXPECT_EQ(receipt.status, 1);
+  EXPECT_EQ(receipt.err, "vexla: receipt 1 was printed, but its books could not be saved in " +
+                             vexla_.settings() + "\n");
+  EXPECT_EQ(vexla_.paper(), kShopReceiptPaper);
+}
+
 TEST_F(VexlaCli, CancelledReceiptBooksNothing) {
   EXPECT_EQ(Ok({"receipt"}, R"({"items": [{"name": "Woda", "price": 1.99, "class": "B"}],
                                  "cancel": true})"),
