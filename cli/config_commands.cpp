@@ -64,10 +64,10 @@ PrinterInForce ReadPrinterInForce() {
 }
 
 std::string DescribeSource(const std::string& source) {
-  if (source == "settings") return "the settings file, [Drukarka] Paragony";
-  if (source == "system") return "the system profile, [windows] device";
-  if (source == "cups") return "the CUPS default destination";
-  return "nowhere";
+  if (source == "settings") return "from the settings file, [Drukarka] Paragony";
+  if (source == "system") return "from the system profile, [windows] device";
+  if (source == "cups") return "from the CUPS default destination";
+  return "none in the settings file, the system profile or CUPS";
 }
 
 std::string SystemProfile() {
@@ -214,7 +214,7 @@ BooksSettings ReadBooksSettings(const Context& context) {
 void PrintConfiguration(const BooksSettings& books, const PrinterInForce& printer) {
   std::cout << "settings file: " << books.file << '\n'
             << "register section: [" << books.section << "]\n"
-            << "printer: " << (printer.text.empty() ? "none" : printer.text) << " (from "
+            << "printer: " << (printer.text.empty() ? "none" : printer.text) << " ("
             << DescribeSource(printer.source) << ")\n"
             << "receipt width: " << books.width << " characters\n"
             << "paper feed: " << books.feed << " line(s)\n"
