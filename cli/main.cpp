@@ -123,7 +123,14 @@ int Run(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-    std::fprintf(stderr, "vexla: %s (see vexla --help)\n", error.what());
+    // A word that names no command is left over; say so rather than that one is missing.
+    const std::vector<std::string> rest = app.remaining();
+    if (!rest.empty() && app.get_subcommands().empty()) {
+      std::fprintf(stderr, "vexla: unknown command \"%s\" (see vexla --help)\n",
+                   rest.front().c_str());
+    } else {
+      std::fprintf(stderr, "vexla: %s (see vexla --help)\n", error.what());
+    }
     return kExitRefused;
   }
   // A command that succeeded may still have had a line skipped ("Brak pamięci"): tell it.

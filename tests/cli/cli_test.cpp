@@ -262,7 +262,7 @@ TEST_F(VexlaCli, RefusesBadCommandLinesWithStatusTwoAndTouchesNothing) {
       {{"header", std::string(79, 'x')}, "vexla: header line 1: longer than 78 characters\n"},
       {{"pay-in", "1e"}, "vexla: \"1e\" is not an amount (write it like 12.50 or -20)\n"},
       {{"--register", "40000", "cash"}, "vexla: "},
-      {{"no-such-command"}, "vexla: "},
+      {{"no-such-command"}, "vexla: unknown command \"no-such-command\" (see vexla --help)\n"},
       {{"receipt", "--rates", "23,8,5"},
        "vexla: --rates: four rates A,B,C,D are expected, e.g. 23,8,5,0\n"},
   };
