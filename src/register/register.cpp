@@ -134,6 +134,11 @@ void DodajDoKasy(Kasa& kasa, long double kwota) {
 uint8_t Wplata(long double kwota) {
   Kasa* kasa = BiezacaKasa();
   if (kasa == nullptr) return 0;
+  // The settings file holds the cash as a double: an amount that is not finite, or that would
+  // take the cash beyond what a double holds, would be saved as "inf" or "nan" and lose the
+  // cash for good.
+  const long double nowa = kasa->WKasie + kwota;
+  if (!std::isfinite(nowa) || std::fabs(nowa) > static_cast<long double>(DBL_MAX)) return 0;
   DodajDoKasy(*kasa, kwota);
   // The cash must survive a crash; a failed save still leaves it for the final shutdown.
   ZapiszKsiegi(*kasa, false);

@@ -23,6 +23,7 @@ int32_t NumerParagonu();
 // number in one replacement of the settings file (ZapiszKsiegi).
 void DodajDoKasy(Kasa& kasa, long double kwota);
 // Cash paid in (or taken out, when negative): DodajDoKasy, then the books are saved at once.
+// 0, the cash unchanged, for an amount that would leave the cash not finite or beyond a double.
 uint8_t Wplata(long double kwota);
 // Refuses (0, rates unchanged) a rate that is negative or not a finite single real.
 uint8_t PTU(long double a, long double b, long double c, long double d);

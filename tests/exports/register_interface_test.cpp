@@ -222,6 +222,21 @@ TEST_F(RegisterInterface, CashPaidInIsSavedAtOnceAndReadBackByTheNextInit) {
   EXPECT_EQ(_StanKasy(), 0.0L);
 }
 
+TEST_F(RegisterInterface, APaymentTheSettingsFileCouldNotHoldIsRefused) {
+  Init();
+  ASSERT_EQ(_Wplata(0, 12.5L), 1);
+  const long double refused[] = {std::numeric_limits<long double>::quiet_NaN(),
+                                 std::numeric_limits<long double>::infinity(),
+                                 -std::numeric_limits<long double>::infinity(), 1e4000L};
+  for (long double kwota : refused) {
+    EXPECT_EQ(_Wplata(0, kwota), 0) << static_cast<double>(kwota);
+    EXPECT_EQ(_StanKasy(), 12.5L);
+  }
+  EXPECT_EQ(RegisterKey("W kasie"), "12.5");
+  ASSERT_EQ(_Wplata(0, -12.5L), 1);
+  EXPECT_EQ(_StanKasy(), 0.0L);
+}
+
 TEST_F(RegisterInterface, CashIsWrittenWithTwelveSignificantDigits) {
   Init();
   ASSERT_EQ(_Wplata(0, 0.1), 1);
