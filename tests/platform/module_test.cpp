@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -57,39 +58,28 @@ TEST(ModuleTest, LibraryModuleIsTheFileHoldingThisCode) {
   EXPECT_EQ(GetModuleFileName(&unrelated), "");
 }
 
-// Run only in a copy of this program started by RunsUnderTheRegisterApplicationsName.
-TEST(ModuleChild, DISABLED_SeesTheRegisterApplication) {
-  const ModuleHandle application = GetModuleHandle("Vexla");
-  ASSERT_NE(application, nullptr);
-  EXPECT_EQ(GetModuleHandle("VEXLA"), application);
-  EXPECT_EQ(GetModuleHandle("Kasa"), nullptr);
-  EXPECT_NE(application, LibraryModule());
-  // The parent compares the path, which also shows that this test ran at all.
-  testing::WriteFile(Environment("VEXLA_TEST_CHILD_REPORT"), GetModuleFileName(application));
-}
-
 TEST(ModuleTest, RunsUnderTheRegisterApplicationsName) {
+  // A small program, copied under the register application's names, reports what the module
+  // services see from inside it.
   testing::TempDir dir;
-  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+  const std::filesystem::path probe = VEXLA_MODULE_PROBE;
   for (const char* name : {"vexla", "Vexla.EXE"}) {
     SCOPED_TRACE(name);
     const std::filesystem::path copy = dir.path() / name;
-    std::filesystem::copy_file(self, copy);
-    const std::string expected = std::filesystem::canonical(copy).string();
+    std::filesystem::copy_file(probe, copy);
     const std::string report = dir.file(std::string(name) + ".report");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      setenv("VEXLA_TEST_CHILD_REPORT", report.c_str(), 1);
-      execl(copy.c_str(), name, "--gtest_also_run_disabled_tests",
-            "--gtest_filter=ModuleChild.DISABLED_SeesTheRegisterApplication", nullptr);
+      if (freopen(report.c_str(), "w", stdout) == nullptr) _exit(126);
+      execl(copy.c_str(), name, nullptr);
       _exit(127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(testing::ReadFile(report), expected);
+    EXPECT_EQ(testing::ReadFile(report), std::filesystem::canonical(copy).string());
   }
 }
 
