@@ -22,8 +22,8 @@ using vexla::testing::RunCommand;
 using vexla::testing::ShellQuote;
 using vexla::testing::TempDir;
 
-constexpr double kCharPoints = kCairoCharAdvanceUnits * 72.0 / kCairoUnitsPerInch;
-constexpr double kMarginPoints = kCairoMarginUnits * 72.0 / kCairoUnitsPerInch;
+using vexla::testing::kCairoCharPoints;
+using vexla::testing::kCairoMarginPoints;
 
 // Points libcups of this process at a server for one test.
 class ScopedCupsServer {
@@ -70,7 +70,8 @@ class CupsDeviceTest : public ::testing::Test {
   }
 
   std::string PdfText(double width_points, double height_points) {
-    return PdfLayoutText(output_, kCharPoints, kMarginPoints, width_points, height_points);
+    return PdfLayoutText(output_, kCairoCharPoints, kCairoMarginPoints, width_points,
+                         height_points);
   }
 
   PrivateCupsd cupsd_;

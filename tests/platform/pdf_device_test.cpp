@@ -32,8 +32,8 @@ using vexla::testing::ShellQuote;
 using vexla::testing::TempDir;
 using vexla::testing::WriteFile;
 
-constexpr double kCharPoints = kCairoCharAdvanceUnits * 72.0 / kCairoUnitsPerInch;
-constexpr double kMarginPoints = kCairoMarginUnits * 72.0 / kCairoUnitsPerInch;
+using vexla::testing::kCairoCharPoints;
+using vexla::testing::kCairoMarginPoints;
 constexpr double kA4WidthPoints = 595.276;
 constexpr double kA4HeightPoints = 841.89;
 
@@ -68,7 +68,8 @@ class PdfDeviceTest : public ::testing::Test {
     return DeviceContext(CreateDC("pdf", "Kasa", port.c_str(), nullptr));
   }
   static std::string Text(const std::string& pdf) {
-    return PdfLayoutText(pdf, kCharPoints, kMarginPoints, kA4WidthPoints, kA4HeightPoints);
+    return PdfLayoutText(pdf, kCairoCharPoints, kCairoMarginPoints, kA4WidthPoints,
+                         kA4HeightPoints);
   }
 
   TempDir dir_;

@@ -73,10 +73,8 @@ TEST_F(CupsReceipt, JobHoldsTheTextDevicesRowsAndARefusedJobBooksNothing) {
   IssueReceipt(12);
   ASSERT_TRUE(cupsd_.WaitForJobs("testq")) << cupsd_.Log();
   EXPECT_EQ(cupsd_.CompletedJobTitles("testq"), std::vector<std::string>{"Vexla"});
-  const double char_points = platform::kCairoCharAdvanceUnits * 72.0 / platform::kCairoUnitsPerInch;
-  const double margin_points = platform::kCairoMarginUnits * 72.0 / platform::kCairoUnitsPerInch;
-  std::vector<std::string> printed =
-      Rows(PdfLayoutText(pdf, char_points, margin_points, 595.276, 841.89));
+  std::vector<std::string> printed = Rows(
+      PdfLayoutText(pdf, testing::kCairoCharPoints, testing::kCairoMarginPoints, 595.276, 841.89));
   ASSERT_FALSE(printed.empty());
   EXPECT_EQ(printed, Rows(ReadFile(text)));
 

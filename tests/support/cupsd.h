@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/cairo_device.h"
 #include "support/temp_dir.h"
 
 namespace vexla::testing {
@@ -23,6 +24,12 @@ namespace vexla::testing {
 std::string RunCommand(const std::string& command, int* status = nullptr);
 // Quotes a word for the shell.
 std::string ShellQuote(const std::string& word);
+// The cairo devices' character advance and page margin in points, the unit pdftotext measures in.
+inline constexpr double kCairoCharPoints =
+    platform::kCairoCharAdvanceUnits * 72.0 / platform::kCairoUnitsPerInch;
+inline constexpr double kCairoMarginPoints =
+    platform::kCairoMarginUnits * 72.0 / platform::kCairoUnitsPerInch;
+
 // The text of a PDF as `pdftotext -layout` gives it for a page in fixed columns of
 // char_points, cropped by margin_points on every side of a page_width x page_height page
 // (in points).
