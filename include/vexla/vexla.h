@@ -108,6 +108,24 @@ VEXLA_API uint8_t vexla_profile_write(const char* file, const char* section, con
  * came from: "settings", "system", "cups" or "". Returns the number of bytes copied. */
 VEXLA_API int vexla_printer_in_force(char* buffer, int size, const char** source);
 
+/* Why the last call of this thread failed. Every exported call sets it: a call that succeeds
+ * clears it to VEXLA_ERROR_NONE. The text is UTF-8 (which file, which system error, which
+ * argument) and stays valid until this thread's next call into the library. Codes are only
+ * ever added. */
+enum vexla_error {
+  VEXLA_ERROR_NONE = 0,
+  VEXLA_ERROR_NOT_ATTACHED = 1,        /* no _Init, or after the last _DF_Shutdown */
+  VEXLA_ERROR_NO_RECEIPT_OPEN = 2,     /* a receipt call while no receipt is open */
+  VEXLA_ERROR_ARGUMENT_REFUSED = 3,    /* an argument outside what the call accepts */
+  VEXLA_ERROR_PRINTER = 4,             /* the printer could not be started or the printout ended */
+  VEXLA_ERROR_BOOKS_NOT_SAVED = 5,     /* the settings file could not be written */
+  VEXLA_ERROR_SETTINGS_UNREADABLE = 6, /* the settings file exists but cannot be read or used */
+  VEXLA_ERROR_OUT_OF_MEMORY = 7,
+  VEXLA_ERROR_SERVICE = 8              /* the register service could not be reached or started */
+};
+VEXLA_API int vexla_last_error(void);
+VEXLA_API const char* vexla_last_error_text(void);
+
 /* The library's version, "MAJOR.MINOR.PATCH". */
 VEXLA_API const char* vexla_version(void);
 

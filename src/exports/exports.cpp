@@ -6,6 +6,7 @@
 #include <string>
 
 #include "exports/call_guard.h"
+#include "platform/error.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
 #include "printer/printer.h"
@@ -199,6 +200,15 @@ int vexla_printer_in_force(char* buffer, int size, const char** source) {
     buffer[copied] = '\0';
     return static_cast<int>(copied);
   });
+}
+
+// The two readers of the error channel leave it as it is: they report on the call before.
+int vexla_last_error(void) {
+  return static_cast<int>(vexla::platform::LastError().code);
+}
+
+const char* vexla_last_error_text(void) {
+  return vexla::platform::LastError().text.c_str();
 }
 
 const char* vexla_version(void) {
