@@ -1,6 +1,7 @@
 // The exported C interface: each function converts its arguments and calls the core.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,126 +16,155 @@
 #include "reports/reports.h"
 #include "vexla/vexla.h"
 
+using vexla::exports::Failure;
 using vexla::exports::Guarded;
+using vexla::exports::GuardedResult;
 using vexla::exports::GuardedVoid;
+using vexla::exports::Needs;
+using vexla::platform::ErrorCode;
+
+namespace {
+
+// The reason a call's failure carries when none of its layers recorded a more precise one.
+constexpr Failure kNotAttached{ErrorCode::kNotAttached, vexla::reg::kTekstNieDolaczony};
+constexpr Failure kNoRecord{ErrorCode::kOutOfMemory, "the register record could not be made"};
+constexpr Failure kNotSaved{ErrorCode::kBooksNotSaved, "the settings file could not be written"};
+constexpr Failure kRefused{ErrorCode::kArgumentRefused, "an argument was refused"};
+constexpr Failure kPrinter{ErrorCode::kPrinter, "the printer could not print or end the printout"};
+
+}  // namespace
 
 extern "C" {
 
 uint8_t _OtworzSzuflade(...) {
-  return 1;
+  return Guarded(Needs::kNothing, uint8_t{1}, [] { return uint8_t{1}; });
 }
 uint8_t _WyswietlNapis(...) {
-  return 1;
+  return Guarded(Needs::kNothing, uint8_t{1}, [] { return uint8_t{1}; });
 }
 uint8_t _WyswietlTekst(...) {
-  return 1;
+  return Guarded(Needs::kNothing, uint8_t{1}, [] { return uint8_t{1}; });
 }
 uint8_t _UstawZegar(...) {
-  return 1;
+  return Guarded(Needs::kNothing, uint8_t{1}, [] { return uint8_t{1}; });
 }
 
 uint8_t _Init(const char* zmiana, uint32_t, int16_t nr_kasy, const char* id_kasy) {
-  return Guarded<uint8_t>(0, [&] { return vexla::reg::Init(zmiana, nr_kasy, id_kasy); });
+  return GuardedResult(Needs::kNothing, kNoRecord,
+                       [&] { return vexla::reg::Init(zmiana, nr_kasy, id_kasy); });
 }
 
 void _DF_Shutdown(void) {
-  GuardedVoid([] { vexla::reg::DF_Shutdown(); });
+  GuardedVoid(Needs::kNothing, [] {
+    // The last user's shutdown ends a receipt still open: it was never paid.
+    if (vexla::reg::OstatniUzytkownik()) vexla::receipt::PorzucParagon(*vexla::reg::BiezacaKasa());
+    vexla::reg::DF_Shutdown();
+  });
 }
 
 int16_t _Inited(void) {
-  return Guarded<int16_t>(0, [] { return vexla::reg::Inited(); });
+  return Guarded(Needs::kNothing, int16_t{0}, [] { return vexla::reg::Inited(); });
 }
 
 int16_t _UsersNo(void) {
-  return Guarded<int16_t>(0, [] { return vexla::reg::UsersNo(); });
+  return Guarded(Needs::kNothing, int16_t{0}, [] { return vexla::reg::UsersNo(); });
 }
 
 int16_t _LUsersNo(void) {
-  return Guarded<int16_t>(0, [] { return vexla::reg::UsersNo(); });
+  return Guarded(Needs::kNothing, int16_t{0}, [] { return vexla::reg::UsersNo(); });
 }
 
 long double _StanKasy(void) {
-  return Guarded<long double>(0.0L, [] { return vexla::reg::StanKasy(); });
+  return Guarded(Needs::kRecord, 0.0L, [] { return vexla::reg::StanKasy(); });
 }
 
 long double _LStanKasy(void) {
-  return Guarded<long double>(0.0L, [] { return vexla::reg::StanKasy(); });
+  return Guarded(Needs::kRecord, 0.0L, [] { return vexla::reg::StanKasy(); });
 }
 
 uint8_t _Obroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
-  return Guarded<uint8_t>(0, [&] { return vexla::reg::Obroty(a, b, c, d, e); });
+  return GuardedResult(Needs::kRecord, kNotAttached,
+                       [&] { return vexla::reg::Obroty(a, b, c, d, e); });
 }
 
 uint8_t _LObroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
-  return Guarded<uint8_t>(0, [&] { return vexla::reg::Obroty(a, b, c, d, e); });
+  return GuardedResult(Needs::kRecord, kNotAttached,
+                       [&] { return vexla::reg::Obroty(a, b, c, d, e); });
 }
 
 int32_t _NumerParagonu(void) {
-  return Guarded<int32_t>(0, [] { return vexla::reg::NumerParagonu(); });
+  return Guarded(Needs::kRecord, int32_t{0}, [] { return vexla::reg::NumerParagonu(); });
 }
 
 uint8_t _Wplata(uint32_t, long double kwota) {
-  return Guarded<uint8_t>(0, [&] { return vexla::reg::Wplata(kwota); });
+  return GuardedResult(Needs::kRecord, kNotSaved, [&] { return vexla::reg::Wplata(kwota); });
 }
 
 uint8_t _PTU(long double a, long double b, long double c, long double d) {
-  return Guarded<uint8_t>(0, [&] { return vexla::reg::PTU(a, b, c, d); });
+  return GuardedResult(Needs::kRecord, kRefused, [&] { return vexla::reg::PTU(a, b, c, d); });
 }
 
 uint8_t _UstawWysow(int16_t linie) {
-  return Guarded<uint8_t>(0, [&] { return vexla::reg::UstawWysow(linie); });
+  return GuardedResult(Needs::kRecord, kNotAttached,
+                       [&] { return vexla::reg::UstawWysow(linie); });
 }
 
 uint8_t _LadnieDrukuj(uint8_t ladnie) {
-  return Guarded<uint8_t>(0, [&] { return vexla::reg::LadnieDrukuj(ladnie); });
+  return GuardedResult(Needs::kRecord, kNotAttached,
+                       [&] { return vexla::reg::LadnieDrukuj(ladnie); });
 }
 
 uint8_t _UstawNaglowek(char* tekst) {
-  return Guarded<uint8_t>(0, [&] { return vexla::reg::UstawNaglowek(tekst); });
+  return GuardedResult(Needs::kNothing, kNotSaved,
+                       [&] { return vexla::reg::UstawNaglowek(tekst); });
 }
 
 uint8_t _PobierzBlad(char** tekst) {
-  return Guarded<uint8_t>(0, [&] { return vexla::reg::PobierzBlad(tekst); });
+  return GuardedResult(Needs::kNothing, kRefused, [&] { return vexla::reg::PobierzBlad(tekst); });
 }
 
 uint8_t _NowyParagon(const char* const* linie) {
-  return Guarded<uint8_t>(0, [&] { return vexla::receipt::NowyParagon(linie); });
+  return GuardedResult(Needs::kRecord, kPrinter,
+                       [&] { return vexla::receipt::NowyParagon(linie); });
 }
 
 uint8_t _Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double cena) {
-  return Guarded<uint8_t>(0, [&] { return vexla::receipt::Pozycja(nazwa, ilosc, klasa, cena); });
+  return GuardedResult(Needs::kRecord, kPrinter,
+                       [&] { return vexla::receipt::Pozycja(nazwa, ilosc, klasa, cena); });
 }
 
 int32_t _KlientPlaci(uint32_t, long double* kwota_naleznosci, const char* const* stopka,
                      int8_t rabat) {
-  return Guarded<int32_t>(
-      0, [&] { return vexla::receipt::KlientPlaci(kwota_naleznosci, stopka, rabat); });
+  return GuardedResult(Needs::kRecord, kPrinter, [&] {
+    return vexla::receipt::KlientPlaci(kwota_naleznosci, stopka, rabat);
+  });
 }
 
 uint8_t _AnulujParagon(void) {
-  return Guarded<uint8_t>(0, [] { return vexla::receipt::AnulujParagon(); });
+  return GuardedResult(Needs::kRecord, kPrinter, [] { return vexla::receipt::AnulujParagon(); });
 }
 
 uint8_t _Reset(void) {
-  return Guarded<uint8_t>(0, [] { return vexla::printer::Reset(); });
+  return GuardedResult(Needs::kNothing, kPrinter, [] { return vexla::printer::Reset(); });
 }
 
 uint8_t _DrukujStanKasy(void) {
-  return Guarded<uint8_t>(0, [] { return vexla::reports::DrukujStanKasy(); });
+  return GuardedResult(Needs::kRecord, kPrinter, [] { return vexla::reports::DrukujStanKasy(); });
 }
 
 uint8_t _RaportZmiany(const char* kasjer) {
-  return Guarded<uint8_t>(0, [&] { return vexla::reports::RaportZmiany(kasjer); });
+  return GuardedResult(Needs::kRecord, kPrinter,
+                       [&] { return vexla::reports::RaportZmiany(kasjer); });
 }
 
 void vexla_set_message_handler(vexla_message_handler handler, void* user_data) {
-  GuardedVoid([&] { vexla::platform::SetMessageHandler(handler, user_data); });
+  GuardedVoid(Needs::kNothing, [&] { vexla::platform::SetMessageHandler(handler, user_data); });
 }
 
 // The path texts are handed out as copies of this thread's own: a pointer into the module
 // state would dangle as soon as another thread changed the settings file.
 const char* vexla_settings_file(void) {
-  return Guarded<const char*>("", [] {
+  return Guarded(Needs::kNothing, "", [] {
     static thread_local std::string path;
     path = vexla::reg::Rejestr().PlikUstawien;
     return path.c_str();
@@ -142,15 +172,17 @@ const char* vexla_settings_file(void) {
 }
 
 uint8_t vexla_set_settings_file(const char* path) {
-  return Guarded<uint8_t>(0, [&] { return vexla::reg::UstawPlikUstawien(path); });
+  return GuardedResult(Needs::kNothing, kRefused,
+                       [&] { return vexla::reg::UstawPlikUstawien(path); });
 }
 
 uint8_t vexla_set_shift_start(long double cash) {
-  return Guarded<uint8_t>(0, [&] { return vexla::reg::UstawStanPoczatkowy(cash); });
+  return GuardedResult(Needs::kRecord, kRefused,
+                       [&] { return vexla::reg::UstawStanPoczatkowy(cash); });
 }
 
 const char* vexla_system_profile_file(void) {
-  return Guarded<const char*>("", [] {
+  return Guarded(Needs::kNothing, "", [] {
     static thread_local std::string path;
     path = vexla::platform::SystemProfilePath();
     return path.c_str();
@@ -159,7 +191,7 @@ const char* vexla_system_profile_file(void) {
 
 int vexla_profile_read(const char* file, const char* section, const char* key,
                        const char* default_value, char* buffer, int size) {
-  return Guarded<int>(0, [&] {
+  return Guarded(Needs::kNothing, 0, [&] {
     return vexla::platform::GetPrivateProfileString(section, key, default_value, buffer, size,
                                                     file);
   });
@@ -167,14 +199,20 @@ int vexla_profile_read(const char* file, const char* section, const char* key,
 
 uint8_t vexla_profile_write(const char* file, const char* section, const char* key,
                             const char* value) {
-  return Guarded<uint8_t>(0, [&] {
-    return static_cast<uint8_t>(
-        vexla::platform::WritePrivateProfileString(section, key, value, file) != 0);
+  return GuardedResult(Needs::kNothing, kNotSaved, [&] {
+    errno = 0;
+    if (vexla::platform::WritePrivateProfileString(section, key, value, file) != 0) {
+      return uint8_t{1};
+    }
+    vexla::platform::RecordError(
+        ErrorCode::kBooksNotSaved,
+        vexla::platform::FileErrorText("could not write", file != nullptr ? file : "", errno));
+    return uint8_t{0};
   });
 }
 
 int vexla_printer_in_force(char* buffer, int size, const char** source) {
-  return Guarded<int>(0, [&] {
+  return Guarded(Needs::kNothing, 0, [&] {
     using vexla::printer::ZrodloDrukarki;
     ZrodloDrukarki zrodlo = ZrodloDrukarki::Brak;
     const std::string printer = vexla::printer::NazwaDrukarki(&zrodlo);

@@ -1,6 +1,7 @@
 #include "platform/profile.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 
 #include "platform/ascii.h"
 #include "platform/devices/cups_device.h"
+#include "platform/encoding.h"
+#include "platform/error.h"
+#include "platform/files.h"
 #include "platform/profile_store.h"
 
 namespace vexla::platform {
@@ -223,24 +227,58 @@ int WritePrivateProfileString(const char* section, const char* key, const char* 
                               const char* file) {
   // A null value deletes the key on Windows; nothing here relies on that, so it is refused
   // rather than taken for an empty value.
-  if (section == nullptr || key == nullptr || value == nullptr) return 0;
+  if (section == nullptr || key == nullptr || value == nullptr) {
+    RecordError(ErrorCode::kArgumentRefused, "a section, a key and a value must be given");
+    return 0;
+  }
   return WritePrivateProfileEntries(section, {{key, value}}, file);
 }
 
 int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEntry>& entries,
-                               const char* file) {
-  if (section == nullptr || file == nullptr || !WritableSection(section)) return 0;
+                               const char* file, ProfileChange* change) {
+  if (section == nullptr || file == nullptr || !WritableSection(section)) {
+    RecordError(ErrorCode::kArgumentRefused,
+                "a section name must be given and hold no line break and no ']'");
+    return 0;
+  }
   for (const ProfileEntry& entry : entries) {
-    if (!WritableKey(entry.key) || HoldsLineBreak(entry.value)) return 0;
+    if (!WritableKey(entry.key) || HoldsLineBreak(entry.value)) {
+      RecordError(ErrorCode::kArgumentRefused,
+                  "the key \"" + Cp1250ToUtf8(entry.key) +
+                      "\" or its value cannot be stored: a line break, '=' or a leading "
+                      "'[', ';' or '#' where it cannot stand");
+      return 0;
+    }
   }
   if (entries.empty()) return 1;
   const std::string_view name = Trim(section);
+  ProfileChange made;
   const bool replaced = ReplaceFile(file, [&](std::string_view current) {
     std::vector<Line> lines = SplitLines(current);
     for (const ProfileEntry& entry : entries) SetEntry(lines, name, entry);
-    return std::optional<std::string>(JoinLines(lines));
+    // Asked under the writers' lock, so that no other writer makes the file meanwhile.
+    struct stat status {};
+    made.existed = file_ops().stat(file, &status) == 0;
+    made.before.assign(current);
+    made.after = JoinLines(lines);
+    return std::optional<std::string>(made.after);
   });
+  if (replaced && change != nullptr) *change = std::move(made);
   return replaced ? 1 : 0;
+}
+
+int UndoProfileChange(const ProfileChange& change, const char* file) {
+  if (file == nullptr) return 0;
+  bool removed = false;
+  const bool replaced = ReplaceFile(file, [&](std::string_view current) {
+    if (current != change.after) return std::optional<std::string>();
+    // A file the write created goes again; it is removed here, under the writers' lock, and
+    // the replacement is called off.
+    if (!change.existed) removed = file_ops().unlink(file) == 0;
+    if (!change.existed) return std::optional<std::string>();
+    return std::optional<std::string>(change.before);
+  });
+  return replaced || removed ? 1 : 0;
 }
 
 std::string SystemProfilePath() {

@@ -24,9 +24,22 @@ struct ProfileEntry {
   std::string value;
 };
 
+// What one replacement of a profile file changed: the whole content before and after it.
+struct ProfileChange {
+  bool existed = false;  // the file was there before the write
+  std::string before;
+  std::string after;
+};
+
 // Stores several keys of one section in one atomic replacement of the file: all or nothing.
+// When change is given and the write succeeds, it receives what the write replaced.
 int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEntry>& entries,
-                               const char* file);
+                               const char* file, ProfileChange* change = nullptr);
+
+// Puts back the content a write replaced, in one atomic replacement, provided the file still
+// holds what that write left; a file the write created is removed. Not 0 on success; 0 when the file was changed since (it is then
+// left alone) or could not be written.
+int UndoProfileChange(const ProfileChange& change, const char* file);
 
 // The system profile: the file named by VEXLA_WIN_INI, else $XDG_CONFIG_HOME/vexla/win.ini
 // (~/.config/vexla/win.ini).

@@ -28,8 +28,12 @@ uint8_t DrukujWysrodkowana(const reg::Kasa& kasa, std::string& tekst) {
   return DrukujLinie(tekst);
 }
 
-uint8_t ZakonczParagon(const reg::Kasa& kasa) {
+void WysunPapier(const reg::Kasa& kasa) {
   for (int i = 0; i < kasa.WysuwPapieru; ++i) DrukujLinie(" ");
+}
+
+uint8_t ZakonczParagon(const reg::Kasa& kasa) {
+  WysunPapier(kasa);
   return ZamknijWydruk();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
 #include "printer/printer.h"
@@ -47,6 +48,7 @@ void ShowOutOfMemory() {
                        "Brak pami\xEA"
                        "ci",
                        nullptr, platform::MB_ICONSTOP);
+  platform::RecordError(platform::ErrorCode::kOutOfMemory, "no memory for a printed line");
 }
 
 // Removes the trailing spaces of a terminated text, except from a text of one space.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/encoding.h"
+#include "platform/error.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
 #include "printer/printer.h"
@@ -86,7 +88,13 @@ uint8_t OtworzWydruk(int16_t szerokosc) {
   stan.PozycjaY = 0;
 
   std::string tekst = NazwaDrukarki();
-  if (tekst.empty()) return 0;
+  if (tekst.empty()) {
+    platform::RecordError(platform::ErrorCode::kPrinter,
+                          "no printer is named: neither [Drukarka] Paragony of the settings file "
+                          "nor the system's default printer");
+    return 0;
+  }
+  const std::string nazwa = platform::Cp1250ToUtf8(tekst);
   PrinterNames names = SplitPrinterText(tekst.data());
 
   // An earlier job that was never ended is abandoned: neither its page nor its document ends.
@@ -95,8 +103,11 @@ uint8_t OtworzWydruk(int16_t szerokosc) {
   platform::HDC dc = stan.KontekstDrukarki.get();
   if (dc == nullptr) {
     ShowPrinterError();
+    platform::RecordError(platform::ErrorCode::kPrinter,
+                          "the printer \"" + nazwa + "\" could not be started");
     return 0;
   }
+  ++stan.NumerZadania;
 
   // Two widths are at hand: the device's width at 2 mm a character, and a fixed right edge
   // at column 130. The second one is the one in force; both are at least the receipt width.
@@ -121,6 +132,8 @@ uint8_t OtworzWydruk(int16_t szerokosc) {
   if (platform::StartDoc(dc, &info) <= 0) {
     // The context stays held; the next opening or ending of a job releases it.
     ShowPrinterError();
+    platform::RecordError(platform::ErrorCode::kPrinter,
+                          "the printer \"" + nazwa + "\" could not start the printout");
     return 0;
   }
   platform::StartPage(dc);
@@ -128,12 +141,37 @@ uint8_t OtworzWydruk(int16_t szerokosc) {
 }
 
 uint8_t ZamknijWydruk() {
+  if (ZakonczStrone() == 0) return 0;
+  return ZakonczDokument();
+}
+
+uint8_t ZakonczStrone() {
+  platform::HDC dc = Wydruk().KontekstDrukarki.get();
+  if (dc == nullptr) return 1;
+  if (platform::EndPage(dc) >= 0) return 1;
+  PorzucWydruk();
+  platform::RecordError(platform::ErrorCode::kPrinter, "the printer could not end the page");
+  return 0;
+}
+
+uint8_t ZakonczDokument() {
   StanWydruku& stan = Wydruk();
   platform::HDC dc = stan.KontekstDrukarki.get();
   if (dc == nullptr) return 1;
-  bool ended = platform::EndPage(dc) >= 0 && platform::EndDoc(dc) >= 0;
+  const bool ended = platform::EndDoc(dc) >= 0;
   stan.KontekstDrukarki.Reset();
-  return ended ? 1 : 0;
+  if (ended) return 1;
+  platform::RecordError(platform::ErrorCode::kPrinter, "the printer could not end the printout");
+  return 0;
+}
+
+void PorzucWydruk() {
+  Wydruk().KontekstDrukarki.Reset();
+}
+
+uint64_t BiezaceZadanie() {
+  const StanWydruku& stan = Wydruk();
+  return stan.KontekstDrukarki ? stan.NumerZadania : 0;
 }
 
 uint8_t NowaStrona() {

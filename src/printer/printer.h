@@ -21,6 +21,9 @@ struct StanWydruku {
   int16_t LicznikLinii = 0;
   int16_t PozycjaY = 0;
   int16_t SzerokoscWyrownania = 0;
+  // Counts the device contexts made, so that a job is told from a later one on a context
+  // that happens to reuse its address.
+  uint64_t NumerZadania = 0;
 };
 
 StanWydruku& Wydruk();
@@ -43,7 +46,20 @@ struct PrinterNames {
 PrinterNames SplitPrinterText(char* text);
 
 uint8_t OtworzWydruk(int16_t szerokosc);
+// EndPage, then EndDoc: ZakonczStrone and then ZakonczDokument.
 uint8_t ZamknijWydruk();
+// The end of the open job in two steps, so that a receipt can be made durable after its last
+// page has ended and before its document is published. Both give 1 with no job open.
+// ZakonczStrone: ends the page; when that fails the job is abandoned (PorzucWydruk), 0.
+uint8_t ZakonczStrone();
+// ZakonczDokument: ends the document (the moment a device publishes it) and releases the
+// context, which is released when ending fails too (0).
+uint8_t ZakonczDokument();
+// Releases the open job's context without ending its page or document: nothing of the job
+// reaches the printer.
+void PorzucWydruk();
+// The number of the open job, 0 when no job is open.
+uint64_t BiezaceZadanie();
 uint8_t NowaStrona();
 uint8_t Reset();
 
@@ -56,5 +72,7 @@ uint8_t DrukujWysrodkowana(const reg::Kasa& kasa, std::string& tekst);
 
 // Feeds the record's paper-feed lines and ends the job; the result of ZamknijWydruk.
 uint8_t ZakonczParagon(const reg::Kasa& kasa);
+// The paper-feed lines alone: the first half of ZakonczParagon.
+void WysunPapier(const reg::Kasa& kasa);
 
 }  // namespace vexla::printer

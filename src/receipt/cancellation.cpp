@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/error.h"
 #include "printer/printer.h"
 #include "receipt/layout.h"
 #include "receipt/receipt.h"
@@ -10,13 +11,24 @@
 namespace vexla::receipt {
 
 uint8_t AnulujParagon() {
-  const reg::Kasa* kasa = reg::BiezacaKasa();
+  reg::Kasa* kasa = reg::BiezacaKasa();
   if (kasa == nullptr) return 0;
+  // The receipt ends here, whatever reaches the paper: it can no longer be paid.
+  const bool otwarty = ParagonOtwarty(*kasa);
+  kasa->receipt_job = 0;
   std::string tekst = Rule('=', kasa->Szerokosc);
   printer::DrukujWysrodkowana(*kasa, tekst);
   tekst = "PARAGON ANULOWANY";
+  platform::ClearError();
   // When the text did not print, the job is left open and unfed.
-  if (printer::DrukujWysrodkowana(*kasa, tekst) == 0) return 0;
+  if (printer::DrukujWysrodkowana(*kasa, tekst) == 0) {
+    if (otwarty) {
+      platform::RecordError(platform::ErrorCode::kPrinter, "the cancellation could not be printed");
+    } else {
+      platform::RecordError(platform::ErrorCode::kNoReceiptOpen, kBrakParagonu);
+    }
+    return 0;
+  }
   return printer::ZakonczParagon(*kasa) != 0 ? 1 : 0;
 }
 

@@ -1,9 +1,10 @@
-// Receipt closing: the closing block, the end of the printout and, only after a successful
-// end, the bookkeeping.
+// Receipt closing: the closing block, the bookkeeping and the end of the printout.
 
 #include <cstring>
 #include <string>
 
+#include "platform/error.h"
+#include "platform/profile.h"
 #include "printer/printer.h"
 #include "printer/text_format.h"
 #include "receipt/layout.h"
@@ -69,8 +70,7 @@ void PrintFooter(const reg::Kasa& kasa, const char* const* stopka) {
   }
 }
 
-// The receipt joins the books in memory, then the books are saved in one replacement of
-// the settings file, so that a receipt is either booked in the file whole or not at all.
+// What the receipt adds to the books: turnover, the next receipt number and the cash.
 void BookReceipt(reg::Kasa& kasa, const Rozliczenie& wynik, long double naleznosc) {
   const bool netto = kasa.CenyBrutto == 0;
   for (int klasa = reg::kKlasy - 1; klasa >= 0; --klasa) {
@@ -79,7 +79,44 @@ void BookReceipt(reg::Kasa& kasa, const Rozliczenie& wynik, long double naleznos
   }
   kasa.NrParagonu = static_cast<int32_t>(static_cast<uint32_t>(kasa.NrParagonu) + 1u);
   reg::DodajDoKasy(kasa, naleznosc);
-  reg::ZapiszKsiegi(kasa, true);
+}
+
+int32_t Refuse(platform::ErrorCode kod, const std::string& powod) {
+  platform::RecordError(kod, powod);
+  return 0;
+}
+
+// Saved, then released: the booking is made durable after the printout's last page has
+// ended and before its document is published. A crash in between leaves a receipt booked
+// whose paper did not come out, never a printed receipt that the books do not hold. The
+// record takes the booking only when the file holds it.
+int32_t SaveAndRelease(reg::Kasa& kasa, const Rozliczenie& wynik, long double naleznosc) {
+  if (printer::ZakonczStrone() == 0) return 0;
+  reg::Kasa zaksiegowana = kasa;
+  BookReceipt(zaksiegowana, wynik, naleznosc);
+  platform::ProfileChange zmiana;
+  if (reg::ZapiszKsiegi(zaksiegowana, true, &zmiana) == 0) {
+    printer::PorzucWydruk();
+    return 0;
+  }
+  const int32_t numer = kasa.NrParagonu;
+  if (printer::ZakonczDokument() == 0) {
+    const std::string koniec = platform::LastError().text;
+    platform::ClearError();
+    if (reg::CofnijKsiegi(zmiana, kasa, true) != 0) {
+      platform::ReplaceError(platform::ErrorCode::kPrinter, koniec);
+      return 0;
+    }
+    // The file keeps the receipt, so the record must hold it too.
+    platform::ReplaceError(platform::ErrorCode::kPrinter,
+                           koniec + "; receipt " + std::to_string(numer) +
+                               " stays booked, as its books could not be put back: " +
+                               platform::LastError().text);
+    kasa = zaksiegowana;
+    return 0;
+  }
+  kasa = zaksiegowana;
+  return numer;
 }
 
 }  // namespace
@@ -87,9 +124,15 @@ void BookReceipt(reg::Kasa& kasa, const Rozliczenie& wynik, long double naleznos
 int32_t KlientPlaci(long double* kwota_naleznosci, const char* const* stopka, int8_t rabat) {
   reg::Kasa* kasa = reg::BiezacaKasa();
   if (kasa == nullptr) return 0;
+  // Settling twice, or after a cancellation, would book amounts already booked or cancelled.
+  if (!ParagonOtwarty(*kasa)) return Refuse(platform::ErrorCode::kNoReceiptOpen, kBrakParagonu);
   // Above 100 the amounts would wrap; below 0 the discount would raise the price. The
   // receipt stays open, so it can be settled again with a valid percent.
-  if (rabat < 0 || rabat > 100) return 0;
+  if (rabat < 0 || rabat > 100) {
+    return Refuse(platform::ErrorCode::kArgumentRefused,
+                  FormatText("the discount of %d%% is outside 0 to 100", static_cast<int>(rabat)));
+  }
+  kasa->receipt_job = 0;
 
   PrintCentred(*kasa, Rule('=', kasa->Szerokosc));
   printer::DrukujLinie("");
@@ -106,10 +149,11 @@ int32_t KlientPlaci(long double* kwota_naleznosci, const char* const* stopka, in
                                  "ci wynosi %.2lf",
                                  static_cast<double>(naleznosc)));
   PrintFooter(*kasa, stopka);
+  printer::WysunPapier(*kasa);
 
-  if (printer::ZakonczParagon(*kasa) == 0) return 0;
-  BookReceipt(*kasa, wynik, naleznosc);
-  return static_cast<int32_t>(static_cast<uint32_t>(kasa->NrParagonu) - 1u);
+  // The lines' own failures went unnoticed; only the end of the printout and the save decide.
+  platform::ClearError();
+  return SaveAndRelease(*kasa, wynik, naleznosc);
 }
 
 }  // namespace vexla::receipt

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/error.h"
 #include "printer/printer.h"
 #include "printer/text_format.h"
 #include "receipt/layout.h"
@@ -34,24 +35,41 @@ std::string ItemLine(const reg::Kasa& kasa, const char* nazwa, long double ilosc
                     etykieta.c_str());
 }
 
+uint8_t Refuse(const std::string& powod) {
+  platform::RecordError(platform::ErrorCode::kArgumentRefused, powod);
+  return 0;
+}
+
 }  // namespace
 
 uint8_t Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double cena) {
   reg::Kasa* kasa = reg::BiezacaKasa();
-  if (kasa == nullptr || nazwa == nullptr) return 0;
+  if (kasa == nullptr) return 0;
+  if (nazwa == nullptr) return Refuse("no item name was given");
   // The class amounts have five entries; a sixth would land in the record's next field.
-  if (klasa < 0 || klasa >= reg::kKlasy) return 0;
-  if (!std::isfinite(ilosc) || !std::isfinite(cena)) return 0;
+  if (klasa < 0 || klasa >= reg::kKlasy) {
+    return Refuse(FormatText("the VAT class %d is outside 0 (A) to 4 (E)", static_cast<int>(klasa)));
+  }
+  if (!std::isfinite(ilosc)) return Refuse("the quantity is not a finite number");
+  if (!std::isfinite(cena)) return Refuse("the price is not a finite number");
 
   // In this order, all in extended precision: quantity x price, x 100, + 0.50001, + amount.
   const long double nowa = std::trunc(ilosc * cena * 100 + kPolGrosza +
                                       static_cast<long double>(kasa->SumyParagonu[klasa]));
   // An amount outside the range of Grosze would wrap and corrupt the turnover.
-  if (!(nowa >= 0 && nowa <= kNajwiekszaKwota)) return 0;
+  if (!(nowa >= 0 && nowa <= kNajwiekszaKwota)) {
+    return Refuse("the item would take the amount of its VAT class below 0 or above 42949672.95");
+  }
   kasa->SumyParagonu[klasa] = static_cast<reg::Grosze>(nowa);
 
   std::string linia = ItemLine(*kasa, nazwa, ilosc, cena, klasa);
-  return printer::DrukujWysrodkowana(*kasa, linia);
+  if (printer::DrukujWysrodkowana(*kasa, linia) != 0) return 1;
+  if (!ParagonOtwarty(*kasa)) {
+    platform::RecordError(platform::ErrorCode::kNoReceiptOpen, kBrakParagonu);
+  } else {
+    platform::RecordError(platform::ErrorCode::kPrinter, "the item line could not be printed");
+  }
+  return 0;
 }
 
 }  // namespace vexla::receipt

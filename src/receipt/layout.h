@@ -14,6 +14,9 @@ inline constexpr long double kPolGrosza = static_cast<long double>(0.50001);
 // Class E, the one without a rate: the first class past those that carry one.
 inline constexpr int kKlasaZwolniona = reg::kKlasyZStawka;
 
+// The reason of a receipt call made while no receipt is open.
+inline constexpr const char kBrakParagonu[] = "no receipt is open";
+
 // A rule of width - 1 copies of c; empty at widths below 2.
 std::string Rule(char c, int16_t szerokosc);
 

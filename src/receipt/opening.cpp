@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/error.h"
 #include "printer/printer.h"
 #include "printer/text_format.h"
 #include "receipt/layout.h"
@@ -65,6 +66,7 @@ uint8_t NowyParagon(const char* const* linie) {
   reg::Kasa* kasa = reg::BiezacaKasa();
   if (kasa == nullptr) return 0;
   if (printer::OtworzWydruk(kasa->Szerokosc) == 0) return 0;
+  kasa->receipt_job = 0;
 
   std::fill(std::begin(kasa->SumyParagonu), std::end(kasa->SumyParagonu), reg::Grosze{0});
 
@@ -88,7 +90,23 @@ uint8_t NowyParagon(const char* const* linie) {
   printer::DrukujWysrodkowana(*kasa, kolumny);
 
   regula = Rule('=', kasa->Szerokosc);
-  return printer::DrukujWysrodkowana(*kasa, regula);
+  // Only the last line decides; a failure of an earlier one went unnoticed.
+  platform::ClearError();
+  if (printer::DrukujWysrodkowana(*kasa, regula) == 0) {
+    platform::RecordError(platform::ErrorCode::kPrinter, "the receipt head could not be printed");
+    return 0;
+  }
+  kasa->receipt_job = printer::BiezaceZadanie();
+  return 1;
+}
+
+bool ParagonOtwarty(const reg::Kasa& kasa) {
+  return kasa.receipt_job != 0 && kasa.receipt_job == printer::BiezaceZadanie();
+}
+
+void PorzucParagon(reg::Kasa& kasa) {
+  if (ParagonOtwarty(kasa)) printer::PorzucWydruk();
+  kasa.receipt_job = 0;
 }
 
 }  // namespace vexla::receipt

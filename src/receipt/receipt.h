@@ -18,6 +18,13 @@ struct Rozliczenie {
 // Zaokraglij: hundredths + 0.50001, truncated toward zero, low 32 bits.
 reg::Grosze Zaokraglij(long double setne);
 
+// A receipt is open from a successful NowyParagon until KlientPlaci, AnulujParagon, the end
+// or loss of its print job (Reset, another printout) or the final shutdown ends it.
+bool ParagonOtwarty(const reg::Kasa& kasa);
+// Ends an open receipt without its printout: the print job is abandoned, so that nothing of a
+// receipt that was never paid reaches the printer.
+void PorzucParagon(reg::Kasa& kasa);
+
 uint8_t NowyParagon(const char* const* linie);
 uint8_t Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double cena);
 Rozliczenie RozliczParagon(reg::Kasa& kasa, int8_t rabat);

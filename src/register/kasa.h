@@ -30,6 +30,8 @@ struct Kasa : Printer {
   char IdKasy[21] = {};
   float StawkaPTU[kKlasyZStawka] = {};
   int32_t NrParagonu = 0;
+  // The print job of the open receipt (printer::BiezaceZadanie), 0 while none is open.
+  uint64_t receipt_job = 0;
 };
 
 // Module state: one set per loaded library, shared by every caller.

@@ -1,5 +1,6 @@
 #include "register/register.h"
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "datetime/datetime.h"
 #include "platform/ascii.h"
+#include "platform/error.h"
 #include "platform/profile.h"
 #include "register/settings.h"
 
@@ -73,7 +75,10 @@ uint8_t Init(const char* zmiana, int16_t nr_kasy, const char* id_kasy) {
     return 1;
   }
   std::unique_ptr<Kasa> kasa(new (std::nothrow) Kasa);
-  if (!kasa) return 0;
+  if (!kasa) {
+    platform::RecordError(platform::ErrorCode::kOutOfMemory, "no memory for the register record");
+    return 0;
+  }
   stan.Uzytkownicy = static_cast<int16_t>(stan.Uzytkownicy + 1);
   stan.SekcjaKasy = "Kasa numer " + std::to_string(nr_kasy);
   CopyTruncated(kasa->NazwaZmiany, zmiana);
@@ -89,12 +94,20 @@ void DF_Shutdown() {
   StanRejestru& stan = Rejestr();
   // Without a matching Init the count must not go below zero, or the last real user's
   // shutdown would go unsaved.
-  if (stan.Uzytkownicy == 0) return;
+  if (stan.Uzytkownicy == 0) {
+    platform::RecordError(platform::ErrorCode::kNotAttached, kTekstNieDolaczony);
+    return;
+  }
   stan.Uzytkownicy = static_cast<int16_t>(stan.Uzytkownicy - 1);
   if (stan.Uzytkownicy != 0) return;
-  // A failed write is not reported: the record is freed all the same.
+  // A failed save is reported (ZapiszKase records it); the record is freed all the same.
   if (stan.BiezacaKasa) ZapiszKase(*stan.BiezacaKasa);
   stan.BiezacaKasa.reset();
+}
+
+bool OstatniUzytkownik() {
+  const StanRejestru& stan = Rejestr();
+  return stan.Uzytkownicy == 1 && stan.BiezacaKasa;
 }
 
 int16_t Inited() {
@@ -137,11 +150,17 @@ uint8_t Wplata(long double kwota) {
   // The settings file holds the cash as a double: an amount that is not finite, or that would
   // take the cash beyond what a double holds, would be saved as "inf" or "nan" and lose the
   // cash for good.
-  const long double nowa = kasa->WKasie + kwota;
-  if (!std::isfinite(nowa) || std::fabs(nowa) > static_cast<long double>(DBL_MAX)) return 0;
-  DodajDoKasy(*kasa, kwota);
-  // The cash must survive a crash; a failed save still leaves it for the final shutdown.
-  ZapiszKsiegi(*kasa, false);
+  Kasa nowa = *kasa;
+  DodajDoKasy(nowa, kwota);
+  if (!std::isfinite(nowa.WKasie) || std::fabs(nowa.WKasie) > static_cast<long double>(DBL_MAX)) {
+    platform::RecordError(platform::ErrorCode::kArgumentRefused,
+                          "the amount would leave cash that the settings file cannot hold");
+    return 0;
+  }
+  // The record never runs ahead of the file: a cash the file does not hold would be saved
+  // later with whatever else is saved then.
+  if (ZapiszKsiegi(nowa, false) == 0) return 0;
+  kasa->WKasie = nowa.WKasie;
   return 1;
 }
 
@@ -149,8 +168,13 @@ uint8_t PTU(long double a, long double b, long double c, long double d) {
   Kasa* kasa = BiezacaKasa();
   if (kasa == nullptr) return 0;
   const long double stawki[kKlasyZStawka] = {a, b, c, d};
-  for (long double stawka : stawki) {
-    if (!IsRateAccepted(stawka)) return 0;
+  for (int klasa = 0; klasa < kKlasyZStawka; ++klasa) {
+    if (!IsRateAccepted(stawki[klasa])) {
+      platform::RecordError(platform::ErrorCode::kArgumentRefused,
+                            std::string("the VAT rate of class ") + static_cast<char>('A' + klasa) +
+                                " is negative or not a finite single real");
+      return 0;
+    }
   }
   for (int klasa = 0; klasa < kKlasyZStawka; ++klasa) {
     kasa->StawkaPTU[klasa] = static_cast<float>(stawki[klasa]);
@@ -186,14 +210,22 @@ uint8_t UstawNaglowek(char* tekst) {
     while (*p != '\0' && !IsLineDelimiter(*p)) ++p;
     if (*p != '\0') *p++ = '\0';
     const std::string klucz = KluczLiniiNaglowka(indeks++);
+    errno = 0;
     if (platform::WritePrivateProfileString(kSekcjaNaglowka, klucz.c_str(), linia, plik) == 0) {
+      platform::RecordError(
+          platform::ErrorCode::kBooksNotSaved,
+          platform::FileErrorText("could not save the header lines to", Rejestr().PlikUstawien,
+                                  errno));
       return 0;
     }
   }
 }
 
 uint8_t PobierzBlad(char** tekst) {
-  if (tekst == nullptr) return 0;
+  if (tekst == nullptr) {
+    platform::RecordError(platform::ErrorCode::kArgumentRefused, "no text pointer was given");
+    return 0;
+  }
   if (*tekst == nullptr) *tekst = BuforBledu;
   std::memcpy(*tekst, kTekstBledu, sizeof kTekstBledu);
   return 1;
@@ -201,14 +233,26 @@ uint8_t PobierzBlad(char** tekst) {
 
 uint8_t UstawStanPoczatkowy(long double kwota) {
   Kasa* kasa = BiezacaKasa();
-  if (kasa == nullptr || !std::isfinite(kwota)) return 0;
+  if (kasa == nullptr) return 0;
+  if (!std::isfinite(kwota)) {
+    platform::RecordError(platform::ErrorCode::kArgumentRefused, "the shift start is not finite");
+    return 0;
+  }
   kasa->StanPoczatkowy = kwota;
   return 1;
 }
 
 uint8_t UstawPlikUstawien(const char* sciezka) {
   StanRejestru& stan = Rejestr();
-  if (stan.BiezacaKasa || sciezka == nullptr || *sciezka == '\0') return 0;
+  if (stan.BiezacaKasa) {
+    platform::RecordError(platform::ErrorCode::kArgumentRefused,
+                          "the settings file cannot be changed while a register is attached");
+    return 0;
+  }
+  if (sciezka == nullptr || *sciezka == '\0') {
+    platform::RecordError(platform::ErrorCode::kArgumentRefused, "no settings file was named");
+    return 0;
+  }
   stan.PlikUstawien = sciezka;
   return 1;
 }

@@ -7,9 +7,16 @@
 
 namespace vexla::reg {
 
+// The reason of a call that needs the record while none exists.
+inline constexpr const char kTekstNieDolaczony[] =
+    "no register is attached (no _Init, or after the last _DF_Shutdown)";
+
 // 0 (and no user counted) only when the record cannot be created.
 uint8_t Init(const char* zmiana, int16_t nr_kasy, const char* id_kasy);
+// A failed final save, and a shutdown without a user, are recorded as the call's failure.
 void DF_Shutdown();
+// Whether the next DF_Shutdown is the one that saves and frees the record.
+bool OstatniUzytkownik();
 int16_t Inited();
 int16_t UsersNo();
 
@@ -22,8 +29,9 @@ int32_t NumerParagonu();
 // Receipt closing calls this so that its cash is saved with the turnover and the receipt
 // number in one replacement of the settings file (ZapiszKsiegi).
 void DodajDoKasy(Kasa& kasa, long double kwota);
-// Cash paid in (or taken out, when negative): DodajDoKasy, then the books are saved at once.
-// 0, the cash unchanged, for an amount that would leave the cash not finite or beyond a double.
+// Cash paid in (or taken out, when negative): the books with the new cash are saved at once,
+// and only then does the record take it. 0, the cash unchanged, for an amount that would leave
+// the cash not finite or beyond a double, and when the books could not be saved.
 uint8_t Wplata(long double kwota);
 // Refuses (0, rates unchanged) a rate that is negative or not a finite single real.
 uint8_t PTU(long double a, long double b, long double c, long double d);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/module.h"
 #include "platform/profile.h"
 
@@ -66,10 +67,20 @@ std::vector<platform::ProfileEntry> WpisyKsiag(const Kasa& kasa) {
   return wpisy;
 }
 
-int ZapiszWSekcjiKasy(const std::vector<platform::ProfileEntry>& wpisy) {
+void RecordNotSaved(int errno_value) {
+  platform::RecordError(
+      platform::ErrorCode::kBooksNotSaved,
+      platform::FileErrorText("could not save the books to", Rejestr().PlikUstawien, errno_value));
+}
+
+int ZapiszWSekcjiKasy(const std::vector<platform::ProfileEntry>& wpisy,
+                      platform::ProfileChange* zmiana = nullptr) {
   const StanRejestru& stan = Rejestr();
-  return platform::WritePrivateProfileEntries(stan.SekcjaKasy.c_str(), wpisy,
-                                              stan.PlikUstawien.c_str());
+  errno = 0;
+  const int zapisane = platform::WritePrivateProfileEntries(stan.SekcjaKasy.c_str(), wpisy,
+                                                            stan.PlikUstawien.c_str(), zmiana);
+  if (zapisane == 0) RecordNotSaved(errno);
+  return zapisane;
 }
 
 }  // namespace
@@ -159,10 +170,17 @@ std::string ZapiszKwote(long double kwota) {
   return tekst;
 }
 
-int ZapiszKsiegi(const Kasa& kasa, bool z_numerem) {
+int ZapiszKsiegi(const Kasa& kasa, bool z_numerem, platform::ProfileChange* zmiana) {
   std::vector<platform::ProfileEntry> wpisy = WpisyKsiag(kasa);
   if (z_numerem) wpisy.push_back({kKluczNumer, std::to_string(kasa.NrParagonu)});
-  return ZapiszWSekcjiKasy(wpisy);
+  return ZapiszWSekcjiKasy(wpisy, zmiana);
+}
+
+int CofnijKsiegi(const platform::ProfileChange& zmiana, const Kasa& poprzednia, bool z_numerem) {
+  if (platform::UndoProfileChange(zmiana, Rejestr().PlikUstawien.c_str()) != 0) return 1;
+  // Either another writer changed the file since the save, or it could not be replaced:
+  // the books before the save are written over it, which fails too in the second case.
+  return ZapiszKsiegi(poprzednia, z_numerem);
 }
 
 int ZapiszKase(const Kasa& kasa) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/profile.h"
 #include "register/kasa.h"
 
 namespace vexla::reg {
@@ -40,8 +41,14 @@ Grosze CzytajGrosze(const std::string& tekst);      // "%ld" scan, low 32 bits
 std::string ZapiszKwote(long double kwota);         // rounded to double, "%.12g"
 
 // Saves the books of the record in one atomic replacement of the settings file: "W kasie"
-// and "Obrot A" ... "Obrot E", and "Numer paragonu" when z_numerem. Not 0 on success.
-int ZapiszKsiegi(const Kasa& kasa, bool z_numerem);
+// and "Obrot A" ... "Obrot E", and "Numer paragonu" when z_numerem. Not 0 on success; on
+// failure the reason is recorded. When zmiana is given it receives what the save replaced.
+int ZapiszKsiegi(const Kasa& kasa, bool z_numerem, platform::ProfileChange* zmiana = nullptr);
+
+// Takes back a save of ZapiszKsiegi in a second replacement: the file as it was before, byte
+// for byte, or, when another writer has changed it since, the books of poprzednia saved over
+// it. Not 0 on success; on failure the reason is recorded.
+int CofnijKsiegi(const platform::ProfileChange& zmiana, const Kasa& poprzednia, bool z_numerem);
 
 // Saves what the last user's shutdown writes, in one atomic replacement: the books, then
 // the paper feed and the receipt width. Not 0 on success.

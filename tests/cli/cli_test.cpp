@@ -130,13 +130,13 @@ TEST_F(VexlaCli, ABookingThatCannotBeSavedIsAFailure) {
 
   VexlaRun payment = vexla_.Run({"pay-in", "5"});
   EXPECT_EQ(payment.status, 1);
-  EXPECT_EQ(payment.err, "vexla: the payment could not be saved in " + vexla_.settings() + "\n");
+  EXPECT_EQ(payment.err, "vexla: the payment was not recorded\n");
 
+  // A receipt whose books cannot be saved does not reach the paper.
   VexlaRun receipt = vexla_.Run({"receipt", "-"}, kShopReceipt);
   EXPECT_EQ(receipt.status, 1);
-  EXPECT_EQ(receipt.err, "vexla: receipt 1 was printed, but its books could not be saved in " +
-                             vexla_.settings() + "\n");
-  EXPECT_EQ(vexla_.paper(), kShopReceiptPaper);
+  EXPECT_EQ(receipt.err, "vexla: the receipt could not be finished; nothing was booked\n");
+  EXPECT_EQ(vexla_.paper(), "");
 }
 
 TEST_F(VexlaCli, CancelledReceiptBooksNothing) {

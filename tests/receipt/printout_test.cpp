@@ -211,28 +211,34 @@ TEST_F(ReceiptPrintout, Cancellation) {
   EXPECT_EQ(TakeTexts().at(1), Indented(12, "PARAGON NR. K1/1"));
 }
 
-TEST_F(ReceiptPrintout, ClassAmountsSurviveACancellationAndAreSettledLater) {
-  reg::Kasa& kasa = OpenExampleReceipt();
-  ASSERT_EQ(AnulujParagon(), 1);
-  // No job is open now: nothing is printed, ending counts as success, the receipt is booked.
-  long double kwota = 0;
-  EXPECT_EQ(KlientPlaci(&kwota, nullptr, 0), 1);
-  EXPECT_EQ(kwota, 15.55L);
-  EXPECT_EQ(kasa.Obrot[0], 1005u);
-  EXPECT_EQ(kasa.Obrot[1], 250u);
-  EXPECT_EQ(kasa.Obrot[4], 300u);
-  EXPECT_EQ(kasa.NrParagonu, 2);
-}
-
-TEST_F(ReceiptPrintout, ASecondSettlementDiscountsAgain) {
-  reg::Kasa& kasa = OpenExampleReceipt();
-  long double kwota = 0;
-  EXPECT_EQ(KlientPlaci(&kwota, nullptr, 10), 1);
-  EXPECT_EQ(KlientPlaci(&kwota, nullptr, 10), 2);
-  EXPECT_EQ(kwota, 12.61L);  // 815 + 203 + 243 hundredths
-  EXPECT_EQ(kasa.Obrot[0], 905u + 815u);
-  EXPECT_EQ(kasa.Obrot[1], 225u + 203u);
-  EXPECT_EQ(kasa.Obrot[4], 270u + 243u);
+// A receipt ends with its settlement or its cancellation: settling it again would book
+// amounts already booked or cancelled.
+TEST_F(ReceiptPrintout, AReceiptThatHasEndedCannotBeSettled) {
+  struct Case {
+    const char* opis;
+    bool settle_first;  // else cancel first
+  } const cases[] = {{"settled twice", true}, {"settled after a cancellation", false}};
+  for (const Case& c : cases) {
+    reg::Kasa& kasa = OpenExampleReceipt("W kasie=5\nNumer paragonu=3");
+    long double kwota = 0;
+    if (c.settle_first) {
+      ASSERT_EQ(KlientPlaci(&kwota, nullptr, 10), 3) << c.opis;
+    } else {
+      ASSERT_EQ(AnulujParagon(), 1) << c.opis;
+    }
+    TakeTexts();
+    const std::string przed = ReadSettings();
+    const reg::Kasa ksiegi = kasa;
+    kwota = -1;
+    EXPECT_EQ(KlientPlaci(&kwota, nullptr, 10), 0) << c.opis;
+    EXPECT_EQ(kwota, -1.0L) << c.opis;
+    EXPECT_TRUE(recording_.calls().empty()) << c.opis;
+    EXPECT_EQ(ReadSettings(), przed) << c.opis;
+    EXPECT_EQ(kasa.WKasie, ksiegi.WKasie) << c.opis;
+    EXPECT_EQ(kasa.NrParagonu, ksiegi.NrParagonu) << c.opis;
+    for (int k = 0; k < reg::kKlasy; ++k) EXPECT_EQ(kasa.Obrot[k], ksiegi.Obrot[k]) << c.opis;
+    RegisterFixture::DetachAll();
+  }
 }
 
 TEST_F(ReceiptPrintout, AFailedEndOfThePrintoutBooksNothing) {
