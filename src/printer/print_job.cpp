@@ -94,8 +94,8 @@ uint8_t OtworzWydruk(int16_t szerokosc) {
                           "nor the system's default printer");
     return 0;
   }
-  const std::string nazwa = platform::Cp1250ToUtf8(tekst);
   PrinterNames names = SplitPrinterText(tekst.data());
+  const std::string nazwa = platform::Cp1250ToUtf8(names.device != nullptr ? names.device : "");
 
   // An earlier job that was never ended is abandoned: neither its page nor its document ends.
   stan.KontekstDrukarki.Reset();
