@@ -60,7 +60,13 @@ VEXLA_API uint8_t _WyswietlNapis(VEXLA_ANY_ARGUMENTS);
 VEXLA_API uint8_t _WyswietlTekst(VEXLA_ANY_ARGUMENTS);
 VEXLA_API uint8_t _UstawZegar(VEXLA_ANY_ARGUMENTS);
 
-/* Receipts. A line list ends at a null pointer or at an empty text. */
+/* Receipts. A line list ends at a null pointer or at an empty text.
+ * A receipt is open from a successful _NowyParagon until _KlientPlaci or _AnulujParagon ends
+ * it, its printout ends or gives way to another (_Reset, a cash report, a new _NowyParagon),
+ * or the last user detaches. _KlientPlaci saves the receipt's books before its printout is
+ * released: it returns 0, and nothing is booked or reaches the printer, when no receipt is
+ * open or the books could not be saved; when the printout could not be ended, the books are
+ * put back and it returns 0. _Wplata returns 0 when the cash could not be saved. */
 VEXLA_API uint8_t _NowyParagon(const char* const* linie);
 VEXLA_API uint8_t _Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double cena);
 VEXLA_API int32_t _KlientPlaci(uint32_t kod, long double* kwota_naleznosci, const char* const* stopka,

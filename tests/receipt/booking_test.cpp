@@ -391,6 +391,53 @@ TEST_F(Booking, ARefusedDiscountLeavesTheReceiptOpenAndSaysWhy) {
   EXPECT_EQ(ErrorText(), "");
 }
 
+// Receipt calls made while no receipt is open, and writes that keep their results: each
+// failure names its reason.
+TEST_F(Booking, OtherFailuresNameTheirReason) {
+  Attach();
+  const std::string no_folder = dir().file("no-such-folder/x.ini");
+  struct Case {
+    const char* opis;
+    std::function<bool()> failed;
+    int code;
+    std::function<std::string()> text;
+  } const cases[] = {
+      {"an item without a receipt", [] { return _Pozycja("Chleb", 1, 0, 1) == 0; },
+       VEXLA_ERROR_NO_RECEIPT_OPEN, [] { return "no receipt is open"; }},
+      {"a cancellation without a receipt", [] { return _AnulujParagon() == 0; },
+       VEXLA_ERROR_NO_RECEIPT_OPEN, [] { return "no receipt is open"; }},
+      {"a header line that cannot be saved",
+       [] {
+         testing::FileFault fault(FileCall::kRename, 1, ENOSPC);
+         char text[] = "Sklep";
+         return _UstawNaglowek(text) == 0;
+       },
+       VEXLA_ERROR_BOOKS_NOT_SAVED,
+       [this] { return FileFault("could not save the header lines to", ENOSPC); }},
+      {"a profile value with a line break",
+       [this] { return vexla_profile_write(settings_file().c_str(), "S", "k", "a\nb") == 0; },
+       VEXLA_ERROR_ARGUMENT_REFUSED,
+       [] {
+         return "the key \"k\" or its value cannot be stored: a line break, '=' or a leading "
+                "'[', ';' or '#' where it cannot stand";
+       }},
+      {"a profile file that cannot be written",
+       [&] { return vexla_profile_write(no_folder.c_str(), "S", "k", "v") == 0; },
+       VEXLA_ERROR_BOOKS_NOT_SAVED,
+       [&] { return "could not write " + no_folder + ": " + std::strerror(ENOENT); }},
+      {"a negative VAT rate", [] { return _PTU(22, -7, 0, 0) == 0; },
+       VEXLA_ERROR_ARGUMENT_REFUSED,
+       [] { return "the VAT rate of class B is negative or not a finite single real"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opis);
+    EXPECT_TRUE(c.failed());
+    EXPECT_EQ(vexla_last_error(), c.code);
+    EXPECT_EQ(ErrorText(), c.text());
+  }
+  EXPECT_TRUE(recording_.calls().empty());
+}
+
 // The channel belongs to the calling thread, and a call that succeeds clears it.
 TEST_F(Booking, TheErrorChannelIsPerThreadAndClearedBySuccess) {
   Attach();
