@@ -3,8 +3,8 @@
 // when it fails.
 #pragma once
 
-#include <clocale>
 #include <locale.h>
+#include <clocale>
 
 #include <mutex>
 #include <new>

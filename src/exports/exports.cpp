@@ -105,8 +105,7 @@ uint8_t _PTU(long double a, long double b, long double c, long double d) {
 }
 
 uint8_t _UstawWysow(int16_t linie) {
-  return GuardedResult(Needs::kRecord, kNotAttached,
-                       [&] { return vexla::reg::UstawWysow(linie); });
+  return GuardedResult(Needs::kRecord, kNotAttached, [&] { return vexla::reg::UstawWysow(linie); });
 }
 
 uint8_t _LadnieDrukuj(uint8_t ladnie) {

@@ -37,8 +37,8 @@ int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEnt
                                const char* file, ProfileChange* change = nullptr);
 
 // Puts back the content a write replaced, in one atomic replacement, provided the file still
-// holds what that write left; a file the write created is removed. Not 0 on success; 0 when the file was changed since (it is then
-// left alone) or could not be written.
+// holds what that write left; a file the write created is removed. Not 0 on success; 0 when the
+// file was changed since (it is then left alone) or could not be written.
 int UndoProfileChange(const ProfileChange& change, const char* file);
 
 // The system profile: the file named by VEXLA_WIN_INI, else $XDG_CONFIG_HOME/vexla/win.ini

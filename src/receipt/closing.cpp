@@ -108,10 +108,10 @@ int32_t SaveAndRelease(reg::Kasa& kasa, const Rozliczenie& wynik, long double na
       return 0;
     }
     // The file keeps the receipt, so the record must hold it too.
-    platform::ReplaceError(platform::ErrorCode::kPrinter,
-                           koniec + "; receipt " + std::to_string(numer) +
-                               " stays booked, as its books could not be put back: " +
-                               platform::LastError().text);
+    platform::ReplaceError(
+        platform::ErrorCode::kPrinter,
+        koniec + "; receipt " + std::to_string(numer) +
+            " stays booked, as its books could not be put back: " + platform::LastError().text);
     kasa = zaksiegowana;
     return 0;
   }

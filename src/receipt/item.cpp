@@ -48,7 +48,8 @@ uint8_t Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double 
   if (nazwa == nullptr) return Refuse("no item name was given");
   // The class amounts have five entries; a sixth would land in the record's next field.
   if (klasa < 0 || klasa >= reg::kKlasy) {
-    return Refuse(FormatText("the VAT class %d is outside 0 (A) to 4 (E)", static_cast<int>(klasa)));
+    return Refuse(
+        FormatText("the VAT class %d is outside 0 (A) to 4 (E)", static_cast<int>(klasa)));
   }
   if (!std::isfinite(ilosc)) return Refuse("the quantity is not a finite number");
   if (!std::isfinite(cena)) return Refuse("the price is not a finite number");

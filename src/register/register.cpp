@@ -212,10 +212,9 @@ uint8_t UstawNaglowek(char* tekst) {
     const std::string klucz = KluczLiniiNaglowka(indeks++);
     errno = 0;
     if (platform::WritePrivateProfileString(kSekcjaNaglowka, klucz.c_str(), linia, plik) == 0) {
-      platform::RecordError(
-          platform::ErrorCode::kBooksNotSaved,
-          platform::FileErrorText("could not save the header lines to", Rejestr().PlikUstawien,
-                                  errno));
+      platform::RecordError(platform::ErrorCode::kBooksNotSaved,
+                            platform::FileErrorText("could not save the header lines to",
+                                                    Rejestr().PlikUstawien, errno));
       return 0;
     }
   }

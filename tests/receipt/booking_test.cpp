@@ -63,11 +63,12 @@ class Booking : public ReceiptFixture {
     long double due = 0;
     return _KlientPlaci(0, &due, nullptr, 0);
   }
-  // The next EndDoc fails; the calls of the test must not have been cleared.
-  void FailNextEndDoc() {
+  // The next call of the operation fails; the calls of the test must not have been cleared.
+  void FailNext(const std::string& operation) {
     int done = 0;
-    for (const platform::RecordedCall& call : recording_.calls()) done += call.operation == "EndDoc";
-    recording_.FailAt("EndDoc", done + 1);
+    for (const platform::RecordedCall& call : recording_.calls())
+      done += call.operation == operation;
+    recording_.FailAt(operation, done + 1);
   }
   bool Ended() const {
     for (const platform::RecordedCall& call : recording_.calls()) {
@@ -137,8 +138,8 @@ TEST_F(Booking, AReceiptWhoseBooksCannotBeSavedIsNotPrinted) {
     FileCall call;
     int error;
   } const cases[] = {
-      {FileCall::kOpen, EACCES},    {FileCall::kMkstemp, ENOSPC}, {FileCall::kWrite, ENOSPC},
-      {FileCall::kFsync, EIO},      {FileCall::kRename, ENOSPC},
+      {FileCall::kOpen, EACCES}, {FileCall::kMkstemp, ENOSPC}, {FileCall::kWrite, ENOSPC},
+      {FileCall::kFsync, EIO},   {FileCall::kRename, ENOSPC},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(FileCallName(c.call));
@@ -183,7 +184,7 @@ TEST_F(Booking, AFailedEndOfThePrintoutPutsTheFileBack) {
     OpenReceipt();
     const std::string file = ReadSettings();
     const Books books = ReadBooks();
-    FailNextEndDoc();
+    FailNext("EndDoc");
     EXPECT_EQ(Pay(), 0);
     EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_PRINTER);
     EXPECT_EQ(ErrorText(), "the printer could not end the printout");
@@ -203,13 +204,14 @@ TEST_F(Booking, ABookingThatCannotBePutBackIsKeptInTheRecordToo) {
   Attach();
   OpenReceipt();
   recording_.FailAt("EndDoc", 1);
-  testing::FileFault undo(FileCall::kRename, 2, ENOSPC);        // the file put back
+  testing::FileFault undo(FileCall::kRename, 2, ENOSPC);          // the file put back
   testing::FileFault books_again(FileCall::kMkstemp, 3, ENOSPC);  // the old books written
   EXPECT_EQ(Pay(), 0);
   EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_PRINTER);
-  EXPECT_EQ(ErrorText(), "the printer could not end the printout; receipt 7 stays booked, as its "
-                         "books could not be put back: " +
-                             FileFault("could not save the books to", ENOSPC));
+  EXPECT_EQ(ErrorText(),
+            "the printer could not end the printout; receipt 7 stays booked, as its "
+            "books could not be put back: " +
+                FileFault("could not save the books to", ENOSPC));
   EXPECT_EQ(Key(RegisterSection(1), "Numer paragonu"), "8");
   EXPECT_EQ(Key(RegisterSection(1), "W kasie"), "18.05");
   const Books books = ReadBooks();
@@ -425,8 +427,21 @@ TEST_F(Booking, OtherFailuresNameTheirReason) {
        [&] { return vexla_profile_write(no_folder.c_str(), "S", "k", "v") == 0; },
        VEXLA_ERROR_BOOKS_NOT_SAVED,
        [&] { return "could not write " + no_folder + ": " + std::strerror(ENOENT); }},
-      {"a negative VAT rate", [] { return _PTU(22, -7, 0, 0) == 0; },
-       VEXLA_ERROR_ARGUMENT_REFUSED,
+      {"a cancellation whose printout cannot end",
+       [this] {
+         OpenReceipt();
+         FailNext("EndDoc");
+         return _AnulujParagon() == 0;
+       },
+       VEXLA_ERROR_PRINTER, [] { return "the printer could not end the printout"; }},
+      {"a _Reset whose page cannot end",
+       [this] {
+         OpenReceipt();
+         FailNext("EndPage");
+         return _Reset() == 0;
+       },
+       VEXLA_ERROR_PRINTER, [] { return "the printer could not end the page"; }},
+      {"a negative VAT rate", [] { return _PTU(22, -7, 0, 0) == 0; }, VEXLA_ERROR_ARGUMENT_REFUSED,
        [] { return "the VAT rate of class B is negative or not a finite single real"; }},
   };
   for (const Case& c : cases) {
@@ -435,7 +450,6 @@ TEST_F(Booking, OtherFailuresNameTheirReason) {
     EXPECT_EQ(vexla_last_error(), c.code);
     EXPECT_EQ(ErrorText(), c.text());
   }
-  EXPECT_TRUE(recording_.calls().empty());
 }
 
 // The channel belongs to the calling thread, and a call that succeeds clears it.
