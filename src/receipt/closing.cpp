@@ -86,12 +86,32 @@ int32_t Refuse(platform::ErrorCode kod, const std::string& powod) {
   return 0;
 }
 
+// The end of the printout failed after the save: the books are put back, and the record,
+// which took the booking with the save, goes back with them. When they cannot be put back
+// the receipt stays booked in the file and in the record alike.
+int32_t TakeBackBooking(reg::Kasa& kasa, const reg::Kasa& poprzednia,
+                        const platform::ProfileChange& zmiana) {
+  const std::string koniec = platform::LastError().text;
+  platform::ClearError();
+  if (reg::CofnijKsiegi(zmiana, poprzednia, true) != 0) {
+    kasa = poprzednia;
+    platform::ReplaceError(platform::ErrorCode::kPrinter, koniec);
+    return 0;
+  }
+  platform::ReplaceError(platform::ErrorCode::kPrinter,
+                         koniec + "; receipt " + std::to_string(poprzednia.NrParagonu) +
+                             " stays booked, as its books could not be put back: " +
+                             platform::LastError().text);
+  return 0;
+}
+
 // Saved, then released: the booking is made durable after the printout's last page has
 // ended and before its document is published. A crash in between leaves a receipt booked
 // whose paper did not come out, never a printed receipt that the books do not hold. The
-// record takes the booking only when the file holds it.
+// record takes the booking as soon as the file holds it, and not before.
 int32_t SaveAndRelease(reg::Kasa& kasa, const Rozliczenie& wynik, long double naleznosc) {
   if (printer::ZakonczStrone() == 0) return 0;
+  const reg::Kasa poprzednia = kasa;
   reg::Kasa zaksiegowana = kasa;
   BookReceipt(zaksiegowana, wynik, naleznosc);
   platform::ProfileChange zmiana;
@@ -99,24 +119,9 @@ int32_t SaveAndRelease(reg::Kasa& kasa, const Rozliczenie& wynik, long double na
     printer::PorzucWydruk();
     return 0;
   }
-  const int32_t numer = kasa.NrParagonu;
-  if (printer::ZakonczDokument() == 0) {
-    const std::string koniec = platform::LastError().text;
-    platform::ClearError();
-    if (reg::CofnijKsiegi(zmiana, kasa, true) != 0) {
-      platform::ReplaceError(platform::ErrorCode::kPrinter, koniec);
-      return 0;
-    }
-    // The file keeps the receipt, so the record must hold it too.
-    platform::ReplaceError(
-        platform::ErrorCode::kPrinter,
-        koniec + "; receipt " + std::to_string(numer) +
-            " stays booked, as its books could not be put back: " + platform::LastError().text);
-    kasa = zaksiegowana;
-    return 0;
-  }
   kasa = zaksiegowana;
-  return numer;
+  if (printer::ZakonczDokument() == 0) return TakeBackBooking(kasa, poprzednia, zmiana);
+  return poprzednia.NrParagonu;
 }
 
 }  // namespace
