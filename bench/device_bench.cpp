@@ -1,0 +1,146 @@
+// Speed of a whole receipt on each output device: the text device into /dev/null, a PDF
+// journal, PNG pictures and, when a private cupsd can be started, a job accepted by CUPS.
+// The receipt is a shop's usual one: three header lines, eight items in classes A to E, a 5%
+// discount and two footer lines.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "support/cupsd.h"
+#include "vexla/vexla.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Memory-backed when the machine has it, so that the figures are the devices' own.
+fs::path ScratchRoot() {
+  std::error_code error;
+  if (fs::is_directory("/dev/shm", error)) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
+// A register whose settings file names the printer; output folders live inside its folder.
+class DeviceShop {
+ public:
+  explicit DeviceShop(const std::string& printer_pattern) {
+    std::string pattern = (ScratchRoot() / "vexla-device-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+    fs::create_directory(folder_ / "out");
+    std::string printer = printer_pattern;
+    const std::string marker = "{out}";
+    if (auto at = printer.find(marker); at != std::string::npos) {
+      printer.replace(at, marker.size(), (folder_ / "out").string());
+    }
+    const std::string settings = (folder_ / "vexla.ini").string();
+    std::ofstream(settings) << "[Drukarka]\nParagony=" << printer << "\n"
+                            << "[Nag\xB3\xF3wek paragonu]\nlinia0=Sklep Testowy\n"
+                            << "linia1=ul. D\xB3uga 1\nlinia2=00-001 Warszawa\n";
+    std::ofstream((folder_ / "win.ini").string()) << "[intl]\nsShortDate=dd.MM.yyyy\n";
+    setenv("VEXLA_WIN_INI", (folder_ / "win.ini").c_str(), 1);
+    vexla_set_settings_file(settings.c_str());
+    _Init("Rano", 0, 1, "K1");
+    _PTU(23, 8, 5, 0);
+  }
+  ~DeviceShop() {
+    _DF_Shutdown();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  DeviceShop(const DeviceShop&) = delete;
+  DeviceShop& operator=(const DeviceShop&) = delete;
+
+  // Removes what the device wrote, outside the timed part.
+  void EmptyOutput() {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder_ / "out", ignored)) {
+      fs::remove(entry.path(), ignored);
+    }
+  }
+
+ private:
+  fs::path folder_;
+};
+
+bool IssueReceipt() {
+  const char* header[] = {"d:Kasa 1", nullptr};
+  const char* footer[] = {"Dzi\xEAkujemy", "Zapraszamy ponownie", nullptr};
+  static const char* const kNames[] = {"Chleb", "Mleko", "Ser", "Jab\xB3ka",
+                                       "Gazeta", "Kawa", "Herbata", "Woda"};
+  if (_NowyParagon(header) == 0) return false;
+  for (int i = 0; i < 8; ++i) {
+    _Pozycja(kNames[i], 1 + i % 3, static_cast<int8_t>(i % 5), 2.5L + i);
+  }
+  long double due = 0;
+  return _KlientPlaci(0, &due, footer, 5) > 0;
+}
+
+void RunReceipts(benchmark::State& state, DeviceShop& shop) {
+  int since_emptied = 0;
+  for (auto _ : state) {
+    if (!IssueReceipt()) {
+      state.SkipWithError("the receipt was not issued");
+      break;
+    }
+    if (++since_emptied == 500) {
+      state.PauseTiming();
+      shop.EmptyOutput();
+      since_emptied = 0;
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ReceiptToTextDevice(benchmark::State& state) {
+  DeviceShop shop("Bench,text,/dev/null");
+  RunReceipts(state, shop);
+}
+BENCHMARK(BM_ReceiptToTextDevice);
+
+void BM_ReceiptToPdfJournal(benchmark::State& state) {
+  DeviceShop shop("Bench 80mm,pdf,{out}");
+  RunReceipts(state, shop);
+}
+BENCHMARK(BM_ReceiptToPdfJournal);
+
+void BM_ReceiptToPdfJournalA4(benchmark::State& state) {
+  DeviceShop shop("Bench,pdf,{out}");
+  RunReceipts(state, shop);
+}
+BENCHMARK(BM_ReceiptToPdfJournalA4);
+
+void BM_ReceiptToPng(benchmark::State& state) {
+  DeviceShop shop("Bench 80mm,png,{out}");
+  RunReceipts(state, shop);
+}
+BENCHMARK(BM_ReceiptToPng);
+
+void BM_ReceiptToPngA4(benchmark::State& state) {
+  DeviceShop shop("Bench,png,{out}");
+  RunReceipts(state, shop);
+}
+BENCHMARK(BM_ReceiptToPngA4);
+
+// From _NowyParagon to the job accepted by the server (the queue writes it to a file).
+void BM_ReceiptToCups(benchmark::State& state) {
+  vexla::testing::PrivateCupsd cupsd;
+  if (!cupsd.ready()) {
+    state.SkipWithError(("no private cupsd: " + cupsd.why_not()).c_str());
+    return;
+  }
+  if (!cupsd.AddQueue("benchq", "/dev/null")) {
+    state.SkipWithError("the queue could not be added");
+    return;
+  }
+  DeviceShop shop("benchq,cups");
+  RunReceipts(state, shop);
+}
+BENCHMARK(BM_ReceiptToCups)->Unit(benchmark::kMillisecond);
+
+}  // namespace
