@@ -23,6 +23,8 @@ struct FileOps {
   int (*flock)(int fd, int operation);
   int (*mkstemp)(char* name_template);
   int (*fchmod)(int fd, mode_t mode);
+  // Gives from a second name, to; fails with EEXIST rather than replace anything.
+  int (*link)(const char* from, const char* to);
 };
 
 // The table in force. Starts as the POSIX calls.

@@ -10,12 +10,14 @@
 #include "platform/devices/cairo_device.h"
 #include "platform/gdi.h"
 #include "support/cupsd.h"
+#include "support/device_helpers.h"
 #include "support/temp_dir.h"
 
 namespace vexla::platform {
 namespace {
 
 using vexla::testing::PdfLayoutText;
+using vexla::testing::PrintDocument;
 using vexla::testing::PrivateCupsd;
 using vexla::testing::ReadFile;
 using vexla::testing::RunCommand;
@@ -45,22 +47,6 @@ TEST(CupsWithoutServerTest, MissingSocketNamesNoPrinterAndOpensNoQueue) {
   ScopedCupsServer server(dir.file("no/such/cups.sock"));
   EXPECT_EQ(CupsDefaultPrinter(), "");
   EXPECT_EQ(CreateDC("cups", "testq", nullptr, nullptr), nullptr);
-}
-
-// Draws lines at character positions as the line printer does: one line height apart, from
-// the top of the printable area.
-bool PrintDocument(HDC dc, const std::vector<std::string>& lines) {
-  TEXTMETRIC metrics;
-  if (!GetTextMetrics(dc, &metrics)) return false;
-  DOCINFO info;
-  info.lpszDocName = "Vexla";
-  if (StartDoc(dc, &info) <= 0 || StartPage(dc) == 0) return false;
-  int y = 0;
-  for (const std::string& line : lines) {
-    if (!TextOut(dc, 0, y, line.data(), static_cast<int>(line.size()))) return false;
-    y += metrics.tmHeight + metrics.tmExternalLeading;
-  }
-  return EndPage(dc) >= 0 && EndDoc(dc) >= 0;
 }
 
 class CupsDeviceTest : public ::testing::Test {

@@ -1,8 +1,12 @@
 #include "platform/devices/pdf_device.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -12,8 +16,11 @@
 #include <vector>
 
 #include "platform/devices/cairo_device.h"
+#include "platform/devices/page_spec.h"
+#include "platform/error.h"
 #include "platform/gdi.h"
 #include "support/cupsd.h"
+#include "support/device_helpers.h"
 #include "support/fake_clock.h"
 #include "support/file_faults.h"
 #include "support/temp_dir.h"
@@ -21,8 +28,11 @@
 namespace vexla::platform {
 namespace {
 
+using vexla::testing::BeginDocument;
+using vexla::testing::DrawLine;
 using vexla::testing::FileCall;
 using vexla::testing::FileFault;
+using vexla::testing::FilesIn;
 using vexla::testing::FixedClock;
 using vexla::testing::PdfLayoutText;
 using vexla::testing::ReadFile;
@@ -36,24 +46,6 @@ using vexla::testing::kCairoCharPoints;
 using vexla::testing::kCairoMarginPoints;
 constexpr double kA4WidthPoints = 595.276;
 constexpr double kA4HeightPoints = 841.89;
-
-std::set<std::string> FilesIn(const TempDir& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-bool Begin(HDC dc) {
-  DOCINFO info;
-  info.lpszDocName = "Vexla";
-  return StartDoc(dc, &info) > 0 && StartPage(dc) != 0;
-}
-
-bool Line(HDC dc, int y, const std::string& text) {
-  return TextOut(dc, 0, y, text.data(), static_cast<int>(text.size()));
-}
 
 TEST(MonoFontTest, AcceptsOnlyAMonospacedFace) {
   EXPECT_NE(MonoFont::Load(kCairoFontFamily, kCairoCharAdvanceUnits), nullptr);
@@ -94,8 +86,8 @@ TEST_F(PdfDeviceTest, ReportsTheA4PageAndTheFontsMetrics) {
   EXPECT_EQ(tm.tmHeight, 49);
   EXPECT_EQ(tm.tmExternalLeading, 0);
 
-  ASSERT_TRUE(Begin(dc.get()));
-  ASSERT_TRUE(Line(dc.get(), 0, "Kasa 1"));
+  ASSERT_TRUE(BeginDocument(dc.get()));
+  ASSERT_TRUE(DrawLine(dc.get(), 0, "Kasa 1"));
   ASSERT_GE(EndPage(dc.get()), 0);
   ASSERT_GE(EndDoc(dc.get()), 0);
   std::string info = RunCommand("pdfinfo " + ShellQuote(dir_.file("out.pdf")));
@@ -211,7 +203,7 @@ TEST_F(PdfDeviceTest, PlacesTextByItsAlignmentFlags) {
       {TA_RIGHT | TA_BASELINE, 1000, top + tm.tmAscent, "prawy"},
       {TA_CENTER | TA_BOTTOM, 1500, top + tm.tmHeight, "srodek"},
   };
-  ASSERT_TRUE(Begin(dc.get()));
+  ASSERT_TRUE(BeginDocument(dc.get()));
   for (const Case& c : cases) {
     SetTextAlign(dc.get(), c.align);
     ASSERT_TRUE(TextOut(dc.get(), c.x, c.y, c.word, static_cast<int>(std::strlen(c.word))));
@@ -236,8 +228,8 @@ TEST_F(PdfDeviceTest, FolderReceivesNumberedDocumentsAtEndDocOnly) {
   for (const char* expected : {"vexla-20240305-140709-002.pdf", "vexla-20240305-140709-003.pdf"}) {
     DeviceContext dc = Open(dir_.path().string());
     ASSERT_TRUE(dc);
-    ASSERT_TRUE(Begin(dc.get()));
-    ASSERT_TRUE(Line(dc.get(), 0, expected));
+    ASSERT_TRUE(BeginDocument(dc.get()));
+    ASSERT_TRUE(DrawLine(dc.get(), 0, expected));
     ASSERT_GE(EndPage(dc.get()), 0);
     EXPECT_FALSE(std::filesystem::exists(dir_.file(expected)));
     ASSERT_GE(EndDoc(dc.get()), 0);
@@ -252,37 +244,170 @@ TEST_F(PdfDeviceTest, DocumentNotEndedLeavesNothing) {
     SCOPED_TRACE(port);
     DeviceContext dc = Open(port);
     ASSERT_TRUE(dc);
-    ASSERT_TRUE(Begin(dc.get()));
-    ASSERT_TRUE(Line(dc.get(), 0, "Kasa 1"));
+    ASSERT_TRUE(BeginDocument(dc.get()));
+    ASSERT_TRUE(DrawLine(dc.get(), 0, "Kasa 1"));
     ASSERT_GE(EndPage(dc.get()), 0);
     dc.Reset();
     EXPECT_EQ(FilesIn(dir_), std::set<std::string>{});
   }
 }
 
-TEST_F(PdfDeviceTest, FailedWriteFailsEndDocAndLeavesNothing) {
+// Every failing step of writing and publishing fails EndDoc, leaves no file at all (no
+// temporary, no place-holder under a journal name) and says what failed.
+TEST_F(PdfDeviceTest, FailedWriteFailsEndDocLeavesNothingAndSaysWhy) {
   struct Case {
+    bool journal;
     FileCall call;
     int error;
+    const char* reason;
   };
-  const Case cases[] = {{FileCall::kWrite, ENOSPC},
-                        {FileCall::kFsync, EIO},
-                        {FileCall::kRename, EIO},
-                        {FileCall::kOpen, EACCES}};
-  for (const std::string& port : {dir_.path().string(), dir_.file("out.pdf")}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(port + " " + vexla::testing::FileCallName(c.call));
-      DeviceContext dc = Open(port);
-      ASSERT_TRUE(dc);
-      // The open that fails is the temporary file's, at StartDoc.
-      FileFault fault(c.call, 1, c.error);
-      bool drawn = Begin(dc.get()) && Line(dc.get(), 0, "Kasa 1") && EndPage(dc.get()) >= 0;
-      bool ended = drawn && EndDoc(dc.get()) >= 0;
-      EXPECT_FALSE(ended);
-      EXPECT_TRUE(fault.fired());
-      dc.Reset();
-      EXPECT_EQ(FilesIn(dir_), std::set<std::string>{});
+  const Case cases[] = {
+      {true, FileCall::kWrite, ENOSPC, "cannot write"},
+      {true, FileCall::kFsync, EIO, "cannot flush"},
+      {true, FileCall::kLink, EIO, "cannot publish"},
+      {true, FileCall::kOpen, EACCES, "cannot create a file in"},
+      {false, FileCall::kWrite, ENOSPC, "cannot write"},
+      {false, FileCall::kFsync, EIO, "cannot flush"},
+      {false, FileCall::kRename, EIO, "cannot replace"},
+      {false, FileCall::kOpen, EACCES, "cannot create a file in"},
+  };
+  for (const Case& c : cases) {
+    const std::string port = c.journal ? dir_.path().string() : dir_.file("out.pdf");
+    SCOPED_TRACE(port + " " + vexla::testing::FileCallName(c.call));
+    DeviceContext dc = Open(port);
+    ASSERT_TRUE(dc);
+    ClearError();
+    // The open that fails is the temporary file's, at StartDoc.
+    FileFault fault(c.call, 1, c.error);
+    bool drawn = BeginDocument(dc.get()) && DrawLine(dc.get(), 0, "Kasa 1") && EndPage(dc.get()) >= 0;
+    bool ended = drawn && EndDoc(dc.get()) >= 0;
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(fault.fired());
+    dc.Reset();
+    EXPECT_EQ(FilesIn(dir_), std::set<std::string>{});
+    EXPECT_EQ(LastError().code, ErrorCode::kPrinter);
+    EXPECT_NE(LastError().text.find(c.reason), std::string::npos) << LastError().text;
+    EXPECT_NE(LastError().text.find(std::strerror(c.error)), std::string::npos) << LastError().text;
+  }
+}
+
+// Journal numbers go on from the last one this process used within the second, and a name
+// taken meanwhile by anyone else is skipped, never replaced.
+TEST_F(PdfDeviceTest, JournalNumbersGoOnFromTheLastAndNeverReplaceAFile) {
+  auto print = [&](const char* text) {
+    DeviceContext dc = Open(dir_.path().string());
+    return dc && BeginDocument(dc.get()) && DrawLine(dc.get(), 0, text) && EndDoc(dc.get()) >= 0;
+  };
+  ASSERT_TRUE(print("pierwszy"));
+  std::filesystem::remove(dir_.file("vexla-20240305-140709-001.pdf"));
+  WriteFile(dir_.file("vexla-20240305-140709-003.pdf"), "someone else's");
+  ASSERT_TRUE(print("drugi"));
+  ASSERT_TRUE(print("trzeci"));
+  EXPECT_EQ(FilesIn(dir_), (std::set<std::string>{"vexla-20240305-140709-002.pdf",
+                                                   "vexla-20240305-140709-003.pdf",
+                                                   "vexla-20240305-140709-004.pdf"}));
+  EXPECT_EQ(Text(dir_.file("vexla-20240305-140709-002.pdf")), "drugi\n\f");
+  EXPECT_EQ(ReadFile(dir_.file("vexla-20240305-140709-003.pdf")), "someone else's");
+  EXPECT_EQ(Text(dir_.file("vexla-20240305-140709-004.pdf")), "trzeci\n\f");
+}
+
+// A temporary file is stale when no writer holds it locked and it is older than a minute:
+// the first device on a folder removes such files, and only those.
+TEST_F(PdfDeviceTest, RemovesTheTemporariesOfKilledWritersOnly) {
+  TempDir journal;
+  const std::string killed = journal.file(".vexla-4000001-7.tmp");
+  const std::string fresh = journal.file(".vexla-4000001-8.tmp");
+  const std::string locked = journal.file(".vexla-4000002-1.tmp");
+  const std::string other = journal.file("vexla-notes.tmp");
+  for (const std::string& path : {killed, fresh, locked, other}) WriteFile(path, "%PDF-1.5");
+  const auto an_hour_ago = std::filesystem::last_write_time(killed) - std::chrono::hours(1);
+  for (const std::string& path : {killed, locked, other}) {
+    std::filesystem::last_write_time(path, an_hour_ago);
+  }
+  int writer = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+
+  DeviceContext dc(CreateDC("pdf", "Kasa", journal.path().c_str(), nullptr));
+  ASSERT_TRUE(dc);
+  close(writer);
+  EXPECT_EQ(FilesIn(journal), (std::set<std::string>{".vexla-4000001-8.tmp",
+                                                     ".vexla-4000002-1.tmp", "vexla-notes.tmp"}));
+}
+
+// On a roll the font holds the roll's columns, the page is as long as what was printed (no
+// page break where an A4 sheet would end) and the text stands where it stands on A4.
+TEST_F(PdfDeviceTest, RollPageIsAsLongAsThePrintout) {
+  struct Case {
+    const char* device;
+    int lines;
+    double width_points;
+    int advance;  // a roll's printable width in units, by its columns
+  };
+  const Case cases[] = {
+      {"Kasa 80mm", 3, 226.772, (945 - 60) / 40},
+      {"58mm/32", 120, 164.409, (685 - 60) / 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    const std::string out = dir_.file("roll.pdf");
+    DeviceContext dc(CreateDC("pdf", c.device, out.c_str(), nullptr));
+    ASSERT_TRUE(dc);
+    TEXTMETRIC tm;
+    ASSERT_TRUE(GetTextMetrics(dc.get(), &tm));
+    EXPECT_EQ(tm.tmAveCharWidth, c.advance);
+    EXPECT_EQ(GetDeviceCaps(dc.get(), VERTRES), kRollPrintableUnits);
+    std::vector<std::string> lines;
+    std::string expected;
+    for (int i = 0; i < c.lines; ++i) {
+      lines.push_back("wiersz " + std::to_string(i + 1));
+      expected += lines.back() + "\n";
     }
+    ASSERT_TRUE(vexla::testing::PrintDocument(dc.get(), lines));
+    const int line_height = tm.tmHeight + tm.tmExternalLeading;
+    const auto sizes = vexla::testing::PdfPageSizes(out);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_NEAR(sizes[0].width, c.width_points, 0.01);
+    // The last line's cell ends the printout; the margin follows it.
+    const int height_units = (c.lines - 1) * line_height + tm.tmHeight + 2 * kCairoMarginUnits;
+    EXPECT_NEAR(sizes[0].height, height_units * 72.0 / kCairoUnitsPerInch, 0.01);
+    EXPECT_EQ(PdfLayoutText(out, c.advance * 72.0 / kCairoUnitsPerInch, kCairoMarginPoints,
+                            sizes[0].width, sizes[0].height),
+              expected + "\f");
+  }
+}
+
+TEST_F(PdfDeviceTest, PageSizeWordsOfTheDeviceName) {
+  struct Case {
+    const char* device;
+    bool accepted;
+    bool roll;
+    double width_mm;
+    int columns;
+  };
+  const Case cases[] = {
+      {"Kasa", true, false, 210, 40},          {"Kasa a4", true, false, 210, 40},
+      {"Kasa 80mm", true, true, 80, 40},       {"58MM", true, true, 58, 40},
+      {"Kasa  80mm/48 ", true, true, 80, 48},  {"Drukarka 2", true, false, 210, 40},
+      {"Kasa 300mm", false, false, 0, 0},      {"Kasa 29mm", false, false, 0, 0},
+      {"Kasa 80mm/", false, false, 0, 0},      {"Kasa 80mm/10", false, false, 0, 0},
+      {"Kasa 80 mm", true, false, 210, 40},    {"Kasa 8.5mm", false, false, 0, 0},
+      {"Kasa 80mmx", false, false, 0, 0},      {"", true, false, 210, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    std::optional<PageSpec> spec = PageSpecOfDevice(c.device);
+    ASSERT_EQ(spec.has_value(), c.accepted);
+    if (!spec) {
+      ClearError();
+      EXPECT_EQ(CreateDC("pdf", c.device, dir_.file("out.pdf").c_str(), nullptr), nullptr);
+      EXPECT_EQ(LastError().code, ErrorCode::kPrinter);
+      EXPECT_NE(LastError().text.find("page size not understood"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(spec->roll, c.roll);
+    EXPECT_EQ(spec->size.width_mm, c.width_mm);
+    EXPECT_EQ(spec->columns, c.columns);
   }
 }
 
@@ -293,8 +418,8 @@ TEST_F(PdfDeviceTest, PortMustBeAFolderOrAFileInOne) {
   WriteFile(dir_.file("out.pdf"), "earlier");
   DeviceContext dc = Open(dir_.file("out.pdf"));
   ASSERT_TRUE(dc);
-  ASSERT_TRUE(Begin(dc.get()));
-  ASSERT_TRUE(Line(dc.get(), 0, "Kasa 1"));
+  ASSERT_TRUE(BeginDocument(dc.get()));
+  ASSERT_TRUE(DrawLine(dc.get(), 0, "Kasa 1"));
   ASSERT_GE(EndDoc(dc.get()), 0);  // ends the open page as well
   EXPECT_EQ(Text(dir_.file("out.pdf")), "Kasa 1\n\f");
 }

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
 #include <filesystem>
 #include <string>
 
 #include "platform/devices/cairo_device.h"
+#include "platform/devices/grey_png.h"
 #include "platform/gdi.h"
+#include "support/device_helpers.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -16,42 +21,11 @@ namespace vexla::platform {
 namespace {
 
 using vexla::testing::FixedClock;
+using vexla::testing::Ink;
+using vexla::testing::InkOf;
 using vexla::testing::ScopedClock;
 using vexla::testing::TempDir;
 using vexla::testing::WriteFile;
-
-struct Ink {
-  int width = 0;
-  int height = 0;
-  // The box of pixels that are not white, in pixels; left > right when there are none.
-  int left = 0, top = 0, right = -1, bottom = -1;
-};
-
-Ink InkOf(const std::string& png) {
-  Ink ink;
-  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
-  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-    cairo_surface_flush(image);
-    ink.width = cairo_image_surface_get_width(image);
-    ink.height = cairo_image_surface_get_height(image);
-    ink.left = ink.width;
-    ink.top = ink.height;
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    int stride = cairo_image_surface_get_stride(image);
-    for (int y = 0; y < ink.height; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
-      for (int x = 0; x < ink.width; ++x) {
-        if ((row[x] & 0xFFFFFF) == 0xFFFFFF) continue;
-        ink.left = std::min(ink.left, x);
-        ink.right = std::max(ink.right, x);
-        ink.top = std::min(ink.top, y);
-        ink.bottom = std::max(ink.bottom, y);
-      }
-    }
-  }
-  cairo_surface_destroy(image);
-  return ink;
-}
 
 class PngDeviceTest : public ::testing::Test {
  protected:
@@ -109,6 +83,65 @@ TEST_F(PngDeviceTest, WritesOneImagePerPageAtEndDoc) {
     EXPECT_GT(ink.bottom - ink.top, tm.tmAscent * scale * 0.6);
   }
   EXPECT_FALSE(FileExists("vexla-20240305-140709-002-3.png"));
+}
+
+// A roll's picture is the roll's width and the printout's length, in 8-bit grey.
+TEST_F(PngDeviceTest, RollPictureIsAsLongAsThePrintoutInGrey) {
+  DeviceContext dc(CreateDC("png", "Kasa 58mm", dir_.path().c_str(), nullptr));
+  ASSERT_TRUE(dc);
+  TEXTMETRIC tm;
+  ASSERT_TRUE(GetTextMetrics(dc.get(), &tm));
+  EXPECT_EQ(tm.tmAveCharWidth, (685 - 60) / 40);
+  std::vector<std::string> lines(90, "");
+  lines.front() = "PARAGON";
+  lines.back() = "Dzi\xEAkujemy";
+  ASSERT_TRUE(vexla::testing::PrintDocument(dc.get(), lines));
+  const std::string picture = dir_.file("vexla-20240305-140709-001-1.png");
+  EXPECT_FALSE(FileExists("vexla-20240305-140709-001-2.png"));
+
+  const std::string png = vexla::testing::ReadFile(picture);
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(png[24], 8);  // bits per sample
+  EXPECT_EQ(png[25], 0);  // greyscale
+  const double scale = static_cast<double>(kPngPixelsPerInch) / kCairoUnitsPerInch;
+  const int line_height = tm.tmHeight + tm.tmExternalLeading;
+  const int height_units = 89 * line_height + tm.tmHeight + 2 * kCairoMarginUnits;
+  Ink ink = InkOf(picture);
+  EXPECT_EQ(ink.width, 343);  // 58 mm at 150 pixels per inch
+  EXPECT_EQ(ink.height, static_cast<int>(std::ceil(height_units * scale)));
+  EXPECT_GE(ink.top, kCairoMarginUnits * scale - 1);
+  EXPECT_LE(ink.top, kCairoMarginUnits * scale + tm.tmAscent * scale);
+  EXPECT_GE(ink.bottom, (kCairoMarginUnits + 89 * line_height) * scale);
+  EXPECT_LE(ink.bottom, (kCairoMarginUnits + 89 * line_height + tm.tmHeight) * scale + 1);
+}
+
+// The encoder's rows read back as they were drawn, whatever the row above holds.
+TEST(GreyPngTest, DecodesToTheInkItWasGiven) {
+  const int width = 7;
+  const int height = 5;
+  const int stride = 8;
+  std::vector<std::uint8_t> ink(stride * height, 0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) ink[y * stride + x] = static_cast<std::uint8_t>((x * 37 + y * 91) % 256);
+  }
+  ink[4 * stride + 6] = 255;
+  TempDir dir;
+  WriteFile(dir.file("grey.png"), EncodeGreyPng(ink.data(), width, height, stride));
+  cairo_surface_t* image = cairo_image_surface_create_from_png(dir.file("grey.png").c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  ASSERT_EQ(cairo_image_surface_get_width(image), width);
+  ASSERT_EQ(cairo_image_surface_get_height(image), height);
+  cairo_surface_flush(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int image_stride = cairo_image_surface_get_stride(image);
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * image_stride);
+    for (int x = 0; x < width; ++x) {
+      EXPECT_EQ(row[x] & 0xFF, 255u - ink[y * stride + x]) << x << "," << y;
+    }
+  }
+  cairo_surface_destroy(image);
+  EXPECT_EQ(EncodeGreyPng(ink.data(), 0, height, stride), "");
 }
 
 TEST_F(PngDeviceTest, DocumentNotEndedLeavesNothing) {

@@ -87,6 +87,8 @@ HookTable HooksOf(FileCall call) {
       return TableOf<&FileOps::mkstemp>();
     case FileCall::kFchmod:
       return TableOf<&FileOps::fchmod>();
+    case FileCall::kLink:
+      return TableOf<&FileOps::link>();
   }
   throw std::logic_error("unknown file call");
 }
@@ -126,6 +128,8 @@ const char* FileCallName(FileCall call) {
       return "mkstemp";
     case FileCall::kFchmod:
       return "fchmod";
+    case FileCall::kLink:
+      return "link";
   }
   return "?";
 }

@@ -19,6 +19,7 @@ enum class FileCall {
   kFlock,
   kMkstemp,
   kFchmod,
+  kLink,
 };
 
 const char* FileCallName(FileCall call);

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "platform/encoding.h"
+#include "platform/error.h"
 
 namespace vexla::platform {
 
@@ -16,27 +19,11 @@ namespace {
 
 constexpr double kMillimetresPerInch = 25.4;
 
-struct PatternDeleter {
-  void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
-};
-using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
-
-struct FontOptionsDeleter {
-  void operator()(cairo_font_options_t* options) const { cairo_font_options_destroy(options); }
-};
-using FontOptionsPtr = std::unique_ptr<cairo_font_options_t, FontOptionsDeleter>;
-
-struct ScaledFontDeleter {
-  void operator()(cairo_scaled_font_t* font) const { cairo_scaled_font_destroy(font); }
-};
-using ScaledFontPtr = std::unique_ptr<cairo_scaled_font_t, ScaledFontDeleter>;
-
-struct GlyphsDeleter {
-  void operator()(cairo_glyph_t* glyphs) const { cairo_glyph_free(glyphs); }
-};
-struct ClustersDeleter {
-  void operator()(cairo_text_cluster_t* clusters) const { cairo_text_cluster_free(clusters); }
-};
+using PatternPtr = CHandle<FcPattern, FcPatternDestroy>;
+using FontOptionsPtr = CHandle<cairo_font_options_t, cairo_font_options_destroy>;
+using ContextPtr = CHandle<cairo_t, cairo_destroy>;
+using GlyphsPtr = CHandle<cairo_glyph_t, cairo_glyph_free>;
+using ClustersPtr = CHandle<cairo_text_cluster_t, cairo_text_cluster_free>;
 
 // Unhinted outlines and metrics: advances stay exactly proportional to the size, so a
 // column of characters lands at the same place on a PDF page and on a PNG of any resolution.
@@ -72,9 +59,9 @@ int MillimetresFromUnits(int units) {
 
 }  // namespace
 
-int CairoCharAdvanceForPage(const PageSize& page) {
+int CairoCharAdvanceForPage(const PageSize& page, int columns) {
   const int printable = UnitsFromMillimetres(page.width_mm) - 2 * kCairoMarginUnits;
-  return std::clamp(printable / kCairoMinimumColumns, 1, kCairoCharAdvanceUnits);
+  return std::clamp(printable / std::max(columns, 1), 1, kCairoCharAdvanceUnits);
 }
 
 std::unique_ptr<MonoFont> MonoFont::Load(const char* family, int advance_units) {
@@ -103,10 +90,10 @@ std::unique_ptr<MonoFont> MonoFont::Load(const char* family, int advance_units) 
   }
   font->size_ = kProbeSize * advance_units / advance;
 
-  ScaledFontPtr scaled = ScaleFont(font->face_, font->size_);
-  if (cairo_scaled_font_status(scaled.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  font->scaled_ = ScaleFont(font->face_, font->size_);
+  if (cairo_scaled_font_status(font->scaled_.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
   cairo_font_extents_t extents;
-  cairo_scaled_font_extents(scaled.get(), &extents);
+  cairo_scaled_font_extents(font->scaled_.get(), &extents);
   TEXTMETRIC& tm = font->metrics_;
   tm.tmAscent = static_cast<int>(std::ceil(extents.ascent));
   tm.tmDescent = static_cast<int>(std::ceil(extents.descent));
@@ -118,26 +105,51 @@ std::unique_ptr<MonoFont> MonoFont::Load(const char* family, int advance_units) 
   return font;
 }
 
+std::shared_ptr<const MonoFont> MonoFont::Shared(const char* family, int advance_units) {
+  if (family == nullptr) return nullptr;
+  static std::mutex mutex;
+  static auto* fonts = new std::map<std::pair<std::string, int>, std::shared_ptr<const MonoFont>>;
+  std::lock_guard lock(mutex);
+  auto key = std::make_pair(std::string(family), advance_units);
+  auto found = fonts->find(key);
+  if (found != fonts->end()) return found->second;
+  std::shared_ptr<const MonoFont> font = Load(family, advance_units);
+  // A family that cannot be loaded is asked again next time: fonts may be installed meanwhile.
+  if (font != nullptr) fonts->emplace(std::move(key), font);
+  return font;
+}
+
+std::optional<PageSpec> PageOfDevice(const char* device_name) {
+  const std::string_view name = device_name != nullptr ? device_name : "";
+  std::optional<PageSpec> page = PageSpecOfDevice(name);
+  if (!page) RecordError(ErrorCode::kPrinter, "page size not understood: " + std::string(name));
+  return page;
+}
+
+std::shared_ptr<const MonoFont> FontForPage(const PageSpec& page) {
+  std::shared_ptr<const MonoFont> font =
+      MonoFont::Shared(kCairoFontFamily, CairoCharAdvanceForPage(page.size, page.columns));
+  if (font == nullptr) {
+    RecordError(ErrorCode::kPrinter, std::string("no monospaced font ") + kCairoFontFamily);
+  }
+  return font;
+}
+
 MonoFont::~MonoFont() {
+  scaled_.reset();
   if (face_ != nullptr) cairo_font_face_destroy(face_);
 }
 
-CairoDevice::CairoDevice(std::unique_ptr<MonoFont> font, PageSize page)
+CairoDevice::CairoDevice(std::shared_ptr<const MonoFont> font, PageSpec page)
     : font_(std::move(font)),
       page_(page),
-      page_width_(UnitsFromMillimetres(page.width_mm)),
-      page_height_(UnitsFromMillimetres(page.height_mm)) {
+      page_width_(UnitsFromMillimetres(page.size.width_mm)),
+      page_height_(page.roll ? kRollPrintableUnits + 2 * kCairoMarginUnits
+                             : UnitsFromMillimetres(page.size.height_mm)) {
   background_mode_ = OPAQUE;
 }
 
-CairoDevice::~CairoDevice() {
-  DropPage();
-}
-
-void CairoDevice::DropPage() {
-  if (cr_ != nullptr) cairo_destroy(cr_);
-  cr_ = nullptr;
-}
+CairoDevice::~CairoDevice() = default;
 
 int CairoDevice::StartDoc(const DOCINFO& info) {
   if (in_document_) return -1;
@@ -149,35 +161,60 @@ int CairoDevice::StartDoc(const DOCINFO& info) {
 }
 
 int CairoDevice::StartPage() {
-  if (!in_document_ || cr_ != nullptr || failed_) return 0;
-  cairo_surface_t* surface = PageSurface();
-  if (surface == nullptr) {
-    failed_ = true;
-    return 0;
-  }
-  cr_ = cairo_create(surface);
-  double scale = surface_units_per_inch() / kCairoUnitsPerInch;
-  cairo_scale(cr_, scale, scale);
-  cairo_translate(cr_, kCairoMarginUnits, kCairoMarginUnits);
-  cairo_set_font_face(cr_, font_->face());
-  cairo_set_font_size(cr_, font_->size());
-  FontOptionsPtr options = LinearFontOptions();
-  cairo_set_font_options(cr_, options.get());
-  cairo_set_source_rgb(cr_, 0, 0, 0);
+  if (!in_document_ || in_page_ || failed_) return 0;
+  in_page_ = true;
+  drawn_.clear();
+  drawn_bottom_ = 0;
   cp_x_ = 0;
   cp_y_ = 0;
-  if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) {
-    failed_ = true;
-    DropPage();
-    return 0;
-  }
   return 1;
 }
 
+int CairoDevice::PageHeightToDraw() const {
+  if (!page_.roll) return page_height_;
+  const double printed = std::max(drawn_bottom_, static_cast<double>(font_->metrics().tmHeight));
+  return std::min(page_height_, static_cast<int>(std::ceil(printed)) + 2 * kCairoMarginUnits);
+}
+
+bool CairoDevice::DrawPage() {
+  cairo_surface_t* surface = PageSurface(page_width_, PageHeightToDraw());
+  if (surface == nullptr) return false;
+  ContextPtr cr(cairo_create(surface));
+  const double scale = surface_units_per_inch() / kCairoUnitsPerInch;
+  cairo_scale(cr.get(), scale, scale);
+  cairo_translate(cr.get(), kCairoMarginUnits, kCairoMarginUnits);
+  cairo_set_font_face(cr.get(), font_->face());
+  cairo_set_font_size(cr.get(), font_->size());
+  FontOptionsPtr options = LinearFontOptions();
+  cairo_set_font_options(cr.get(), options.get());
+  cairo_set_source_rgb(cr.get(), 0, 0, 0);
+  const TEXTMETRIC& tm = font_->metrics();
+  for (const DrawnText& text : drawn_) {
+    if (text.opaque) {
+      cairo_save(cr.get());
+      if (draws_ink_only()) {
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+      } else {
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+      }
+      cairo_rectangle(cr.get(), text.left, text.top, text.width, tm.tmHeight);
+      cairo_fill(cr.get());
+      cairo_restore(cr.get());
+    }
+    cairo_show_text_glyphs(cr.get(), text.utf8.data(), static_cast<int>(text.utf8.size()),
+                           text.glyphs.data(), static_cast<int>(text.glyphs.size()),
+                           text.clusters.data(), static_cast<int>(text.clusters.size()),
+                           text.cluster_flags);
+  }
+  return cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS && FinishPage(cr.get()) &&
+         cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
+}
+
 int CairoDevice::EndPage() {
-  if (cr_ == nullptr) return -1;
-  bool ok = !failed_ && cairo_status(cr_) == CAIRO_STATUS_SUCCESS && FinishPage(cr_);
-  DropPage();
+  if (!in_page_) return -1;
+  in_page_ = false;
+  const bool ok = !failed_ && DrawPage();
+  drawn_.clear();
   if (!ok) {
     failed_ = true;
     return -1;
@@ -187,7 +224,7 @@ int CairoDevice::EndPage() {
 
 int CairoDevice::EndDoc() {
   if (!in_document_) return -1;
-  if (cr_ != nullptr) EndPage();
+  if (in_page_) EndPage();
   in_document_ = false;
   if (failed_ || !FinishDocument()) {
     AbandonDocument();
@@ -222,20 +259,20 @@ bool CairoDevice::GetTextMetrics(TEXTMETRIC& metrics) {
 }
 
 bool CairoDevice::TextOut(int x, int y, const char* text, int length) {
-  if (cr_ == nullptr || failed_ || length < 0 || (text == nullptr && length > 0)) return false;
-  std::string utf8 = Cp1250ToUtf8(std::string_view(text != nullptr ? text : "", length));
+  if (!in_page_ || failed_ || length < 0 || (text == nullptr && length > 0)) return false;
+  DrawnText drawn;
+  drawn.utf8 = Cp1250ToUtf8(std::string_view(text != nullptr ? text : "", length));
 
-  cairo_scaled_font_t* font = cairo_get_scaled_font(cr_);
+  cairo_scaled_font_t* font = font_->scaled();
   cairo_glyph_t* raw_glyphs = nullptr;
   int glyph_count = 0;
   cairo_text_cluster_t* raw_clusters = nullptr;
   int cluster_count = 0;
-  cairo_text_cluster_flags_t cluster_flags = {};
   cairo_status_t status = cairo_scaled_font_text_to_glyphs(
-      font, 0, 0, utf8.data(), static_cast<int>(utf8.size()), &raw_glyphs, &glyph_count,
-      &raw_clusters, &cluster_count, &cluster_flags);
-  std::unique_ptr<cairo_glyph_t, GlyphsDeleter> glyphs(raw_glyphs);
-  std::unique_ptr<cairo_text_cluster_t, ClustersDeleter> clusters(raw_clusters);
+      font, 0, 0, drawn.utf8.data(), static_cast<int>(drawn.utf8.size()), &raw_glyphs,
+      &glyph_count, &raw_clusters, &cluster_count, &drawn.cluster_flags);
+  GlyphsPtr glyphs(raw_glyphs);
+  ClustersPtr clusters(raw_clusters);
   if (status != CAIRO_STATUS_SUCCESS) {
     failed_ = true;
     return false;
@@ -264,25 +301,19 @@ bool CairoDevice::TextOut(int x, int y, const char* text, int length) {
     baseline = origin_y - tm.tmDescent;
   }
 
-  if (background_mode_ == OPAQUE && width > 0) {
-    cairo_save(cr_);
-    cairo_set_source_rgb(cr_, 1, 1, 1);
-    cairo_rectangle(cr_, left, baseline - tm.tmAscent, width, tm.tmHeight);
-    cairo_fill(cr_);
-    cairo_restore(cr_);
+  drawn.opaque = background_mode_ == OPAQUE && width > 0;
+  drawn.left = left;
+  drawn.top = baseline - tm.tmAscent;
+  drawn.width = width;
+  drawn.glyphs.assign(glyphs.get(), glyphs.get() + glyph_count);
+  for (cairo_glyph_t& glyph : drawn.glyphs) {
+    glyph.x += left;
+    glyph.y += baseline;
   }
-  for (int i = 0; i < glyph_count; ++i) {
-    glyphs.get()[i].x += left;
-    glyphs.get()[i].y += baseline;
-  }
-  if (glyph_count > 0) {
-    cairo_show_text_glyphs(cr_, utf8.data(), static_cast<int>(utf8.size()), glyphs.get(),
-                           glyph_count, clusters.get(), cluster_count, cluster_flags);
-  }
-  if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) {
-    failed_ = true;
-    return false;
-  }
+  drawn.clusters.assign(clusters.get(), clusters.get() + cluster_count);
+  // A line counts towards the page's length even when it is blank: it is paper fed.
+  drawn_bottom_ = std::max(drawn_bottom_, drawn.top + tm.tmHeight);
+  if (glyph_count > 0) drawn_.push_back(std::move(drawn));
 
   if (update_position) {
     if ((text_align_ & TA_CENTER) == TA_CENTER) {

@@ -1,13 +1,20 @@
 // Pages rendered with cairo in a monospaced font: the drawing shared by the PDF, PNG and CUPS
 // devices. A device unit is 1/300 inch; the printable area is the page less a margin of a
 // tenth of an inch (30 device units) on every side, and (0, 0) is its top left corner.
+//
+// The text of a page is kept until EndPage and drawn then, so that a receipt roll's page can
+// be exactly as long as what was printed on it.
 #pragma once
 
 #include <cairo.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/devices/c_handle.h"
+#include "platform/devices/page_spec.h"
 #include "platform/gdi.h"
 
 namespace vexla::platform {
@@ -21,17 +28,16 @@ inline constexpr const char kCairoFontFamily[] = "DejaVu Sans Mono";
 // Receipts are laid out in columns of characters, 40 by default. A page too narrow for that
 // many columns at the nominal size (a receipt roll) gets a font small enough to hold them.
 inline constexpr int kCairoMinimumColumns = 40;
+// The printable height of a roll's page as the device reports it: the line printer's
+// positions are 16-bit, so a printout longer than this (about 2.7 m of paper) goes on on a
+// next page of its own length.
+inline constexpr int kRollPrintableUnits = 32767;
 
-// A page size in millimetres.
-struct PageSize {
-  double width_mm = 210.0;
-  double height_mm = 297.0;
-};
-inline constexpr PageSize kA4{210.0, 297.0};
+using ScaledFontPtr = CHandle<cairo_scaled_font_t, cairo_scaled_font_destroy>;
 
 // The character advance in device units for a page: the nominal one, or less on a page whose
-// printable width holds fewer than kCairoMinimumColumns characters at the nominal size.
-int CairoCharAdvanceForPage(const PageSize& page);
+// printable width holds fewer than `columns` characters at the nominal size.
+int CairoCharAdvanceForPage(const PageSize& page, int columns = kCairoMinimumColumns);
 
 // A monospaced font resolved through fontconfig and scaled to device units.
 class MonoFont {
@@ -40,20 +46,31 @@ class MonoFont {
   // when fontconfig resolves the family to a face whose characters differ in advance (an
   // unknown family silently falls back to a proportional face) or cairo cannot load it.
   static std::unique_ptr<MonoFont> Load(const char* family, int advance_units);
+  // Load, asked of fontconfig once per process for each family and advance.
+  static std::shared_ptr<const MonoFont> Shared(const char* family, int advance_units);
   ~MonoFont();
   MonoFont(const MonoFont&) = delete;
   MonoFont& operator=(const MonoFont&) = delete;
 
   cairo_font_face_t* face() const { return face_; }
+  // The font at its size in device units, for laying out text.
+  cairo_scaled_font_t* scaled() const { return scaled_.get(); }
   double size() const { return size_; }
   const TEXTMETRIC& metrics() const { return metrics_; }
 
  private:
   MonoFont() = default;
   cairo_font_face_t* face_ = nullptr;
+  ScaledFontPtr scaled_;
   double size_ = 0;
   TEXTMETRIC metrics_;
 };
+
+// The page a picture device's name asks for (page_spec.h); none, with the reason recorded,
+// for a page word the devices cannot draw.
+std::optional<PageSpec> PageOfDevice(const char* device_name);
+// The font that fills the page's columns; null, with the reason recorded, when none loads.
+std::shared_ptr<const MonoFont> FontForPage(const PageSpec& page);
 
 // A document of pages drawn with cairo in device units. Derived devices say where pages are
 // drawn and what happens to them; this class keeps the font, the page geometry and the text
@@ -70,19 +87,21 @@ class CairoDevice : public Device {
   bool GetTextMetrics(TEXTMETRIC& metrics) override;
   bool TextOut(int x, int y, const char* text, int length) override;
 
-  // Whole page size in device units.
+  // Whole page size in device units; a roll's page height is the longest it can grow to.
   int page_width_units() const { return page_width_; }
   int page_height_units() const { return page_height_; }
 
  protected:
-  CairoDevice(std::unique_ptr<MonoFont> font, PageSize page);
+  CairoDevice(std::shared_ptr<const MonoFont> font, PageSpec page);
 
   // A document begins: prepare its output. False fails StartDoc.
   virtual bool BeginDocument(const DOCINFO& info) = 0;
-  // The surface the next page is drawn on, in points (1/72 inch) or pixels as
-  // surface_units_per_inch() says; the device keeps a reference for the page only.
-  virtual cairo_surface_t* PageSurface() = 0;
+  // The surface a finished page of width x height device units is drawn on, in points
+  // (1/72 inch) or pixels as surface_units_per_inch() says; null fails EndPage.
+  virtual cairo_surface_t* PageSurface(int width_units, int height_units) = 0;
   virtual double surface_units_per_inch() const = 0;
+  // The surface holds ink coverage only (an alpha mask): paper is drawn by clearing.
+  virtual bool draws_ink_only() const { return false; }
   // The page drawn on cr is complete. False fails EndPage.
   virtual bool FinishPage(cairo_t* cr) = 0;
   // Every page is complete: deliver the document. False fails EndDoc.
@@ -92,20 +111,36 @@ class CairoDevice : public Device {
   virtual void AbandonDocument() = 0;
 
   const std::string& document_name() const { return document_name_; }
-  const PageSize& page_size() const { return page_; }
-  // Ends drawing on the current page without finishing it; a derived device calls it before
-  // it destroys the surface the page is drawn on.
-  void DropPage();
+  const PageSpec& page_spec() const { return page_; }
 
  private:
-  std::unique_ptr<MonoFont> font_;
-  PageSize page_;
+  // One TextOut: its glyphs placed in device units, and the paper behind them when the
+  // background is opaque.
+  struct DrawnText {
+    std::string utf8;
+    std::vector<cairo_glyph_t> glyphs;
+    std::vector<cairo_text_cluster_t> clusters;
+    cairo_text_cluster_flags_t cluster_flags{};
+    bool opaque = false;
+    double left = 0;
+    double top = 0;
+    double width = 0;
+  };
+
+  bool DrawPage();
+  int PageHeightToDraw() const;
+
+  std::shared_ptr<const MonoFont> font_;
+  PageSpec page_;
   int page_width_ = 0;
   int page_height_ = 0;
   bool in_document_ = false;
+  bool in_page_ = false;
   bool failed_ = false;
   std::string document_name_;
-  cairo_t* cr_ = nullptr;
+  std::vector<DrawnText> drawn_;
+  // The lowest bottom of a line drawn on the page, from the top of the printable area.
+  double drawn_bottom_ = 0;
   int cp_x_ = 0;
   int cp_y_ = 0;
 };

@@ -5,10 +5,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/devices/c_handle.h"
 #include "platform/devices/pdf_device.h"
+#include "platform/error.h"
 #include "platform/files.h"
 
 namespace vexla::platform {
@@ -18,34 +22,32 @@ namespace {
 // A server that does not answer within this long counts as unreachable.
 constexpr int kConnectTimeoutMs = 5000;
 
-struct HttpDeleter {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpDeleter>;
+void FreeOneDest(cups_dest_t* dest) {
+  cupsFreeDests(1, dest);
+}
 
-struct DestDeleter {
-  void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
-};
-using DestPtr = std::unique_ptr<cups_dest_t, DestDeleter>;
-
-struct DestInfoDeleter {
-  void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
-};
-using DestInfoPtr = std::unique_ptr<cups_dinfo_t, DestInfoDeleter>;
+using HttpPtr = CHandle<http_t, httpClose>;
+using DestPtr = CHandle<cups_dest_t, FreeOneDest>;
+using DestInfoPtr = CHandle<cups_dinfo_t, cupsFreeDestInfo>;
 
 // A connection of our own to the server libcups names (CUPS_SERVER, client.conf or the
-// local default) rather than libcups' shared one, so that every job sees the server as it is
-// now. A local socket that does not exist is not asked for at all: libcups would go on to
-// try other addresses.
-HttpPtr ConnectToServer() {
-  const char* server = cupsServer();
-  if (server == nullptr || *server == '\0') return nullptr;
+// local default) rather than libcups' shared one. A local socket that does not exist is not
+// asked for at all: libcups would go on to try other addresses.
+HttpPtr ConnectTo(const std::string& server) {
+  if (server.empty()) return nullptr;
   if (server[0] == '/') {
     struct stat status {};
-    if (file_ops().stat(server, &status) != 0 || !S_ISSOCK(status.st_mode)) return nullptr;
+    if (file_ops().stat(server.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) {
+      return nullptr;
+    }
   }
-  return HttpPtr(httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                              kConnectTimeoutMs, nullptr));
+  return HttpPtr(httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                              1, kConnectTimeoutMs, nullptr));
+}
+
+std::string CurrentServer() {
+  const char* server = cupsServer();
+  return server != nullptr ? server : "";
 }
 
 bool Succeeded(ipp_status_t status) {
@@ -77,10 +79,98 @@ PageSize MediaPageSize(http_t* http, cups_dest_t* dest) {
   return kA4;
 }
 
+// What a register asks of CUPS for every receipt, asked once: the connection to the server
+// stays open, and each queue's page size is kept until the server changes or a job on the
+// queue fails (then both are asked anew).
+class CupsSession {
+ public:
+  static CupsSession& Instance() {
+    static auto* session = new CupsSession;
+    return *session;
+  }
+
+  std::optional<PageSize> QueuePageSize(const std::string& queue) {
+    std::lock_guard lock(mutex_);
+    if (!Connected()) return std::nullopt;
+    if (auto found = pages_.find(queue); found != pages_.end()) return found->second;
+    DestPtr dest(cupsGetNamedDest(http_.get(), queue.c_str(), nullptr));
+    if (dest == nullptr) {
+      // The connection may have been closed by the server: ask once more on a new one.
+      Disconnect();
+      if (!Connected()) return std::nullopt;
+      dest.reset(cupsGetNamedDest(http_.get(), queue.c_str(), nullptr));
+      if (dest == nullptr) return std::nullopt;
+    }
+    PageSize page = MediaPageSize(http_.get(), dest.get());
+    pages_[queue] = page;
+    return page;
+  }
+
+  std::string DefaultDestination() {
+    std::lock_guard lock(mutex_);
+    if (!Connected()) return "";
+    DestPtr dest(cupsGetNamedDest(http_.get(), nullptr, nullptr));
+    // No answer may be a server gone as well as no default: ask on a new connection next time.
+    if (dest == nullptr) Disconnect();
+    if (dest == nullptr || dest->name == nullptr || *dest->name == '\0') return "";
+    return dest->name;
+  }
+
+  bool Submit(const std::string& queue, const char* title, const std::string& pdf) {
+    std::lock_guard lock(mutex_);
+    if (!Connected()) return false;
+    int job = cupsCreateJob(http_.get(), queue.c_str(), title, 0, nullptr);
+    if (job <= 0) {
+      // Nothing was created, so asking again on a new connection cannot print twice.
+      Disconnect();
+      if (!Connected()) return false;
+      job = cupsCreateJob(http_.get(), queue.c_str(), title, 0, nullptr);
+    }
+    bool sent = job > 0 && SendDocument(queue, job, title, pdf);
+    if (!sent) {
+      if (job > 0) cupsCancelJob2(http_.get(), queue.c_str(), job, 0);
+      RecordError(ErrorCode::kPrinter, "CUPS did not accept the job for " + queue + ": " +
+                                           cupsLastErrorString());
+      pages_.erase(queue);
+      Disconnect();
+    }
+    return sent;
+  }
+
+ private:
+  // Connected to the server libcups names now; a new server forgets everything known.
+  bool Connected() {
+    std::string server = CurrentServer();
+    if (server != server_) {
+      Disconnect();
+      pages_.clear();
+      server_ = server;
+    }
+    if (http_ == nullptr) http_ = ConnectTo(server_);
+    return http_ != nullptr;
+  }
+  void Disconnect() { http_.reset(); }
+
+  bool SendDocument(const std::string& queue, int job, const char* title, const std::string& pdf) {
+    if (cupsStartDocument(http_.get(), queue.c_str(), job, title, CUPS_FORMAT_PDF, 1) !=
+        HTTP_STATUS_CONTINUE) {
+      return false;
+    }
+    bool sent = cupsWriteRequestData(http_.get(), pdf.data(), pdf.size()) == HTTP_STATUS_CONTINUE;
+    // Finishing also reads the server's answer; it must come after a failed write too.
+    return Succeeded(cupsFinishDocument(http_.get(), queue.c_str())) && sent;
+  }
+
+  std::mutex mutex_;
+  std::string server_;
+  HttpPtr http_;
+  std::map<std::string, PageSize> pages_;
+};
+
 // Renders the document into memory and submits it whole at EndDoc.
 class CupsDevice final : public PdfRenderer {
  public:
-  CupsDevice(std::unique_ptr<MonoFont> font, PageSize page, std::string queue)
+  CupsDevice(std::shared_ptr<const MonoFont> font, PageSpec page, std::string queue)
       : PdfRenderer(std::move(font), page), queue_(std::move(queue)) {}
 
  private:
@@ -93,28 +183,12 @@ class CupsDevice final : public PdfRenderer {
     return true;
   }
   bool DeliverOutput() override {
-    bool submitted = Submit();
+    const char* title = document_name().empty() ? "Vexla" : document_name().c_str();
+    bool submitted = CupsSession::Instance().Submit(queue_, title, pdf_);
     pdf_.clear();
     return submitted;
   }
   void DiscardOutput() override { pdf_.clear(); }
-
-  bool Submit() {
-    HttpPtr http = ConnectToServer();
-    if (http == nullptr) return false;
-    const char* title = document_name().empty() ? "Vexla" : document_name().c_str();
-    int job = cupsCreateJob(http.get(), queue_.c_str(), title, 0, nullptr);
-    if (job <= 0) return false;
-    bool sent = cupsStartDocument(http.get(), queue_.c_str(), job, title, CUPS_FORMAT_PDF, 1) ==
-                HTTP_STATUS_CONTINUE;
-    if (sent) {
-      sent = cupsWriteRequestData(http.get(), pdf_.data(), pdf_.size()) == HTTP_STATUS_CONTINUE;
-      // Finishing also reads the server's answer; it must come after a failed write too.
-      sent = Succeeded(cupsFinishDocument(http.get(), queue_.c_str())) && sent;
-    }
-    if (!sent) cupsCancelJob2(http.get(), queue_.c_str(), job, 0);
-    return sent;
-  }
 
   std::string queue_;
   std::string pdf_;
@@ -124,28 +198,28 @@ class CupsDevice final : public PdfRenderer {
 
 bool CupsQueuePageSize(const char* queue, PageSize* size) {
   if (queue == nullptr || *queue == '\0') return false;
-  HttpPtr http = ConnectToServer();
-  if (http == nullptr) return false;
-  DestPtr dest(cupsGetNamedDest(http.get(), queue, nullptr));
-  if (dest == nullptr) return false;
-  *size = MediaPageSize(http.get(), dest.get());
+  std::optional<PageSize> page = CupsSession::Instance().QueuePageSize(queue);
+  if (!page) return false;
+  *size = *page;
   return true;
 }
 
 std::unique_ptr<Device> CreateCupsDevice(const char* device, const char* /*port*/) {
-  PageSize page;
-  if (!CupsQueuePageSize(device, &page)) return nullptr;
-  std::unique_ptr<MonoFont> font = MonoFont::Load(kCairoFontFamily, CairoCharAdvanceForPage(page));
+  PageSpec page;
+  if (!CupsQueuePageSize(device, &page.size)) {
+    RecordError(ErrorCode::kPrinter, std::string("no CUPS queue ") +
+                                         (device != nullptr ? device : "named") + " at " +
+                                         CurrentServer());
+    return nullptr;
+  }
+  std::shared_ptr<const MonoFont> font = FontForPage(page);
   if (font == nullptr) return nullptr;
   return std::make_unique<CupsDevice>(std::move(font), page, device);
 }
 
 std::string CupsDefaultPrinter() {
-  HttpPtr http = ConnectToServer();
-  if (http == nullptr) return "";
-  DestPtr dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
-  if (dest == nullptr || dest->name == nullptr || *dest->name == '\0') return "";
-  return std::string(dest->name) + ",cups";
+  std::string name = CupsSession::Instance().DefaultDestination();
+  return name.empty() ? "" : name + ",cups";
 }
 
 }  // namespace vexla::platform

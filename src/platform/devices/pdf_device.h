@@ -1,17 +1,14 @@
 // The PDF device, driver "pdf": PORT is a file, or an existing folder that receives one file
 // per document named vexla-YYYYMMDD-HHMMSS-NNN.pdf (an electronic journal of every printout:
 // NNN counts up from 001 past any name already taken, so no file is ever replaced). The
-// document reaches its file only at a successful EndDoc.
+// document reaches its file only at a successful EndDoc. The device name's last word names
+// the page (page_spec.h): A4, or a receipt roll whose page is as long as the printout.
 #pragma once
 
 #include <cairo.h>
 
-#include <cstddef>
-#include <ctime>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/devices/cairo_device.h"
 #include "platform/gdi.h"
@@ -20,37 +17,6 @@ namespace vexla::platform {
 
 std::unique_ptr<Device> CreatePdfDevice(const char* device, const char* port);
 
-// A file being written beside its final place under a hidden temporary name; removed when
-// destroyed unless it was moved to its final name.
-class PendingFile {
- public:
-  // Null when no file can be created in folder.
-  static std::unique_ptr<PendingFile> Create(const std::string& folder);
-  ~PendingFile();
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  bool Write(const void* data, std::size_t size);
-  // Flushes the file to disk, closes it and renames it to path (replacing path).
-  bool MoveTo(const std::string& path);
-
- private:
-  PendingFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  void Close();
-  std::string path_;
-  int fd_ = -1;
-  bool moved_ = false;
-};
-
-// Claims the first free journal number in folder for a document started at `when`: for
-// NNN = 001, 002, ... it creates (exclusively, never replacing anything) the files
-// vexla-YYYYMMDD-HHMMSS-NNN<suffix> for every suffix, and gives their paths. Empty when
-// none can be claimed. The claimed files are empty place-holders, to be renamed over.
-std::vector<std::string> ClaimJournalNames(const std::string& folder, const std::tm& when,
-                                           const std::vector<std::string>& suffixes);
-// Removes place-holders claimed for a document that could not be delivered.
-void ReleaseJournalNames(const std::vector<std::string>& paths);
-
 // A document rendered as PDF pages and handed, as it is produced, to the derived device's
 // output. Shared by the PDF and the CUPS devices.
 class PdfRenderer : public CairoDevice {
@@ -58,7 +24,8 @@ class PdfRenderer : public CairoDevice {
   ~PdfRenderer() override;
 
  protected:
-  PdfRenderer(std::unique_ptr<MonoFont> font, PageSize page) : CairoDevice(std::move(font), page) {}
+  PdfRenderer(std::shared_ptr<const MonoFont> font, PageSpec page)
+      : CairoDevice(std::move(font), page) {}
 
   // A new document's output: prepare it. False fails StartDoc.
   virtual bool OpenOutput() = 0;
@@ -70,7 +37,7 @@ class PdfRenderer : public CairoDevice {
 
  private:
   bool BeginDocument(const DOCINFO& info) override;
-  cairo_surface_t* PageSurface() override { return surface_; }
+  cairo_surface_t* PageSurface(int width_units, int height_units) override;
   double surface_units_per_inch() const override { return 72.0; }
   bool FinishPage(cairo_t* cr) override;
   bool FinishDocument() override;

@@ -1,33 +1,30 @@
 #include "platform/devices/png_device.h"
 
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/devices/cairo_device.h"
-#include "platform/devices/pdf_device.h"
+#include "platform/devices/grey_png.h"
+#include "platform/devices/published_file.h"
+#include "platform/error.h"
 #include "platform/files.h"
 
 namespace vexla::platform {
 
 namespace {
 
-cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
+using SurfacePtr = CHandle<cairo_surface_t, cairo_surface_destroy>;
 
-// Keeps each finished page as PNG bytes and writes them all at EndDoc.
+// Keeps each finished page as PNG bytes and writes them all at EndDoc. Pages are drawn as
+// ink coverage (an alpha mask), which is what an 8-bit grey image of black on white holds.
 class PngDevice final : public CairoDevice {
  public:
-  PngDevice(std::unique_ptr<MonoFont> font, std::string folder)
-      : CairoDevice(std::move(font), kA4), folder_(std::move(folder)) {}
-  ~PngDevice() override {
-    DropPage();
-    DestroySurface();
-  }
+  PngDevice(std::shared_ptr<const MonoFont> font, PageSpec page, std::string folder)
+      : CairoDevice(std::move(font), page), folder_(std::move(folder)) {}
 
  private:
   bool BeginDocument(const DOCINFO& /*info*/) override {
@@ -36,71 +33,52 @@ class PngDevice final : public CairoDevice {
     return true;
   }
 
-  cairo_surface_t* PageSurface() override {
-    DestroySurface();
-    int width = PixelsFromUnits(page_width_units());
-    int height = PixelsFromUnits(page_height_units());
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
-      DestroySurface();
+  cairo_surface_t* PageSurface(int width_units, int height_units) override {
+    surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, PixelsFromUnits(width_units),
+                                              PixelsFromUnits(height_units)));
+    if (cairo_surface_status(surface_.get()) != CAIRO_STATUS_SUCCESS) {
+      surface_.reset();
       return nullptr;
     }
-    cairo_t* paper = cairo_create(surface_);
-    cairo_set_source_rgb(paper, 1, 1, 1);
-    cairo_paint(paper);
-    cairo_status_t status = cairo_status(paper);
-    cairo_destroy(paper);
-    if (status != CAIRO_STATUS_SUCCESS) {
-      DestroySurface();
-      return nullptr;
-    }
-    return surface_;
+    return surface_.get();
   }
 
   double surface_units_per_inch() const override { return kPngPixelsPerInch; }
+  bool draws_ink_only() const override { return true; }
 
   bool FinishPage(cairo_t* /*cr*/) override {
     if (surface_ == nullptr) return false;
-    cairo_surface_flush(surface_);
-    std::string png;
-    cairo_status_t status = cairo_surface_write_to_png_stream(surface_, &AppendToString, &png);
-    DestroySurface();
-    if (status != CAIRO_STATUS_SUCCESS) return false;
+    cairo_surface_flush(surface_.get());
+    std::string png = EncodeGreyPng(cairo_image_surface_get_data(surface_.get()),
+                                    cairo_image_surface_get_width(surface_.get()),
+                                    cairo_image_surface_get_height(surface_.get()),
+                                    cairo_image_surface_get_stride(surface_.get()));
+    surface_.reset();
+    if (png.empty()) return false;
     pages_.push_back(std::move(png));
     return true;
   }
 
   bool FinishDocument() override {
-    std::vector<std::string> suffixes;
+    std::vector<std::string> pages = std::move(pages_);
+    pages_.clear();
+    if (pages.empty()) return true;
     std::vector<std::unique_ptr<PendingFile>> files;
-    for (std::size_t page = 0; page < pages_.size(); ++page) {
+    std::vector<PendingFile*> to_publish;
+    std::vector<std::string> suffixes;
+    for (std::size_t page = 0; page < pages.size(); ++page) {
       std::unique_ptr<PendingFile> file = PendingFile::Create(folder_);
-      if (file == nullptr || !file->Write(pages_[page].data(), pages_[page].size())) return false;
+      if (file == nullptr || !file->Write(pages[page].data(), pages[page].size())) return false;
+      to_publish.push_back(file.get());
       files.push_back(std::move(file));
       suffixes.push_back("-" + std::to_string(page + 1) + ".png");
     }
-    pages_.clear();
-    if (files.empty()) return true;
-    std::vector<std::string> names = ClaimJournalNames(folder_, started_, suffixes);
-    if (names.empty()) return false;
-    for (std::size_t page = 0; page < files.size(); ++page) {
-      if (!files[page]->MoveTo(names[page])) {
-        // The pages already moved are part of a document that failed: take them back too.
-        ReleaseJournalNames(names);
-        return false;
-      }
-    }
-    return true;
+    return PublishJournalDocument(folder_, started_, to_publish, suffixes);
   }
 
   void AbandonDocument() override {
-    DestroySurface();
+    surface_.reset();
     pages_.clear();
-  }
-
-  void DestroySurface() {
-    if (surface_ != nullptr) cairo_surface_destroy(surface_);
-    surface_ = nullptr;
   }
 
   static int PixelsFromUnits(int units) {
@@ -110,18 +88,25 @@ class PngDevice final : public CairoDevice {
 
   std::string folder_;
   std::tm started_{};
-  cairo_surface_t* surface_ = nullptr;
+  SurfacePtr surface_;
   std::vector<std::string> pages_;
 };
 
 }  // namespace
 
-std::unique_ptr<Device> CreatePngDevice(const char* /*device*/, const char* port) {
-  if (port == nullptr || *port == '\0') return nullptr;
-  if (!IsFolder(port)) return nullptr;
-  std::unique_ptr<MonoFont> font = MonoFont::Load(kCairoFontFamily, kCairoCharAdvanceUnits);
+std::unique_ptr<Device> CreatePngDevice(const char* device, const char* port) {
+  if (port == nullptr || *port == '\0' || !IsFolder(port)) {
+    RecordError(ErrorCode::kPrinter,
+                std::string("the png printer needs an existing folder, not ") +
+                    (port != nullptr ? port : "nothing"));
+    return nullptr;
+  }
+  std::optional<PageSpec> page = PageOfDevice(device);
+  if (!page) return nullptr;
+  std::shared_ptr<const MonoFont> font = FontForPage(*page);
   if (font == nullptr) return nullptr;
-  return std::make_unique<PngDevice>(std::move(font), port);
+  RemoveStaleTemporaries(port);
+  return std::make_unique<PngDevice>(std::move(font), *page, port);
 }
 
 }  // namespace vexla::platform

@@ -1,0 +1,69 @@
+#include "platform/devices/page_spec.h"
+
+#include <charconv>
+
+#include "platform/ascii.h"
+
+namespace vexla::platform {
+
+namespace {
+
+std::string_view LastWord(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  if (end == std::string_view::npos) return {};
+  text = text.substr(0, end + 1);
+  const std::size_t space = text.find_last_of(' ');
+  return space == std::string_view::npos ? text : text.substr(space + 1);
+}
+
+// A whole decimal number filling text, within [low, high].
+std::optional<int> NumberIn(std::string_view text, int low, int high) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool LooksLikeRoll(std::string_view word) {
+  if (word.empty() || word.front() < '0' || word.front() > '9') return false;
+  for (std::size_t i = 0; i + 1 < word.size(); ++i) {
+    if (EqualsIgnoringAsciiCase(word.substr(i, 2), "mm")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<PageSpec> PageSpecOfDevice(std::string_view device_name) {
+  const std::string_view word = LastWord(device_name);
+  if (EqualsIgnoringAsciiCase(word, "A4")) return PageSpec{};
+  if (!LooksLikeRoll(word)) return PageSpec{};
+
+  std::string_view width_text = word;
+  std::string_view columns_text;
+  if (const std::size_t slash = word.find('/'); slash != std::string_view::npos) {
+    width_text = word.substr(0, slash);
+    columns_text = word.substr(slash + 1);
+  }
+  if (width_text.size() < 3 || !EqualsIgnoringAsciiCase(width_text.substr(width_text.size() - 2), "mm")) {
+    return std::nullopt;
+  }
+  const std::optional<int> width = NumberIn(width_text.substr(0, width_text.size() - 2),
+                                            kRollMinimumMillimetres, kRollMaximumMillimetres);
+  if (!width) return std::nullopt;
+  PageSpec spec;
+  spec.roll = true;
+  spec.size = PageSize{static_cast<double>(*width), 0.0};
+  if (!columns_text.empty() || word.find('/') != std::string_view::npos) {
+    const std::optional<int> columns =
+        NumberIn(columns_text, kRollMinimumColumns, kRollMaximumColumns);
+    if (!columns) return std::nullopt;
+    spec.columns = *columns;
+  }
+  return spec;
+}
+
+}  // namespace vexla::platform
