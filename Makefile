@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build, the tests and the demo need.
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-  libcairo2-dev libfontconfig-dev zlib1g-dev fonts-dejavu-core libcups2-dev \
+  libcairo2-dev libfontconfig-dev zlib1g-dev libdeflate-dev fonts-dejavu-core libcups2-dev \
   nlohmann-json3-dev libcli11-dev poppler-utils cups-daemon cups-client locales
 
 .PHONY: all deps build build-asan test test-normal test-asan demo bench format clean

@@ -1,13 +1,17 @@
 #include "platform/devices/grey_png.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
-#include <array>
 #include <vector>
+
+#include "platform/devices/c_handle.h"
 
 namespace vexla::platform {
 
 namespace {
+
+constexpr int kLevel = 1;
 
 void AppendBigEndian(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
@@ -24,41 +28,45 @@ void AppendChunk(std::string& out, const char (&type)[5], const std::string& dat
 
 // The filtered scan lines: each row as paper brightness (255 white) after the filter byte
 // "Up", which turns the many rows equal to the one above (paper between lines) into zeros.
-std::vector<Bytef> FilteredRows(const std::uint8_t* ink, int width, int height, int stride) {
+void FilterRows(const std::uint8_t* ink, int width, int height, int stride,
+                std::vector<Bytef>& rows) {
   const std::size_t row_size = static_cast<std::size_t>(width) + 1;
-  std::vector<Bytef> rows(row_size * static_cast<std::size_t>(height));
+  rows.resize(row_size * static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) {
     Bytef* out = rows.data() + row_size * static_cast<std::size_t>(y);
     const std::uint8_t* line = ink + static_cast<std::ptrdiff_t>(y) * stride;
-    const std::uint8_t* above = y > 0 ? line - stride : nullptr;
     out[0] = 2;  // Up
-    for (int x = 0; x < width; ++x) {
-      // Brightness minus the brightness above (none above the first row), modulo 256.
-      const int brightness = 255 - line[x];
-      const int above_brightness = above != nullptr ? 255 - above[x] : 0;
-      out[x + 1] = static_cast<Bytef>((brightness - above_brightness) & 0xFF);
+    if (y == 0) {
+      // Nothing is above the first row: its filtered bytes are the brightness itself.
+      for (int x = 0; x < width; ++x) out[x + 1] = static_cast<Bytef>(255 - line[x]);
+      continue;
     }
+    // Brightness minus the brightness above, modulo 256: (255 - l) - (255 - a) = a - l.
+    const std::uint8_t* above = line - stride;
+    for (int x = 0; x < width; ++x) out[x + 1] = static_cast<Bytef>(above[x] - line[x]);
   }
-  return rows;
 }
 
 }  // namespace
 
 std::string EncodeGreyPng(const std::uint8_t* ink, int width, int height, int stride) {
   if (ink == nullptr || width <= 0 || height <= 0 || stride < width) return {};
-  std::vector<Bytef> rows = FilteredRows(ink, width, height, stride);
+  // Kept between pictures: a page is large enough that fresh memory for each would cost
+  // more in page faults than the encoding itself.
+  thread_local std::vector<Bytef> rows;
+  thread_local std::string compressed;
+  FilterRows(ink, width, height, stride, rows);
 
-  z_stream stream{};
-  if (deflateInit(&stream, Z_BEST_SPEED) != Z_OK) return {};
-  std::string compressed(deflateBound(&stream, static_cast<uLong>(rows.size())), '\0');
-  stream.next_in = rows.data();
-  stream.avail_in = static_cast<uInt>(rows.size());
-  stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
-  stream.avail_out = static_cast<uInt>(compressed.size());
-  const int status = deflate(&stream, Z_FINISH);
-  compressed.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (status != Z_STREAM_END) return {};
+  // libdeflate's fastest level: about three times zlib's fastest on these pages, and the
+  // files come out no larger.
+  thread_local CHandle<libdeflate_compressor, libdeflate_free_compressor> compressor(
+      libdeflate_alloc_compressor(kLevel));
+  if (compressor == nullptr) return {};
+  compressed.resize(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+  const std::size_t size = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
+                                                    compressed.data(), compressed.size());
+  if (size == 0) return {};
+  compressed.resize(size);
 
   std::string header;
   AppendBigEndian(header, static_cast<std::uint32_t>(width));

@@ -34,8 +34,16 @@ class PngDevice final : public CairoDevice {
   }
 
   cairo_surface_t* PageSurface(int width_units, int height_units) override {
-    surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, PixelsFromUnits(width_units),
-                                              PixelsFromUnits(height_units)));
+    const int width = PixelsFromUnits(width_units);
+    const int height = PixelsFromUnits(height_units);
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
+    if (stride <= 0) return nullptr;
+    // One page's pixels, reused by the pages drawn on this thread: fresh memory for every
+    // page would cost more in page faults than drawing it.
+    thread_local std::vector<unsigned char> pixels;
+    pixels.assign(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0);
+    surface_.reset(cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_A8, width,
+                                                       height, stride));
     if (cairo_surface_status(surface_.get()) != CAIRO_STATUS_SUCCESS) {
       surface_.reset();
       return nullptr;
