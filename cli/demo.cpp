@@ -97,12 +97,13 @@ class BooksCopy {
   std::string path_;
 };
 
-// The printer text (CP1250) of a picture's device; refused before anything is printed when the
-// print job could not read it back whole.
+// The printer text (CP1250) of a picture's device: an 80 mm receipt roll, as a shop's receipt
+// printer prints it. Refused before anything is printed when the print job could not read it
+// back whole.
 std::string PicturePrinter(const std::string& driver, const fs::path& port) {
   std::string port_text =
       ToCp1250(fs::absolute(port).lexically_normal().string(), "--" + driver + " path");
-  std::string printer = "Demo," + driver + "," + port_text;
+  std::string printer = "Demo 80mm," + driver + "," + port_text;
   // The print job ends the port at a blank or a comma and reads 78 characters at most.
   if (port_text.find_first_of(" ,") != std::string::npos || printer.size() > 78) {
     throw Refusal(port.string() + ": the path must hold no blank or comma and be short (" +

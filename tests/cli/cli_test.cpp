@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/cupsd.h"
+#include "support/device_helpers.h"
 #include "support/temp_dir.h"
 #include "vexla/vexla.h"
 #include "vexla_process.h"
@@ -491,11 +492,17 @@ TEST_F(VexlaCli, DemoRunsOnItsOwnBooksAndCountsOn) {
   EXPECT_EQ(vexla_.paper(), "");  // the test's own books are untouched
 
   // The pictures show the same receipt, printed on a copy of the books: they are booked once.
+  // Both are an 80 mm roll (226.772 points; 473 pixels at 150 per inch), one page long.
   EXPECT_EQ(ReadFile(pdf).substr(0, 5), "%PDF-");
+  const auto pages = vexla::testing::PdfPageSizes(pdf);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NEAR(pages[0].width, 226.772, 0.01);
   size_t pictures = 0;
   for (const auto& entry : std::filesystem::directory_iterator(png)) {
     EXPECT_EQ(entry.path().extension(), ".png");
-    EXPECT_EQ(ReadFile(entry.path().string()).substr(1, 3), "PNG");
+    const std::string picture = ReadFile(entry.path().string());
+    EXPECT_EQ(picture.substr(1, 3), "PNG");
+    EXPECT_EQ(picture.substr(16, 4), std::string("\0\0\x01\xD9", 4));  // width 473
     ++pictures;
   }
   EXPECT_EQ(pictures, 1u);
