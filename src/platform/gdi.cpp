@@ -50,22 +50,6 @@ std::optional<std::string> AsUtf8(const char* name) {
 
 }  // namespace
 
-int Device::SetBkMode(int mode) {
-  int previous = background_mode_;
-  background_mode_ = mode;
-  return previous;
-}
-
-unsigned Device::GetTextAlign() {
-  return text_align_;
-}
-
-unsigned Device::SetTextAlign(unsigned flags) {
-  unsigned previous = text_align_;
-  text_align_ = flags;
-  return previous;
-}
-
 void RegisterDriver(const std::string& name, DriverFactory factory) {
   EnsureBuiltinDrivers();
   DriverRegistry& registry = Registry();

@@ -65,11 +65,20 @@ class Device {
   // Text is CP1250 bytes; length bytes of it are drawn.
   virtual bool TextOut(int x, int y, const char* text, int length) = 0;
 
-  // Returns the previous mode.
-  virtual int SetBkMode(int mode);
-  virtual unsigned GetTextAlign();
+  // Returns the previous mode. (Defined here, so that devices built into a module of their
+  // own need nothing of this library's.)
+  virtual int SetBkMode(int mode) {
+    int previous = background_mode_;
+    background_mode_ = mode;
+    return previous;
+  }
+  virtual unsigned GetTextAlign() { return text_align_; }
   // Returns the previous flags.
-  virtual unsigned SetTextAlign(unsigned flags);
+  virtual unsigned SetTextAlign(unsigned flags) {
+    unsigned previous = text_align_;
+    text_align_ = flags;
+    return previous;
+  }
 
  protected:
   int background_mode_ = OPAQUE;

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "platform/ascii.h"
-#include "platform/devices/cups_device.h"
+#include "platform/devices/device_module.h"
 #include "platform/encoding.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -20,7 +20,7 @@ namespace vexla::platform {
 namespace {
 
 // The system's default printer is the CUPS default destination.
-DefaultPrinterSource default_printer_source = &CupsDefaultPrinter;
+DefaultPrinterSource default_printer_source = &ModuleDefaultPrinter;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';

@@ -1,8 +1,6 @@
 #include "platform/devices/builtin_drivers.h"
 
-#include "platform/devices/cups_device.h"
-#include "platform/devices/pdf_device.h"
-#include "platform/devices/png_device.h"
+#include "platform/devices/device_module.h"
 #include "platform/devices/text_device.h"
 #include "platform/gdi.h"
 
@@ -10,9 +8,11 @@ namespace vexla::platform {
 
 void RegisterBuiltinDrivers() {
   RegisterDriver("text", MakeTextDevice);
-  RegisterDriver("pdf", CreatePdfDevice);
-  RegisterDriver("png", CreatePngDevice);
-  RegisterDriver("cups", CreateCupsDevice);
+  for (const char* driver : {"pdf", "png", "cups"}) {
+    RegisterDriver(driver, [driver](const char* device, const char* port) {
+      return CreateModuleDevice(driver, device, port);
+    });
+  }
 }
 
 }  // namespace vexla::platform
