@@ -29,6 +29,7 @@ void FreeOneDest(cups_dest_t* dest) {
 using HttpPtr = CHandle<http_t, httpClose>;
 using DestPtr = CHandle<cups_dest_t, FreeOneDest>;
 using DestInfoPtr = CHandle<cups_dinfo_t, cupsFreeDestInfo>;
+using IppPtr = CHandle<ipp_t, ippDelete>;
 
 // A connection of our own to the server libcups names (CUPS_SERVER, client.conf or the
 // local default) rather than libcups' shared one. A local socket that does not exist is not
@@ -65,23 +66,20 @@ std::optional<PageSize> SizeOfMedia(const char* media) {
 
 // The media the user chose for the queue (lpoptions), else the queue's "media-default".
 // (cupsGetDestMediaDefault is no help: without a chosen media it answers US Letter.)
-PageSize MediaPageSize(http_t* http, cups_dest_t* dest) {
+PageSize MediaPageSize(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
   if (auto chosen = SizeOfMedia(cupsGetOption(CUPS_MEDIA, dest->num_options, dest->options))) {
     return *chosen;
   }
-  DestInfoPtr info(cupsCopyDestInfo(http, dest));
-  if (info != nullptr) {
-    ipp_attribute_t* media = cupsFindDestDefault(http, dest, info.get(), CUPS_MEDIA);
-    if (media != nullptr) {
-      if (auto size = SizeOfMedia(ippGetString(media, 0, nullptr))) return *size;
-    }
+  ipp_attribute_t* media = cupsFindDestDefault(http, dest, info, CUPS_MEDIA);
+  if (media != nullptr) {
+    if (auto size = SizeOfMedia(ippGetString(media, 0, nullptr))) return *size;
   }
   return kA4;
 }
 
-// What a register asks of CUPS for every receipt, asked once: the connection to the server
-// stays open, and each queue's page size is kept until the server changes or a job on the
-// queue fails (then both are asked anew).
+// What a register would otherwise ask of CUPS for every receipt, asked once: the connection
+// to the server stays open, and each queue's destination, its attributes and its page size
+// are kept until the server changes or a job on the queue fails (then all are asked anew).
 class CupsSession {
  public:
   static CupsSession& Instance() {
@@ -91,19 +89,9 @@ class CupsSession {
 
   std::optional<PageSize> QueuePageSize(const std::string& queue) {
     std::lock_guard lock(mutex_);
-    if (!Connected()) return std::nullopt;
-    if (auto found = pages_.find(queue); found != pages_.end()) return found->second;
-    DestPtr dest(cupsGetNamedDest(http_.get(), queue.c_str(), nullptr));
-    if (dest == nullptr) {
-      // The connection may have been closed by the server: ask once more on a new one.
-      Disconnect();
-      if (!Connected()) return std::nullopt;
-      dest.reset(cupsGetNamedDest(http_.get(), queue.c_str(), nullptr));
-      if (dest == nullptr) return std::nullopt;
-    }
-    PageSize page = MediaPageSize(http_.get(), dest.get());
-    pages_[queue] = page;
-    return page;
+    const Queue* known = Find(queue);
+    if (known == nullptr) return std::nullopt;
+    return known->page;
   }
 
   std::string DefaultDestination() {
@@ -116,55 +104,102 @@ class CupsSession {
     return dest->name;
   }
 
+  // One Print-Job request carrying the document: one round trip to the server instead of
+  // the two of Create-Job and Send-Document.
   bool Submit(const std::string& queue, const char* title, const std::string& pdf) {
     std::lock_guard lock(mutex_);
-    if (!Connected()) return false;
-    int job = cupsCreateJob(http_.get(), queue.c_str(), title, 0, nullptr);
-    if (job <= 0) {
-      // Nothing was created, so asking again on a new connection cannot print twice.
-      Disconnect();
-      if (!Connected()) return false;
-      job = cupsCreateJob(http_.get(), queue.c_str(), title, 0, nullptr);
+    const Queue* known = Find(queue);
+    Delivery delivery = known != nullptr ? PrintJob(*known, title, pdf) : Delivery::kNotSent;
+    if (delivery == Delivery::kNotSent) {
+      // The kept connection may have been closed by the server. The request did not get
+      // through, so no job was made and asking again on a new connection cannot print twice.
+      Forget(queue);
+      known = Find(queue);
+      delivery = known != nullptr ? PrintJob(*known, title, pdf) : Delivery::kNotSent;
     }
-    bool sent = job > 0 && SendDocument(queue, job, title, pdf);
+    const bool sent = delivery == Delivery::kAccepted;
     if (!sent) {
-      if (job > 0) cupsCancelJob2(http_.get(), queue.c_str(), job, 0);
       RecordError(ErrorCode::kPrinter, "CUPS did not accept the job for " + queue + ": " +
                                            cupsLastErrorString());
-      pages_.erase(queue);
-      Disconnect();
+      Forget(queue);
     }
     return sent;
   }
 
  private:
+  struct Queue {
+    DestPtr dest;
+    DestInfoPtr info;
+    PageSize page;
+  };
+
   // Connected to the server libcups names now; a new server forgets everything known.
   bool Connected() {
     std::string server = CurrentServer();
     if (server != server_) {
       Disconnect();
-      pages_.clear();
+      queues_.clear();
       server_ = server;
     }
     if (http_ == nullptr) http_ = ConnectTo(server_);
     return http_ != nullptr;
   }
   void Disconnect() { http_.reset(); }
+  void Forget(const std::string& queue) {
+    queues_.erase(queue);
+    Disconnect();
+  }
 
-  bool SendDocument(const std::string& queue, int job, const char* title, const std::string& pdf) {
-    if (cupsStartDocument(http_.get(), queue.c_str(), job, title, CUPS_FORMAT_PDF, 1) !=
-        HTTP_STATUS_CONTINUE) {
-      return false;
+  // The queue as the server describes it, asked once; null when it cannot be asked.
+  const Queue* Find(const std::string& queue) {
+    if (!Connected()) return nullptr;
+    if (auto found = queues_.find(queue); found != queues_.end()) return &found->second;
+    DestPtr dest(cupsGetNamedDest(http_.get(), queue.c_str(), nullptr));
+    if (dest == nullptr) {
+      // The connection may have been closed by the server: ask once more on a new one.
+      Disconnect();
+      if (!Connected()) return nullptr;
+      dest.reset(cupsGetNamedDest(http_.get(), queue.c_str(), nullptr));
+      if (dest == nullptr) return nullptr;
     }
-    bool sent = cupsWriteRequestData(http_.get(), pdf.data(), pdf.size()) == HTTP_STATUS_CONTINUE;
-    // Finishing also reads the server's answer; it must come after a failed write too.
-    return Succeeded(cupsFinishDocument(http_.get(), queue.c_str())) && sent;
+    DestInfoPtr info(cupsCopyDestInfo(http_.get(), dest.get()));
+    if (info == nullptr) return nullptr;
+    PageSize page = MediaPageSize(http_.get(), dest.get(), info.get());
+    Queue& known = queues_[queue];
+    known = Queue{std::move(dest), std::move(info), page};
+    return &known;
+  }
+
+  enum class Delivery { kAccepted, kRefused, kNotSent };
+
+  Delivery PrintJob(const Queue& queue, const char* title, const std::string& pdf) {
+    const char* uri = cupsGetOption("printer-uri-supported", queue.dest->num_options,
+                                    queue.dest->options);
+    if (uri == nullptr) return Delivery::kRefused;
+    IppPtr request(ippNewRequest(IPP_OP_PRINT_JOB));
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name",
+                 nullptr, cupsUser());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format",
+                 nullptr, CUPS_FORMAT_PDF);
+    const std::string resource = "/printers/" + std::string(queue.dest->name);
+    // Sent chunked: given a length, libcups 2.4 did not read the server's answer here.
+    http_status_t status =
+        cupsSendRequest(http_.get(), request.get(), resource.c_str(), CUPS_LENGTH_VARIABLE);
+    if (status != HTTP_STATUS_CONTINUE) return Delivery::kNotSent;
+    status = cupsWriteRequestData(http_.get(), pdf.data(), pdf.size());
+    // The answer is read after a failed write too, so the connection stays usable.
+    IppPtr response(cupsGetResponse(http_.get(), resource.c_str()));
+    const bool accepted = status == HTTP_STATUS_CONTINUE && response != nullptr &&
+                          Succeeded(ippGetStatusCode(response.get()));
+    return accepted ? Delivery::kAccepted : Delivery::kRefused;
   }
 
   std::mutex mutex_;
   std::string server_;
   HttpPtr http_;
-  std::map<std::string, PageSize> pages_;
+  std::map<std::string, Queue> queues_;
 };
 
 // Renders the document into memory and submits it whole at EndDoc.
