@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,25 +11,12 @@
 #include "register/register.h"
 #include "register/settings.h"
 #include "support/cupsd.h"
+#include "support/device_helpers.h"
 #include "support/fake_clock.h"
 #include "support/receipt_helpers.h"
 
 namespace vexla::testing {
 namespace {
-
-// The rows of a page with the blanks they start and end with removed: centring on the page
-// puts centred rows at other columns on pages of other widths.
-std::vector<std::string> Rows(const std::string& text) {
-  std::vector<std::string> rows;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::size_t first = line.find_first_not_of(" \f");
-    std::size_t last = line.find_last_not_of(' ');
-    rows.push_back(first == std::string::npos ? "" : line.substr(first, last - first + 1));
-  }
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
-  return rows;
-}
 
 class CupsReceipt : public ReceiptFixture {
  protected:
@@ -73,10 +59,10 @@ TEST_F(CupsReceipt, JobHoldsTheTextDevicesRowsAndARefusedJobBooksNothing) {
   IssueReceipt(12);
   ASSERT_TRUE(cupsd_.WaitForJobs("testq")) << cupsd_.Log();
   EXPECT_EQ(cupsd_.CompletedJobTitles("testq"), std::vector<std::string>{"Vexla"});
-  std::vector<std::string> printed = Rows(
+  std::vector<std::string> printed = TrimmedRows(
       PdfLayoutText(pdf, testing::kCairoCharPoints, testing::kCairoMarginPoints, 595.276, 841.89));
   ASSERT_FALSE(printed.empty());
-  EXPECT_EQ(printed, Rows(ReadFile(text)));
+  EXPECT_EQ(printed, TrimmedRows(ReadFile(text)));
 
   long double w_kasie = reg::StanKasy();
   long double obroty_przed[5];

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "support/cupsd.h"
 
@@ -66,6 +67,18 @@ Ink InkOf(const std::string& png_path) {
   }
   cairo_surface_destroy(image);
   return ink;
+}
+
+std::vector<std::string> TrimmedRows(const std::string& text) {
+  std::vector<std::string> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t first = line.find_first_not_of(" \f");
+    std::size_t last = line.find_last_not_of(' ');
+    rows.push_back(first == std::string::npos ? "" : line.substr(first, last - first + 1));
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
 }
 
 std::vector<PageSizePoints> PdfPageSizes(const std::string& pdf_path) {

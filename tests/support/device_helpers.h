@@ -31,6 +31,11 @@ struct Ink {
 };
 Ink InkOf(const std::string& png_path);
 
+// The rows of a printout's text with the blanks (and form feeds) they start and end with
+// removed, and no blank rows at the end: centring puts centred rows at other columns on pages
+// of other widths.
+std::vector<std::string> TrimmedRows(const std::string& text);
+
 // Width and height in points of every page of a PDF, as pdfinfo gives them.
 struct PageSizePoints {
   double width = 0;
