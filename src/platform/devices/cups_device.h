@@ -3,6 +3,9 @@
 // (else A4), and submitted at EndDoc as one PDF job titled with the document name. CreateDC
 // fails when the server cannot be reached or has no such queue; EndDoc fails when the server
 // cannot be reached by then or refuses the job (a queue rejecting jobs, for one).
+//
+// The connection to the server and what each queue is (its destination, attributes and page
+// size) are kept for the process and asked anew when the server changes or a job fails.
 #pragma once
 
 #include <memory>
