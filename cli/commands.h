@@ -11,13 +11,20 @@ namespace vexla::cli {
 
 struct Context {
   RegisterOptions options;
-  bool json = false;  // machine-readable output
+  bool json = false;   // one JSON document on standard output
 };
 
-void RunReceipts(const Context& context, const std::string& file,
-                 const std::optional<std::string>& rates);
+struct ReceiptOptions {
+  std::string file = "-";
+  std::optional<std::string> rates;
+  size_t from = 1;  // the first line of the input whose receipt is issued
+  bool no_date = false;
+};
+
+int RunReceipts(const Context& context, const ReceiptOptions& receipt);
 void RunCash(const Context& context, bool print);
-void RunPayIn(const Context& context, const std::string& amount);
+// A positive amount pays in; a pay-out takes the amount out (never more than the drawer holds).
+void RunPayment(const Context& context, const std::string& amount, bool pay_out, bool slip);
 void RunTurnover(const Context& context);
 void RunShiftReport(const Context& context, const std::string& cashier);
 void RunLastReceipt(const Context& context);
@@ -25,9 +32,13 @@ void RunHeader(const Context& context, const std::vector<std::string>& lines, bo
 void RunFeed(const Context& context, int lines);
 
 void RunConfigPrinter(const Context& context, const std::string& printer);
+void RunConfigWidth(const Context& context, const std::string& width);
+void RunConfigPrices(const Context& context, const std::string& prices);
+void RunConfigRates(const Context& context, const std::string& rates);
 void RunConfigShow(const Context& context);
 // Returns the exit status: 0 when no problem was found.
 int RunDoctor(const Context& context);
+
 
 struct DemoOptions {
   std::string folder = "demo";

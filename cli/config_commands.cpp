@@ -13,9 +13,19 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "books.h"
 #include "child_process.h"
 #include "commands.h"
+#include "datetime/datetime.h"
 #include "errors.h"
+#include "output.h"
+#include "platform/ascii.h"
+#include "platform/profile.h"
+#include "printer/printer.h"
+#include "program_settings.h"
+#include "receipt_input.h"
+#include "register/kasa.h"
+#include "register/settings.h"
 #include "session.h"
 #include "text.h"
 #include "vexla/vexla.h"
@@ -27,25 +37,34 @@ namespace fs = std::filesystem;
 
 struct PrinterName {
   std::string device, driver, port;
+  size_t port_at = std::string::npos;  // where the port begins in the text
+  size_t port_end = std::string::npos;
 };
 
-// Splits "DEVICE,DRIVER,PORT" the way the print job does: the device ends at a comma, the
-// driver and the port at a comma or a blank.
+// Splits "DEVICE,DRIVER,PORT" with the print job's own splitting.
 PrinterName SplitPrinter(const std::string& text) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  printer::PrinterNames names = printer::SplitPrinterText(buffer.data());
   PrinterName name;
-  size_t at = text.find_first_not_of(',');
-  if (at == std::string::npos) return name;
-  size_t end = text.find(',', at);
-  name.device = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-  std::string* fields[] = {&name.driver, &name.port};
-  for (std::string* field : fields) {
-    if (end == std::string::npos) break;
-    at = text.find_first_not_of(", ", end);
-    if (at == std::string::npos) break;
-    end = text.find_first_of(", ", at);
-    *field = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  if (names.device != nullptr) name.device = names.device;
+  if (names.driver != nullptr) name.driver = names.driver;
+  if (names.port != nullptr) {
+    name.port = names.port;
+    name.port_at = static_cast<size_t>(names.port - buffer.data());
+    name.port_end = name.port_at + name.port.size();
   }
   return name;
+}
+
+// The drivers the library's device layer offers; their names match ignoring ASCII case.
+constexpr const char* kDrivers[] = {"text", "pdf", "png", "cups"};
+
+std::string DriverName(const std::string& driver) {
+  for (const char* known : kDrivers) {
+    if (platform::EqualsIgnoringAsciiCase(driver, known)) return known;
+  }
+  return "";
 }
 
 struct PrinterInForce {
@@ -79,30 +98,20 @@ std::string SystemProfile() {
 struct BooksSettings {
   std::string file;
   std::string section;
-  int width = 40;
-  int feed = 3;
-  bool gross = true;
-  long next_receipt = 1;
+  Books books;
+  std::string rates;       // the stored rates, "" when none are stored
+  std::string rates_text;  // the rates in force and where they come from
   std::string date_pattern;  // "" when the system profile has none
   std::string date_order;    // e.g. "day/month/year"
   std::string date_origin;   // where the order comes from
 };
 
-// The day, month and year positions of the date stamps for a short-date pattern, walked as
-// the library walks it: its first 11 characters, each letter where it first occurs; a
-// position that no letter fills shows the day.
-std::string DateOrder(const std::string& pattern) {
-  std::string letters;
-  for (char c : pattern.substr(0, 11)) {
-    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if ((letter == 'd' || letter == 'm' || letter == 'y') &&
-        letters.find(letter) == std::string::npos) {
-      letters += letter;
-    }
-  }
-  letters.resize(3, 'd');
+// The day, month and year positions of the date stamps, as the library's date module takes
+// them when a record is created.
+std::string DateOrder() {
+  datetime::UstalKolejnoscDaty();
   std::string order;
-  for (char letter : letters) {
+  for (char letter : datetime::Kolejnosc()) {
     if (!order.empty()) order += '/';
     order += letter == 'y' ? "year" : letter == 'm' ? "month" : "day";
   }
@@ -118,127 +127,103 @@ std::string TimeLocaleName() {
   return "C";
 }
 
-// The date format of a regional LC_TIME locale as d/m/y letters ("%d.%m.%Y" gives "d.m.y");
-// "" for the C and POSIX locales, which name no regional order, and for a missing locale.
-std::string LocaleDateLetters(const std::string& name) {
-  if (name == "C" || name == "POSIX" || name == "C.UTF-8" || name == "C.utf8") return "";
-  locale_t locale = newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr)) return "";
-  std::string format = nl_langinfo_l(D_FMT, locale);
-  freelocale(locale);
-  std::string letters;
-  for (size_t at = format.find('%'); at != std::string::npos; at = format.find('%', at + 1)) {
-    size_t conversion = format.find_first_not_of("-_0^#123456789EO", at + 1);
-    if (conversion == std::string::npos) break;
-    switch (format[conversion]) {
-      case 'd':
-      case 'e':
-        letters += 'd';
-        break;
-      case 'm':
-        letters += 'm';
-        break;
-      case 'y':
-      case 'Y':
-        letters += 'y';
-        break;
-      case 'D':
-        letters += "mdy";
-        break;
-      case 'F':
-        letters += "ymd";
-        break;
-      default:
-        break;
-    }
-    at = conversion;
-  }
-  return letters;
-}
-
 // The date order the library takes when it creates the register record: the system
 // profile's [intl] sShortDate, else the LC_TIME locale's, else the default yy/mm/dd.
 void ReadDateOrder(BooksSettings& books) {
   const std::string profile = SystemProfile();
+  books.date_order = DateOrder();
   if (std::optional<std::string> pattern = ProfileReadKey(profile, "intl", "sShortDate")) {
     books.date_pattern = FromCp1250(*pattern);
-    books.date_order = DateOrder(*pattern);
     books.date_origin = "\"" + books.date_pattern + "\", [intl] sShortDate in " + profile;
     return;
   }
-  const std::string locale = TimeLocaleName();
-  std::string letters = LocaleDateLetters(locale);
-  if (!letters.empty()) {
-    books.date_order = DateOrder(letters);
-    books.date_origin = "the LC_TIME locale " + locale + "; no [intl] sShortDate in " + profile;
+  if (std::string pattern = platform::LocaleShortDatePattern(); !pattern.empty()) {
+    books.date_origin =
+        "the LC_TIME locale " + TimeLocaleName() + "; no [intl] sShortDate in " + profile;
     return;
   }
-  books.date_order = DateOrder("yy/mm/dd");
   books.date_origin = "the default yy/mm/dd: no [intl] sShortDate in " + profile +
                       " and no regional LC_TIME locale";
 }
 
-// The library compares "Tak" this way: only ASCII letters fold, whatever the locale.
-bool EqualsIgnoringAsciiCase(const std::string& text, const std::string& lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
+BooksSettings SettingsOf(const std::string& file, const Context& context) {
+  BooksSettings settings;
+  settings.file = file;
+  settings.section = RegisterSection(context.options.register_number);
+  ReadDateOrder(settings);
+  settings.rates_text = "23,8,5,0 (the program's default)";
+  if (file.empty()) return settings;  // no readable file: what a new record would hold
+  settings.books = ReadBooks(settings.file, settings.section);
+  if (std::optional<std::string> stored = ProfileReadKey(file, kProgramSection, kRatesKey)) {
+    settings.rates = FromCp1250(*stored);
+    settings.rates_text = settings.rates + " ([" + std::string(kProgramSection) + "] " +
+                          kRatesKey + ")";
   }
-  return true;
+  return settings;
 }
 
-long DecimalPrefix(const std::string& text) {
-  return std::strtol(text.c_str(), nullptr, 10);
-}
-
-BooksSettings ReadBooksSettings(const Context& context) {
-  SelectSettingsFile(context.options);
-  BooksSettings books;
-  books.file = SettingsFile();
-  books.section = RegisterSection(context.options.register_number);
-  const std::string& f = books.file;
-  const std::string& s = books.section;
-  books.width = static_cast<int>(
-      DecimalPrefix(ProfileRead(f, s, ToCp1250("Szerokość paragonu", "key"), "40")));
-  if (books.width > 200) books.width = 200;
-  books.feed = static_cast<int>(DecimalPrefix(ProfileRead(f, s, "Wysuw papieru", "3")));
-  books.gross =
-      EqualsIgnoringAsciiCase(ProfileRead(f, s, "Paragony w cenach brutto", "Tak"), "tak");
-  books.next_receipt = DecimalPrefix(ProfileRead(f, s, "Numer paragonu", "1"));
-  ReadDateOrder(books);
-  return books;
-}
-
-void PrintConfiguration(const BooksSettings& books, const PrinterInForce& printer) {
-  std::cout << "settings file: " << books.file << '\n'
-            << "register section: [" << books.section << "]\n"
+void PrintConfiguration(const BooksSettings& settings, const PrinterInForce& printer) {
+  const Books& books = settings.books;
+  std::cout << "settings file: " << settings.file << '\n'
+            << "register section: [" << FromCp1250(settings.section) << "]\n"
             << "printer: " << (printer.text.empty() ? "none" : printer.text) << " ("
             << DescribeSource(printer.source) << ")\n"
-            << "receipt width: " << books.width << " characters\n"
+            << "receipt width: " << books.width << " characters"
+            << (books.width_text.empty() ? "" : " (stored as \"" + FromCp1250(books.width_text) + "\")")
+            << '\n'
             << "paper feed: " << books.feed << " line(s)\n"
             << "prices: " << (books.gross ? "gross" : "net") << '\n'
-            << "date order: " << books.date_order << " (" << books.date_origin << ")\n"
+            << "VAT rates A,B,C,D: " << settings.rates_text << '\n'
+            << "date order: " << settings.date_order << " (" << settings.date_origin << ")\n"
             << "next receipt number: " << books.next_receipt << '\n';
 }
 
-// Findings of the doctor, each with advice.
+nlohmann::json ConfigurationJson(const BooksSettings& settings, const PrinterInForce& printer) {
+  const Books& books = settings.books;
+  return {{"settings_file", settings.file},
+          {"section", FromCp1250(settings.section)},
+          {"printer", printer.text},
+          {"printer_source", printer.source},
+          {"width", books.width},
+          {"feed", books.feed},
+          {"prices", books.gross ? "gross" : "net"},
+          {"rates", settings.rates.empty() ? FormatRates(kDefaultRates) : settings.rates},
+          {"rates_stored", !settings.rates.empty()},
+          {"date_pattern", settings.date_pattern},
+          {"date_order", settings.date_order},
+          {"next_receipt", books.next_receipt}};
+}
+
+// Findings of the doctor, each with the command or step that mends it.
 class Findings {
  public:
-  void Ok(const std::string& text) { std::cout << "ok:      " << text << '\n'; }
-  void Warn(const std::string& text, const std::string& advice) { Tell("warning", text, advice); }
+  void Ok(const std::string& text) { Add("ok", text, ""); }
+  void Warn(const std::string& text, const std::string& advice) { Add("warning", text, advice); }
   void Problem(const std::string& text, const std::string& advice) {
     ++problems_;
-    Tell("problem", text, advice);
+    Add("problem", text, advice);
   }
   int problems() const { return problems_; }
 
- private:
-  void Tell(const char* kind, const std::string& text, const std::string& advice) {
-    std::cout << kind << ": " << text << '\n';
-    if (!advice.empty()) std::cout << "         " << advice << '\n';
+  void Print() const {
+    for (const nlohmann::json& finding : findings_) {
+      const std::string kind = finding["kind"];
+      std::cout << (kind == "ok" ? std::string("ok:     ") : kind + ":") << ' '
+                << finding["text"].get<std::string>() << '\n';
+      if (finding.contains("advice")) {
+        std::cout << "         " << finding["advice"].get<std::string>() << '\n';
+      }
+    }
   }
+  const nlohmann::json& json() const { return findings_; }
+
+ private:
+  void Add(const char* kind, const std::string& text, const std::string& advice) {
+    nlohmann::json finding = {{"kind", kind}, {"text", text}};
+    if (!advice.empty()) finding["advice"] = advice;
+    findings_.push_back(std::move(finding));
+  }
+  nlohmann::json findings_ = nlohmann::json::array();
   int problems_ = 0;
 };
 
@@ -251,57 +236,76 @@ fs::path FolderOf(const fs::path& file) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-void CheckSettingsFile(const std::string& file, Findings& findings) {
+// Returns false when the settings file cannot be read as the books.
+bool CheckSettingsFile(const std::string& file, Findings& findings) {
   std::error_code error;
-  fs::path folder = FolderOf(file);
-  if (!fs::exists(file, error)) {
-    if (fs::is_directory(folder, error) && Writable(folder)) {
-      findings.Ok("the settings file does not exist yet; the first saving creates it");
-    } else {
-      findings.Problem(
-          "the settings file's folder " + folder.string() + " is missing or not writable",
-          "create it, or choose another file with --settings FILE or VEXLA_INI");
-    }
-    return;
+  if (!fs::exists(fs::symlink_status(file, error))) {
+    findings.Problem("the settings file " + file + " does not exist: nothing was ever booked there",
+                     "check --settings and VEXLA_INI; a new register starts with: vexla config "
+                     "printer \"Kasa,text,-\"");
+    return false;
   }
-  if (access(file.c_str(), R_OK) != 0) {
-    findings.Problem("the settings file cannot be read", "give the user read access to " + file);
-  } else if (!Writable(file) || !Writable(folder)) {
+  if (std::string problem = SettingsFileProblem(file); !problem.empty()) {
+    findings.Problem(problem, fs::is_directory(file, error)
+                                  ? "choose a file, not a folder: --settings FILE or VEXLA_INI"
+                                  : "give the user read access: chmod u+r " + file);
+    return false;
+  }
+  const fs::path folder = FolderOf(file);
+  if (!Writable(file) || !Writable(folder)) {
     findings.Problem(
         "the settings file or its folder is not writable: cash, turnover and receipt "
-        "numbers would not be saved",
+        "numbers would not be saved (looking at them works)",
         "give the user write access to " + file + " and to " + folder.string());
   } else {
-    findings.Ok("the settings file is readable and writable");
+    findings.Ok("the settings file is a readable and writable file");
   }
+  return true;
 }
 
-void CheckOutputPath(const std::string& what, const std::string& port, bool folder_only,
+std::string PrinterCommand(const PrinterName& name, const std::string& port) {
+  return "vexla config printer \"" + name.device + "," + name.driver + "," + port + "\"";
+}
+
+void CheckOutputPath(const std::string& what, const PrinterName& name, bool folder_only,
                      Findings& findings) {
   std::error_code error;
+  const std::string& port = name.port;
   if (port.empty()) {
-    findings.Problem(what + " has no port", "name a file or folder as the third field");
+    findings.Problem(what + " has no port",
+                     "name a file or folder: " + PrinterCommand(name, "/ABSOLUTE/PATH"));
     return;
   }
   fs::path path(port);
+  if (path.is_relative()) {
+    findings.Problem(what + ": the port " + port +
+                         " is relative, so each run writes into the folder it runs in",
+                     "name it from the root: " +
+                         PrinterCommand(name, fs::absolute(path).lexically_normal().string()));
+    return;
+  }
   if (fs::is_directory(path, error)) {
     if (Writable(path)) {
       findings.Ok(what + " writes into the folder " + port);
     } else {
-      findings.Problem(what + ": the folder " + port + " is not writable", "");
+      findings.Problem(what + ": the folder " + port + " is not writable",
+                       "give the user write access: chmod u+w " + port);
     }
     return;
   }
   if (folder_only && fs::exists(path, error)) {
     findings.Problem(what + ": " + port + " is not a folder",
-                     "name a folder as the third field; the pictures are written into it");
+                     "name a folder; the pictures are written into it: " +
+                         PrinterCommand(name, "/ABSOLUTE/FOLDER"));
   } else if (folder_only) {
     findings.Problem(what + ": the folder " + port + " does not exist",
                      "create it: mkdir -p " + port);
   } else if (Writable(FolderOf(path)) || (fs::exists(path, error) && Writable(path))) {
     findings.Ok(what + " writes to " + port);
   } else {
-    findings.Problem(what + ": " + port + " cannot be written", "check the folder and its rights");
+    findings.Problem(what + ": " + port + " cannot be written",
+                     "create its folder and give the user write access: mkdir -p " +
+                         FolderOf(path).string());
   }
 }
 
@@ -355,21 +359,39 @@ void CheckPrinter(const PrinterInForce& printer, Findings& findings) {
     return;
   }
   PrinterName name = SplitPrinter(printer.text);
-  if (name.driver == "text") {
+  const std::string driver = DriverName(name.driver);
+  if (driver == "text") {
     if (name.port == "-") {
       findings.Ok("the text device prints on standard output");
     } else {
-      CheckOutputPath("the text device", name.port, false, findings);
+      CheckOutputPath("the text device", name, false, findings);
     }
-  } else if (name.driver == "pdf") {
-    CheckOutputPath("the PDF device", name.port, false, findings);
-  } else if (name.driver == "png") {
-    CheckOutputPath("the PNG device", name.port, true, findings);
-  } else if (name.driver == "cups") {
+  } else if (driver == "pdf") {
+    CheckOutputPath("the PDF device", name, false, findings);
+  } else if (driver == "png") {
+    CheckOutputPath("the PNG device", name, true, findings);
+  } else if (driver == "cups") {
     CheckCupsQueue(name.device, findings);
   } else {
     findings.Problem("unknown printer driver \"" + name.driver + "\" in \"" + printer.text + "\"",
-                     "use DEVICE,DRIVER,PORT with the driver text, pdf, png or cups");
+                     "use DEVICE,DRIVER,PORT with the driver text, pdf, png or cups: vexla "
+                     "config printer \"Kasa,text,-\"");
+  }
+}
+
+void CheckWidth(const Books& books, Findings& findings) {
+  if (!books.width_text.empty()) {
+    findings.Problem("the receipt width \"" + FromCp1250(books.width_text) +
+                         "\" is not a width from 1 to 200: receipts print " +
+                         std::to_string(books.width) + " characters wide",
+                     "vexla config width 40");
+  } else if (books.width < 40) {
+    findings.Problem("a receipt width of " + std::to_string(books.width) +
+                         " leaves the item names " +
+                         (books.width <= 37 ? "no column" : "too short a column"),
+                     "vexla config width 40");
+  } else {
+    findings.Ok("the receipt width is " + std::to_string(books.width));
   }
 }
 
@@ -409,58 +431,173 @@ void CheckEncoding(const std::string& file, Findings& findings) {
   if (clean) findings.Ok("the settings file holds no UTF-8 text");
 }
 
+// The settings file's folder must exist; a run creates the file itself.
+void RequireFolderOf(const std::string& file) {
+  std::error_code error;
+  if (!fs::is_directory(FolderOf(file), error)) {
+    throw Refusal("the folder of the settings file " + file + " does not exist");
+  }
+}
+
+// Writes one value of the settings file, taking the register's turn so that no run that is
+// attached now writes its older copy over it when it detaches.
+void WriteSetting(const Context& context, const std::string& section, const std::string& key,
+                  const std::string& value, const std::string& what) {
+  SelectSettingsFile(context.options);
+  const std::string file = SettingsFile();
+  RequireFolderOf(file);
+  SessionLock lock(file, context.options.quiet);
+  ProfileWrite(file, section, key, value, what);
+}
+
+void ConfirmSetting(const Context& context, const std::string& line, nlohmann::json document) {
+  if (context.json) {
+    document["settings_file"] = SettingsFile();
+    EmitJson(document);
+  } else if (!context.options.quiet) {
+    std::cout << line << " (in " << SettingsFile() << ")\n";
+  }
+}
+
+// Why CUPS cannot take jobs for the queue, "" when it can.
+std::string QueueProblem(const std::string& queue) {
+  ChildResult accepting = RunChild({"lpstat", "-a", queue}, 10000);
+  if (!accepting.started) return "lpstat could not be run to ask CUPS about the queue";
+  std::string said = accepting.output.substr(0, accepting.output.find('\n'));
+  if (accepting.exit_status == 0 && said.rfind(queue + " ", 0) == 0) return "";
+  return "CUPS does not know the queue " + queue + (said.empty() ? "" : " (" + said + ")");
+}
+
+// The port made absolute, or a Refusal saying what is wrong with it for the driver.
+std::string CheckedPort(const std::string& driver, const std::string& port) {
+  std::error_code error;
+  if (driver == "text" && port == "-") return port;
+  if (port.empty()) {
+    throw Refusal("printer: the " + driver + " device needs a port: " +
+                  (driver == "png" ? "a folder" : driver == "pdf" ? "a file or a folder" : "a file or -"));
+  }
+  const std::string utf8 = FromCp1250(port);
+  const fs::path path = fs::absolute(fs::path(utf8)).lexically_normal();
+  const bool folder = fs::is_directory(path, error);
+  if (driver == "png" && !folder) {
+    throw Refusal("printer: the png device writes into a folder, and " + path.string() +
+                  " is none (mkdir -p " + path.string() + ")");
+  }
+  if (driver == "text" && folder) {
+    throw Refusal("printer: the text device writes to a file, and " + path.string() +
+                  " is a folder");
+  }
+  if (!folder && !fs::is_directory(path.parent_path(), error)) {
+    throw Refusal("printer: the folder " + path.parent_path().string() + " does not exist");
+  }
+  return ToCp1250(path.string(), "printer port");
+}
+
 }  // namespace
 
 void RunConfigPrinter(const Context& context, const std::string& printer_utf8) {
   std::string printer = ToCp1250(printer_utf8, "printer");
-  // The print job reads the entry into 79 bytes.
-  if (printer.size() > 78) throw Refusal("printer: longer than 78 characters");
-  if (!printer.empty() && SplitPrinter(printer).driver.empty()) {
-    throw Refusal("printer: \"" + printer_utf8 + "\" names no driver; write DEVICE,DRIVER,PORT");
+  if (!printer.empty()) {
+    PrinterName name = SplitPrinter(printer);
+    if (name.driver.empty()) {
+      throw Refusal("printer: \"" + printer_utf8 + "\" names no driver; write DEVICE,DRIVER,PORT");
+    }
+    const std::string driver = DriverName(name.driver);
+    if (driver.empty()) {
+      throw Refusal("printer: unknown driver \"" + FromCp1250(name.driver) +
+                    "\"; the drivers are text, pdf, png and cups");
+    }
+    if (driver == "cups") {
+      if (std::string problem = QueueProblem(FromCp1250(name.device)); !problem.empty()) {
+        throw Refusal("printer: " + problem);
+      }
+    } else {
+      const std::string port = CheckedPort(driver, name.port);
+      // The print job ends the port at a blank or a comma.
+      if (port.find_first_of(" ,") != std::string::npos) {
+        throw Refusal("printer: the port " + FromCp1250(port) + " holds a blank or a comma");
+      }
+      printer = name.port_at == std::string::npos
+                    ? printer + (printer.back() == ',' ? "" : ",") + port
+                    : printer.substr(0, name.port_at) + port + printer.substr(name.port_end);
+    }
   }
-  SelectSettingsFile(context.options);
-  std::string file = SettingsFile();
-  ProfileWrite(file, "Drukarka", "Paragony", printer, "the printer");
-  std::cout << (printer.empty() ? "printer cleared: the system's default printer is used"
-                                : "printer: " + printer_utf8)
-            << " (in " << file << ")\n";
+  const size_t limit = printer::kBuforNazwyDrukarki - 1;
+  if (printer.size() > limit) {
+    throw Refusal("printer: \"" + FromCp1250(printer) + "\" is longer than " +
+                  std::to_string(limit) + " characters, which the print job reads");
+  }
+  WriteSetting(context, reg::kSekcjaDrukarki, reg::kKluczParagony, printer, "the printer");
+  const std::string shown = FromCp1250(printer);
+  ConfirmSetting(context,
+                 printer.empty() ? "printer cleared: the system's default printer is used"
+                                 : "printer: " + shown,
+                 {{"printer", shown}});
+}
+
+void RunConfigWidth(const Context& context, const std::string& text) {
+  long double width = 0;
+  if (!ParseDecimal(text, width) || width != std::truncl(width) || width < 40 ||
+      width > reg::kMaksymalnaSzerokosc) {
+    throw Refusal("width: \"" + text + "\" is not a width from 40 to 200: the item lines need " +
+                  "40 characters (below, the name column has width - 37 characters, none at 37)");
+  }
+  const int value = static_cast<int>(width);
+  WriteSetting(context, RegisterSection(context.options.register_number), reg::kKluczSzerokosc,
+               std::to_string(value), "the receipt width");
+  ConfirmSetting(context, "receipt width: " + std::to_string(value) + " characters",
+                 {{"width", value}});
+}
+
+void RunConfigPrices(const Context& context, const std::string& prices) {
+  if (prices != "gross" && prices != "net") {
+    throw Refusal("prices: \"" + prices + "\" is neither gross nor net");
+  }
+  const bool gross = prices == "gross";
+  WriteSetting(context, RegisterSection(context.options.register_number), reg::kKluczBrutto,
+               gross ? "Tak" : "Nie", "the price mode");
+  ConfirmSetting(context, "prices: " + prices, {{"prices", prices}});
+}
+
+void RunConfigRates(const Context& context, const std::string& text) {
+  const std::string rates = FormatRates(ParseRates(text, "rates"));
+  WriteSetting(context, kProgramSection, kRatesKey, rates, "the VAT rates");
+  ConfirmSetting(context, "VAT rates A,B,C,D: " + rates, {{"rates", rates}});
 }
 
 void RunConfigShow(const Context& context) {
-  BooksSettings books = ReadBooksSettings(context);
+  BooksReader reader(context.options);
+  BooksSettings settings = SettingsOf(reader.file(), context);
   PrinterInForce printer = ReadPrinterInForce();
   if (context.json) {
-    nlohmann::json shown = {{"settings_file", books.file},
-                            {"section", FromCp1250(books.section)},
-                            {"printer", printer.text},
-                            {"printer_source", printer.source},
-                            {"width", books.width},
-                            {"feed", books.feed},
-                            {"prices", books.gross ? "gross" : "net"},
-                            {"date_pattern", books.date_pattern},
-                            {"date_order", books.date_order},
-                            {"next_receipt", books.next_receipt}};
-    std::cout << shown.dump() << '\n';
+    EmitJson(ConfigurationJson(settings, printer));
     return;
   }
-  PrintConfiguration(books, printer);
+  PrintConfiguration(settings, printer);
 }
 
 int RunDoctor(const Context& context) {
-  BooksSettings books = ReadBooksSettings(context);
-  PrinterInForce printer = ReadPrinterInForce();
-  PrintConfiguration(books, printer);
-  std::cout << '\n';
+  SelectSettingsFile(context.options);
+  const std::string file = SettingsFile();
   Findings findings;
-  CheckSettingsFile(books.file, findings);
-  CheckEncoding(books.file, findings);
+  const bool readable = CheckSettingsFile(file, findings);
+  BooksSettings settings = SettingsOf(readable ? file : "", context);
+  settings.file = file;
+  PrinterInForce printer = ReadPrinterInForce();
+  if (readable) CheckEncoding(file, findings);
   CheckPrinter(printer, findings);
-  if (books.width < 37) {
-    findings.Problem(
-        "a receipt width of " + std::to_string(books.width) + " is too narrow for the item columns",
-        "set Szerokość paragonu to 37 or more (40 is usual)");
+  CheckWidth(settings.books, findings);
+  if (context.json) {
+    nlohmann::json document = ConfigurationJson(settings, printer);
+    document["findings"] = findings.json();
+    document["problems"] = findings.problems();
+    EmitJson(document);
+  } else {
+    PrintConfiguration(settings, printer);
+    std::cout << '\n';
+    findings.Print();
+    std::cout << std::flush;
   }
-  std::cout << std::flush;
   if (findings.problems() > 0) {
     std::fprintf(stderr, "vexla: the doctor found %d problem(s)\n", findings.problems());
     return kExitFailure;

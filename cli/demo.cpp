@@ -129,7 +129,7 @@ void PrintPicture(const Context& context, const fs::path& folder, const std::str
   options.settings_file = copy.path();
   RegisterSession session(options);
   try {
-    IssueReceipt(DemoReceipt(), kDefaultRates);
+    IssueReceipt(DemoReceipt(), kDefaultRates, false);
   } catch (const Failure& failure) {
     throw Failure("the " + driver + " picture (" + port.string() + "): " + failure.what());
   }
@@ -165,7 +165,7 @@ void RunDemo(const Context& context, const DemoOptions& demo) {
   ReceiptOutcome outcome;
   {
     RegisterSession session(options);
-    outcome = IssueReceipt(DemoReceipt(), kDefaultRates);
+    outcome = IssueReceipt(DemoReceipt(), kDefaultRates, false);
   }
   std::cout << "receipt " << outcome.number << " issued on the books in "
             << (fs::path(demo.folder) / "vexla.ini").string()

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "output.h"
 #include "session.h"
 #include "vexla/vexla.h"
 
@@ -19,20 +20,50 @@ using namespace vexla::cli;
 
 struct Arguments {
   Context context;
-  std::string file = "-";
-  std::optional<std::string> rates;
+  ReceiptOptions receipt;
   bool print = false;
+  bool no_slip = false;
   std::string amount;
   std::string cashier;
   std::vector<std::string> lines;
   bool clear = false;
   int feed = 0;
-  std::string printer;
+  std::string value;
   DemoOptions demo;
 };
 
-void AddJsonFlag(CLI::App* command, Arguments& args) {
-  command->add_flag("--json", args.context.json, "machine-readable output, one JSON object a line");
+std::string CommandList(const CLI::App& app) {
+  std::string list;
+  for (const CLI::App* command : app.get_subcommands({})) {
+    list += (list.empty() ? "" : ", ") + command->get_name();
+  }
+  return list;
+}
+
+// The command line's fault in plain words: an unknown command is named with the list.
+std::string ParseFault(const CLI::App& app, const CLI::ParseError& error) {
+  const CLI::App* level = &app;
+  std::string path;
+  while (true) {
+    std::vector<CLI::App*> chosen = level->get_subcommands();
+    if (chosen.empty()) break;
+    level = chosen.front();
+    path += level->get_name() + " ";
+  }
+  std::vector<std::string> rest = app.remaining();
+  if (!level->get_subcommands({}).empty() && level->get_subcommands().empty()) {
+    if (rest.empty()) return "say which " + path + "command: " + CommandList(*level);
+    return "unknown " + path + "command \"" + rest.front() + "\"; the " + path +
+           "commands are: " + CommandList(*level);
+  }
+  return error.what();
+}
+
+void AddSetting(CLI::App* config, const char* name, const char* description,
+                const char* value_help, Arguments& args, void (*run)(const Context&, const std::string&)) {
+  auto* command = config->add_subcommand(name, description)->fallthrough();
+  command->add_option("value", args.value, value_help)->required();
+  command->callback([&args, run] { run(args.context, args.value); });
 }
 
 int Run(int argc, char** argv) {
@@ -53,84 +84,110 @@ int Run(int argc, char** argv) {
   app.add_option(
       "--id", options.register_id,
       "register identifier printed in the receipt number (default: the register number)");
+  app.add_flag("--json", args.context.json,
+               "one JSON document on standard output and nothing else there (printer text "
+               "\"-\" goes to standard error)");
+  app.add_flag("--quiet,-q", options.quiet,
+               "no confirmations of changes and no notes (waiting, progress); reports and errors "
+               "still appear");
 
   int status = 0;
   auto* receipt = app.add_subcommand(
       "receipt", "issue receipts described in JSON: one object, or JSON Lines for many");
-  receipt->add_option("file", args.file, "input file, - for standard input")->capture_default_str();
-  receipt->add_option("--rates", args.rates, "VAT rates of classes A,B,C,D (default 23,8,5,0)");
-  AddJsonFlag(receipt, args);
-  receipt->callback([&] { RunReceipts(args.context, args.file, args.rates); });
+  receipt->fallthrough();
+  receipt->add_option("file", args.receipt.file, "input file, - for standard input")
+      ->capture_default_str();
+  receipt->add_option("--rates", args.receipt.rates,
+                      "VAT rates of classes A,B,C,D (default: config rates, else 23,8,5,0)");
+  receipt->add_option("--from", args.receipt.from,
+                      "issue only the receipts from this line of the input on (a stopped run "
+                      "names it)")
+      ->check(CLI::PositiveNumber);
+  receipt->add_flag("--no-date", args.receipt.no_date,
+                    "add no date and time line to receipts that carry none");
+  receipt->callback([&] { status = RunReceipts(args.context, args.receipt); });
 
-  auto* cash = app.add_subcommand("cash", "show the cash in the drawer");
+  auto* cash = app.add_subcommand("cash", "show the cash in the drawer")->fallthrough();
   cash->add_flag("--print", args.print, "also print the cash state");
-  AddJsonFlag(cash, args);
   cash->callback([&] { RunCash(args.context, args.print); });
 
-  auto* pay_in =
-      app.add_subcommand("pay-in", "put cash into the drawer (a negative amount takes it out)");
-  pay_in->add_option("amount", args.amount, "amount, e.g. 100 or -20.50")->required();
-  AddJsonFlag(pay_in, args);
-  pay_in->callback([&] { RunPayIn(args.context, args.amount); });
+  for (bool out : {false, true}) {
+    auto* payment = app.add_subcommand(out ? "pay-out" : "pay-in",
+                                       out ? "take cash out of the drawer"
+                                           : "put cash into the drawer")
+                        ->fallthrough();
+    payment->add_option("amount", args.amount, "amount in złoty and grosze, e.g. 100 or 20.50")
+        ->required();
+    payment->add_flag("--no-slip", args.no_slip,
+                      "print no slip (the cash state) for the cash move");
+    payment->callback(
+        [&args, out] { RunPayment(args.context, args.amount, out, !args.no_slip); });
+  }
 
   auto* turnover = app.add_subcommand("turnover", "show the turnover of the VAT classes A to E");
-  AddJsonFlag(turnover, args);
-  turnover->callback([&] { RunTurnover(args.context); });
+  turnover->fallthrough()->callback([&] { RunTurnover(args.context); });
 
   auto* shift = app.add_subcommand("shift-report", "print the shift report and start a new shift");
-  shift->add_option("cashier", args.cashier, "the cashier's name")->required();
+  shift->fallthrough()->add_option("cashier", args.cashier, "the cashier's name")->required();
   shift->callback([&] { RunShiftReport(args.context, args.cashier); });
 
   auto* last = app.add_subcommand("last-receipt", "show the number of the last receipt issued");
-  AddJsonFlag(last, args);
-  last->callback([&] { RunLastReceipt(args.context); });
+  last->fallthrough()->callback([&] { RunLastReceipt(args.context); });
 
   auto* header = app.add_subcommand("header", "store the header lines printed on every receipt");
+  header->fallthrough();
   auto* lines = header->add_option("lines", args.lines, "the lines, one argument each");
   header->add_flag("--clear", args.clear, "print no stored header lines")->excludes(lines);
   header->callback([&] { RunHeader(args.context, args.lines, args.clear); });
 
   auto* feed = app.add_subcommand("feed", "set the blank lines fed after every printout");
-  feed->add_option("lines", args.feed, "number of lines")->required();
+  feed->fallthrough()->add_option("lines", args.feed, "number of lines")->required();
   feed->callback([&] { RunFeed(args.context, args.feed); });
 
   auto* config = app.add_subcommand("config", "show or change the configuration");
-  config->require_subcommand(1);
+  config->fallthrough()->require_subcommand(1);
   auto* config_printer = config->add_subcommand("printer", "name the receipt printer");
-  config_printer
-      ->add_option("printer", args.printer,
+  config_printer->fallthrough()
+      ->add_option("printer", args.value,
                    "DEVICE,DRIVER,PORT, e.g. \"Kasa,text,-\", \"Kasa,pdf,/var/lib/vexla/pdf\", "
                    "\"QUEUE,cups\"; \"\" for the system's default printer")
       ->required();
-  config_printer->callback([&] { RunConfigPrinter(args.context, args.printer); });
+  config_printer->callback([&] { RunConfigPrinter(args.context, args.value); });
+  AddSetting(config, "width", "set the receipt width in characters (40 to 200)", "characters",
+             args, RunConfigWidth);
+  AddSetting(config, "prices", "say whether prices include VAT: gross or net", "gross|net", args,
+             RunConfigPrices);
+  AddSetting(config, "rates", "store the VAT rates of classes A,B,C,D used by every run",
+             "A,B,C,D, e.g. 23,8,5,0", args, RunConfigRates);
+  auto* config_feed = config->add_subcommand("feed", "set the blank lines fed after every printout");
+  config_feed->fallthrough()->add_option("lines", args.feed, "number of lines")->required();
+  config_feed->callback([&] { RunFeed(args.context, args.feed); });
   auto* config_show = config->add_subcommand("show", "show the configuration in force");
-  AddJsonFlag(config_show, args);
-  config_show->callback([&] { RunConfigShow(args.context); });
+  config_show->fallthrough()->callback([&] { RunConfigShow(args.context); });
 
   auto* doctor = app.add_subcommand("doctor", "check the configuration and advise");
-  doctor->callback([&] { status = RunDoctor(args.context); });
+  doctor->fallthrough()->callback([&] { status = RunDoctor(args.context); });
 
   auto* demo = app.add_subcommand(
       "demo",
       "print a sample receipt on books of its own (./demo/vexla.ini), text on standard output");
+  demo->fallthrough();
   demo->add_option("--dir", args.demo.folder, "the demo's folder")->capture_default_str();
   demo->add_option("--pdf", args.demo.pdf_file, "also write a PDF copy to FILE");
   demo->add_option("--png", args.demo.png_folder, "also write a PNG picture into DIR");
   demo->callback([&] { RunDemo(args.context, args.demo); });
+
+  // The commands run in the parse's callbacks; --json must be in force before the first.
+  app.parse_complete_callback([&] {
+    if (args.context.json) ReserveStdoutForJson();
+  });
 
   MessageLog::Instance().Install();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-    // A word that names no command is left over; say so rather than that one is missing.
-    const std::vector<std::string> rest = app.remaining();
-    if (!rest.empty() && app.get_subcommands().empty()) {
-      std::fprintf(stderr, "vexla: unknown command \"%s\" (see vexla --help)\n",
-                   rest.front().c_str());
-    } else {
-      std::fprintf(stderr, "vexla: %s (see vexla --help)\n", error.what());
-    }
+    std::fprintf(stderr, "vexla: %s (see vexla --help)\n", ParseFault(app, error).c_str());
     return kExitRefused;
   }
   // A command that succeeded may still have had a line skipped ("Brak pamięci"): tell it.

@@ -1,13 +1,18 @@
 #include "receipt_input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "errors.h"
+#include "receipt/layout.h"
+#include "register/kasa.h"
+#include "register/settings.h"
 #include "text.h"
 
 namespace vexla::cli {
@@ -26,7 +31,7 @@ using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std:
 std::string Describe(const Json& value) {
   if (!value.is_number_float()) return value.dump();
   char text[64];
-  std::snprintf(text, sizeof text, "%Lg", value.get<long double>());
+  std::snprintf(text, sizeof text, "%.15Lg", value.get<long double>());
   return text;
 }
 
@@ -92,8 +97,26 @@ ReceiptItem Item(const Json& value, const std::string& where) {
   }
   ReceiptItem item;
   item.name = Text(value["name"], where + " name");
+  // The item line is printed without its leading blanks: a name that is empty or begins with
+  // a blank moves every column of the line.
+  if (item.name.find_first_not_of(" \t") == std::string::npos) {
+    Refuse(where + " name", "the name is empty or blank");
+  }
+  if (item.name[0] == ' ' || item.name[0] == '\t') {
+    Refuse(where + " name", "the name begins with a blank, which moves the line's columns");
+  }
   if (value.contains("quantity")) item.quantity = Amount(value["quantity"], where + " quantity");
+  if (!(item.quantity > 0)) {
+    Refuse(where + " quantity", "the quantity must be more than 0, not " + Describe(value["quantity"]));
+  }
   item.price = Amount(value["price"], where + " price");
+  if (item.price < 0) {
+    Refuse(where + " price", "the price cannot be negative, not " + Describe(value["price"]));
+  }
+  if (!IsWholeHundredths(item.price)) {
+    Refuse(where + " price", Describe(value["price"]) +
+                                 " has more than two decimals; the receipt shows whole grosze");
+  }
   item.vat_class = VatClass(value["class"], where + " class");
   return item;
 }
@@ -105,7 +128,7 @@ VatRates Rates(const Json& value, const std::string& where) {
   VatRates rates{};
   for (size_t i = 0; i < 4; ++i) {
     rates[i] = Amount(value[i], where + " " + static_cast<char>('A' + i));
-    if (rates[i] < 0) Refuse(where, "a VAT rate cannot be negative");
+    if (rates[i] < 0 || rates[i] > 100) Refuse(where, "a VAT rate must be from 0 to 100");
   }
   return rates;
 }
@@ -151,17 +174,49 @@ ReceiptRequest Receipt(const Json& value, const std::string& where) {
     receipt.cancel = value["cancel"].get<bool>();
   }
   if (value.contains("rates")) receipt.rates = Rates(value["rates"], where + ": rates");
+  if (receipt.items.empty()) Refuse(where, "a receipt needs at least one item in \"items\"");
   return receipt;
 }
 
-Json ParseJson(std::string_view text, const std::string& where) {
+// The parser's message in plain words: the reason after its own prefix and context, e.g.
+// "unexpected end of input; expected string literal".
+std::string ParserReason(const std::string& message) {
+  std::string reason = message;
+  if (size_t at = reason.find("parse error"); at != std::string::npos) {
+    at = reason.find(": ", at);
+    if (at != std::string::npos) reason = reason.substr(at + 2);
+  }
+  if (size_t at = reason.find(" - "); at != std::string::npos) reason = reason.substr(at + 3);
+  return reason;
+}
+
+// Line and column (from 1) of the byte the parser stopped at, counted in `text`.
+std::string Position(std::string_view text, size_t byte, size_t first_line) {
+  size_t end = std::min(byte > 0 ? byte - 1 : 0, text.size());
+  size_t line = first_line, column = 1;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+Json ParseJson(std::string_view text, size_t first_line) {
   try {
     return Json::parse(text);
-  } catch (const Json::out_of_range& error) {
+  } catch (const Json::parse_error& error) {
+    throw Refusal(Position(text, error.byte, first_line) +
+                  ": not valid JSON: " + ParserReason(error.what()));
+  } catch (const Json::out_of_range&) {
     // A number beyond the range of long double (1e5000).
-    Refuse(where, std::string("a number is out of range (") + error.what() + ")");
+    throw Refusal("line " + std::to_string(first_line) + ": a number is out of range");
   } catch (const Json::exception& error) {
-    Refuse(where, std::string("not valid JSON (") + error.what() + ")");
+    throw Refusal("line " + std::to_string(first_line) +
+                  ": not valid JSON: " + ParserReason(error.what()));
   }
 }
 
@@ -187,32 +242,145 @@ std::vector<ReceiptRequest> ParseReceipts(std::string_view input) {
       start = end + 1;
     }
     if (lines.empty()) throw Refusal("the input holds no receipt");
-    if (!Json::accept(lines.front().second)) ParseJson(input, "input");
+    if (!Json::accept(lines.front().second)) ParseJson(input, 1);
     for (const auto& [line_number, line] : lines) {
       std::string where = "line " + std::to_string(line_number);
-      receipts.push_back(Receipt(ParseJson(line, where), where));
+      receipts.push_back(Receipt(ParseJson(line, line_number), where));
+      receipts.back().line = line_number;
     }
     return receipts;
   }
-  receipts.push_back(Receipt(ParseJson(input, "receipt"), "receipt"));
+  receipts.push_back(Receipt(ParseJson(input, 1), "receipt"));
   return receipts;
 }
 
-VatRates ParseRates(std::string_view text) {
+VatRates ParseRates(std::string_view text, std::string_view what) {
   VatRates rates{};
   size_t count = 0;
+  const std::string refusal =
+      std::string(what) + ": four rates A,B,C,D from 0 to 100 are expected, e.g. 23,8,5,0";
   for (size_t start = 0; start <= text.size();) {
     size_t end = text.find(',', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view field = text.substr(start, end - start);
-    if (count == 4 || !ParseDecimal(field, rates[count]) || rates[count] < 0) {
-      throw Refusal("--rates: four rates A,B,C,D are expected, e.g. 23,8,5,0");
+    if (count == 4 || !ParseDecimal(field, rates[count]) || rates[count] < 0 ||
+        rates[count] > 100) {
+      throw Refusal(refusal);
     }
     ++count;
     start = end + 1;
   }
-  if (count != 4) throw Refusal("--rates: four rates A,B,C,D are expected, e.g. 23,8,5,0");
+  if (count != 4) throw Refusal(refusal);
   return rates;
+}
+
+std::string FormatRates(const VatRates& rates) {
+  std::string text;
+  for (long double rate : rates) {
+    char field[64];
+    std::snprintf(field, sizeof field, "%Lg", rate);
+    text += (text.empty() ? "" : ",") + std::string(field);
+  }
+  return text;
+}
+
+bool IsWholeHundredths(long double amount) {
+  // The amount comes from a decimal text; a long double holds it to about 19 digits, so a
+  // text in whole hundredths lands within rounding noise of a whole number of them.
+  const long double hundredths = amount * 100;
+  return std::fabs(hundredths - std::roundl(hundredths)) <=
+         1e-12L * std::max(1.0L, std::fabs(hundredths));
+}
+
+bool CashStoredExactly(long double cash) {
+  // The settings file keeps 12 significant digits of the cash: to the grosz up to ten digits
+  // before the point. Larger amounts lose grosze on every addition, however they are written.
+  constexpr long double kLargestExactCash = 9999999999.99L;
+  if (!(std::fabs(cash) <= kLargestExactCash)) return false;
+  const long double stored = reg::CzytajKwote(reg::ZapiszKwote(cash));
+  return std::roundl(stored * 100) == std::roundl(cash * 100);
+}
+
+bool ReceiptRequest::HasDateLine() const {
+  auto dated = [](const std::string& text) { return receipt::IsDateLine(text); };
+  return std::any_of(header.begin(), header.end(), dated) ||
+         std::any_of(footer.begin(), footer.end(), dated);
+}
+
+namespace {
+
+constexpr long double kLargestClassAmount = std::numeric_limits<reg::Grosze>::max();
+
+std::string Hundredths(long double amount) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2Lf", amount / 100);
+  return text;
+}
+
+// The quantity column shows 5 significant digits at width 40 and 6 at other widths.
+bool QuantityShownExactly(long double quantity, int width) {
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "%.*Lg", width == 40 ? 5 : 6, quantity);
+  return std::strtold(shown, nullptr) == quantity;
+}
+
+std::string ReceiptName(const ReceiptRequest& receipt, bool one) {
+  return one ? "receipt" : "line " + std::to_string(receipt.line);
+}
+
+}  // namespace
+
+void CheckReceiptsFit(const std::vector<ReceiptRequest>& receipts, const VatRates& run_rates,
+                      const RegisterState& state) {
+  std::array<long double, 5> turnover{};
+  for (size_t k = 0; k < turnover.size(); ++k) turnover[k] = state.turnover[k];
+  long double cash = std::roundl(state.cash * 100);
+  for (const ReceiptRequest& receipt : receipts) {
+    const std::string where = ReceiptName(receipt, receipts.size() == 1);
+    std::array<long double, 5> amounts{};
+    for (size_t i = 0; i < receipt.items.size(); ++i) {
+      const ReceiptItem& item = receipt.items[i];
+      const std::string item_where = where + ": item " + std::to_string(i + 1);
+      if (!QuantityShownExactly(item.quantity, state.width)) {
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%.*Lg", state.width == 40 ? 5 : 6, item.quantity);
+        Refuse(item_where + " quantity", "the receipt would show it as " + std::string(shown) +
+                                             "; give at most " +
+                                             (state.width == 40 ? "5" : "6") +
+                                             " significant digits");
+      }
+      // The class amount as _Pozycja raises it, in its order of operations.
+      long double& amount = amounts[static_cast<size_t>(item.vat_class)];
+      const long double raised =
+          std::trunc(item.quantity * item.price * 100 + receipt::kPolGrosza + amount);
+      if (!(raised <= kLargestClassAmount)) {
+        Refuse(item_where + " price",
+               "the receipt's class " + std::string(1, static_cast<char>('A' + item.vat_class)) +
+                   " amount would pass " + Hundredths(kLargestClassAmount) +
+                   ", the most a receipt holds in one class");
+      }
+      amount = raised;
+    }
+    if (receipt.cancel) continue;
+    const VatRates& rates = receipt.rates.value_or(run_rates);
+    for (size_t k = 0; k < amounts.size(); ++k) {
+      // A discount only lowers an amount; net prices add at most the rounded VAT on top.
+      const long double rate = k < rates.size() ? rates[k] : 0;
+      const long double booked =
+          amounts[k] + (state.gross ? 0 : std::floor(amounts[k] * rate / 100) + 1);
+      turnover[k] += booked;
+      cash += booked;
+      if (turnover[k] > kLargestClassAmount) {
+        Refuse(where, "the turnover of class " + std::string(1, static_cast<char>('A' + k)) +
+                          " would pass " + Hundredths(kLargestClassAmount) +
+                          ", the most the register's books hold");
+      }
+    }
+    if (!CashStoredExactly(cash / 100)) {
+      Refuse(where, "the cash in the drawer would reach " + Hundredths(cash) +
+                        ", more than the settings file stores to the grosz");
+    }
+  }
 }
 
 }  // namespace vexla::cli

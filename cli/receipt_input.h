@@ -20,20 +20,48 @@ struct ReceiptItem {
 };
 
 struct ReceiptRequest {
+  size_t line = 1;  // the line of the input on which the receipt begins
   std::vector<std::string> header;  // CP1250, none empty
   std::vector<ReceiptItem> items;
   std::vector<std::string> footer;  // CP1250, none empty
   int8_t discount = 0;              // percent, 0..100
   bool cancel = false;
   std::optional<VatRates> rates;  // the receipt's own rates, else the run's
+  // Whether a header or footer line carries a date stamp ("d:...").
+  bool HasDateLine() const;
 };
 
 // Reads one JSON object or JSON Lines (one object per line, blank lines skipped). Every
-// receipt is checked before any is returned; a Refusal names the line and the fault.
+// receipt is checked before any is returned; a Refusal names the receipt (its line), the item,
+// the field and the fault. Quantities must be above 0, prices 0 or more in whole hundredths,
+// names not blank, and every receipt needs an item.
 std::vector<ReceiptRequest> ParseReceipts(std::string_view input);
 
-// Parses "23,8,5,0" (four decimal rates of classes A to D).
-VatRates ParseRates(std::string_view text);
+// What the register holds before the receipts are issued.
+struct RegisterState {
+  int width = 40;
+  bool gross = true;
+  long double cash = 0;
+  std::array<uint32_t, 5> turnover{};  // hundredths, classes A to E
+};
+
+// Checks the receipts against the library's limits on the register as it stands: every
+// quantity as exact as the quantity column shows it, every class amount of a receipt within
+// what _Pozycja accepts, and the turnover and cash after all of them within what the books
+// hold. A Refusal names the receipt, the item and the field.
+void CheckReceiptsFit(const std::vector<ReceiptRequest>& receipts, const VatRates& run_rates,
+                      const RegisterState& state);
+
+// Parses "23,8,5,0" (four decimal rates of classes A to D, each from 0 to 100); `what` names
+// the source in a refusal ("--rates").
+VatRates ParseRates(std::string_view text, std::string_view what = "--rates");
+// "23,8,5,0"
+std::string FormatRates(const VatRates& rates);
+
+// An amount of money given in the program's input: a decimal number in whole hundredths.
+bool IsWholeHundredths(long double amount);
+// Whether the settings file stores this cash amount exactly to the hundredth.
+bool CashStoredExactly(long double cash);
 
 inline constexpr VatRates kDefaultRates = {23, 8, 5, 0};
 

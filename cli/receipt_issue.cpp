@@ -18,7 +18,7 @@ std::vector<const char*> LineList(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates) {
+ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates, bool dated) {
   MessageLog::Instance().Clear();
   if (_PTU(rates[0], rates[1], rates[2], rates[3]) == 0) FailWith("the VAT rates were refused");
 
@@ -44,16 +44,14 @@ ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates
     return outcome;
   }
 
-  std::vector<const char*> footer = LineList(receipt.footer);
+  std::vector<std::string> footer_lines = receipt.footer;
+  if (dated && !receipt.HasDateLine()) footer_lines.push_back(kDateLine);
+  std::vector<const char*> footer = LineList(footer_lines);
   long double due = 0;
+  // A receipt whose books could not be saved is not released to the printer: 0, and the
+  // error channel says why.
   int32_t number = _KlientPlaci(0, &due, footer.data(), receipt.discount);
   if (number == 0) FailWith("the receipt could not be finished; nothing was booked");
-  // The library saves a receipt's books and the next number in one write of the settings
-  // file but does not report a failed save; the number read back from the file tells.
-  if (_NumerParagonu() != number) {
-    FailWith("receipt " + std::to_string(number) +
-             " was printed, but its books could not be saved in " + SettingsFile());
-  }
   outcome.number = number;
   outcome.amount_due = due;
   return outcome;

@@ -13,9 +13,13 @@ struct ReceiptOutcome {
   bool cancelled = false;
 };
 
-// Prints and books one receipt (or prints its cancellation) on the register attached now.
+// The footer line that stamps a receipt with the date and time of its printing.
+inline constexpr const char kDateLine[] = "d:";
+
+// Prints and books one receipt (or prints its cancellation) on the register attached now;
+// `dated` adds kDateLine to the footer when no header or footer line carries a stamp.
 // Throws Failure when the library reports one; a receipt left open by a failed item line is
 // cancelled first, so nothing stays half printed.
-ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates);
+ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates, bool dated);
 
 }  // namespace vexla::cli

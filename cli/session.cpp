@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "errors.h"
 #include "text.h"
@@ -39,8 +42,14 @@ void MessageLog::WarnPending() {
   messages_.clear();
 }
 
+std::string LibraryReason() {
+  if (vexla_last_error() == VEXLA_ERROR_NONE) return "";
+  const char* text = vexla_last_error_text();
+  return text != nullptr && *text != '\0' ? std::string(": ") + text : "";
+}
+
 void FailWith(const std::string& reason) {
-  std::string text = reason + MessageLog::Instance().Suffix();
+  std::string text = reason + LibraryReason() + MessageLog::Instance().Suffix();
   MessageLog::Instance().Clear();
   throw Failure(text);
 }
@@ -62,13 +71,12 @@ std::string RegisterSection(int register_number) {
 }
 
 std::string ProfileRead(const std::string& file, const std::string& section, const std::string& key,
-                        const std::string& default_value) {
-  // Every value the library reads fits in 80 bytes; a larger buffer shows a longer one whole.
-  char buffer[1024];
+                        const std::string& default_value, int buffer_size) {
+  std::vector<char> buffer(static_cast<size_t>(buffer_size > 0 ? buffer_size : 1));
   int length = vexla_profile_read(file.c_str(), section.c_str(), key.c_str(), default_value.c_str(),
-                                  buffer, static_cast<int>(sizeof buffer));
+                                  buffer.data(), static_cast<int>(buffer.size()));
   if (length < 0) length = 0;
-  return std::string(buffer, static_cast<size_t>(length));
+  return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
 std::optional<std::string> ProfileReadKey(const std::string& file, const std::string& section,
@@ -91,55 +99,103 @@ std::string ShiftStartKey() {
   return ToCp1250("Początek zmiany", "key");
 }
 
-SessionLock::SessionLock(const std::string& settings_file) {
+namespace {
+
+// How long a run waits for the register in silence before it says that it waits.
+constexpr auto kQuietWait = std::chrono::milliseconds(500);
+
+void TakeLock(int fd, int operation, const std::string& name, bool quiet) {
+  const auto start = std::chrono::steady_clock::now();
+  while (flock(fd, operation | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      const int error = errno;
+      close(fd);
+      FailWith("the register's session lock " + name + " could not be taken: " +
+               std::strerror(error));
+    }
+    if (std::chrono::steady_clock::now() - start >= kQuietWait) {
+      if (!quiet) {
+        std::fprintf(stderr, "vexla: waiting for another run of vexla on %s to finish...\n",
+                     name.substr(0, name.size() - std::strlen(".session")).c_str());
+      }
+      while (flock(fd, operation) != 0) {
+        if (errno != EINTR) {
+          const int error = errno;
+          close(fd);
+          FailWith("the register's session lock " + name + " could not be taken: " +
+                   std::strerror(error));
+        }
+      }
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+int OpenSessionLock(const std::string& settings_file, SessionAccess access, bool quiet) {
   const std::string name = settings_file + ".session";
-  fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
+  const bool write = access == SessionAccess::kWrite;
+  // Read access to the folder is enough to look: a shared lock needs no write access.
+  int fd = write ? open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666)
+                 : open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (!write && (errno == ENOENT || errno == EACCES)) return -1;
     FailWith("the register's session lock " + name +
              " could not be opened: " + std::strerror(errno));
   }
-  while (flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const int error = errno;
-      close(fd_);
-      FailWith("the register's session lock " + name +
-               " could not be taken: " + std::strerror(error));
-    }
-  }
+  TakeLock(fd, write ? LOCK_EX : LOCK_SH, name, quiet);
+  return fd;
 }
+
+SessionLock::SessionLock(const std::string& settings_file, bool quiet)
+    : fd_(OpenSessionLock(settings_file, SessionAccess::kWrite, quiet)) {}
 
 SessionLock::~SessionLock() {
   close(fd_);  // releases the lock
 }
 
-RegisterSession::RegisterSession(const RegisterOptions& options) {
+RegisterSession::RegisterSession(const RegisterOptions& options, When when) {
   SelectSettingsFile(options);
   settings_file_ = SettingsFile();
-  lock_ = std::make_unique<SessionLock>(settings_file_);
+  lock_ = std::make_unique<SessionLock>(settings_file_, options.quiet);
   section_ = RegisterSection(options.register_number);
-  std::string shift = ToCp1250(options.shift, "shift name");
-  std::string id = ToCp1250(
+  shift_ = ToCp1250(options.shift, "shift name");
+  id_ = ToCp1250(
       options.register_id.empty() ? std::to_string(options.register_number) : options.register_id,
       "register identifier");
 
+  register_number_ = static_cast<int16_t>(options.register_number);
+  if (when == kNow) Attach();
+}
+
+void RegisterSession::Attach() {
+  if (attached_) return;
   // The first run on these books starts the shift: remember the cash it starts with.
   if (!ProfileReadKey(settings_file_, section_, ShiftStartKey())) {
     vexla_profile_write(settings_file_.c_str(), section_.c_str(), ShiftStartKey().c_str(),
                         ProfileRead(settings_file_, section_, "W kasie", "0").c_str());
   }
 
-  _Init(shift.c_str(), 0, static_cast<int16_t>(options.register_number), id.c_str());
+  if (_Init(shift_.c_str(), 0, register_number_, id_.c_str()) == 0) {
+    FailWith("the register could not be attached to " + settings_file_);
+  }
   attached_ = true;
 }
 
 RegisterSession::~RegisterSession() {
-  Close();
+  if (attached_) _DF_Shutdown();
 }
 
 void RegisterSession::Close() {
   if (!attached_) return;
   attached_ = false;
   _DF_Shutdown();
+  if (vexla_last_error() != VEXLA_ERROR_NONE) {
+    FailWith("the books could not be saved in " + settings_file_ + " at the end of the run");
+  }
 }
 
 }  // namespace vexla::cli

@@ -15,6 +15,7 @@ struct RegisterOptions {
   int register_number = 1;
   std::string shift = "1";
   std::string register_id;  // empty: the register number
+  bool quiet = false;       // no confirmations of changes, no notes (waiting, progress)
 };
 
 // Messages the library would show in a message box, in UTF-8, kept until they are told.
@@ -33,8 +34,12 @@ class MessageLog {
   std::vector<std::string> messages_;
 };
 
-// Throws Failure with the reason and the library's pending messages.
+// Throws Failure with the reason, the library's reason for its last failure (the error
+// channel) and the library's pending messages.
 [[noreturn]] void FailWith(const std::string& reason);
+
+// ": <the library's reason>" for the last failed call of this thread, or "".
+std::string LibraryReason();
 
 // Points the library at the settings file of the options (when one is given).
 void SelectSettingsFile(const RegisterOptions& options);
@@ -45,7 +50,7 @@ std::string RegisterSection(int register_number);
 
 // Reads a key of a profile file with the library's rules (texts in CP1250).
 std::string ProfileRead(const std::string& file, const std::string& section, const std::string& key,
-                        const std::string& default_value);
+                        const std::string& default_value, int buffer_size = 1024);
 // The key's value, or nullopt when the key (or its section, or the file) is missing.
 std::optional<std::string> ProfileReadKey(const std::string& file, const std::string& section,
                                           const std::string& key);
@@ -62,9 +67,18 @@ std::string ShiftStartKey();
 // its _Init until after its _DF_Shutdown. Every run loads the books when it attaches and saves
 // its own copy of them, so two runs at once would each book on the same saved cash and the
 // later save would drop the other's booking.
+enum class SessionAccess {
+  kRead,   // shared, and only when the lock file exists: nothing is created
+  kWrite,  // exclusive; the lock file is created when missing
+};
+// Opens and takes the session lock of the settings file, saying on standard error that it
+// waits when another run holds it for more than a moment (unless quiet). Returns the open
+// descriptor (closing it releases the lock), or -1 for kRead when there is no lock file.
+int OpenSessionLock(const std::string& settings_file, SessionAccess access, bool quiet);
+
 class SessionLock {
  public:
-  explicit SessionLock(const std::string& settings_file);
+  SessionLock(const std::string& settings_file, bool quiet);
   ~SessionLock();
   SessionLock(const SessionLock&) = delete;
   SessionLock& operator=(const SessionLock&) = delete;
@@ -75,7 +89,10 @@ class SessionLock {
 
 class RegisterSession {
  public:
-  explicit RegisterSession(const RegisterOptions& options);
+  // kLater takes the register's turn but attaches only at Attach, so that the books can be
+  // read and the input checked against them first.
+  enum When { kNow, kLater };
+  explicit RegisterSession(const RegisterOptions& options, When when = kNow);
   ~RegisterSession();
   RegisterSession(const RegisterSession&) = delete;
   RegisterSession& operator=(const RegisterSession&) = delete;
@@ -83,12 +100,18 @@ class RegisterSession {
   const std::string& settings_file() const { return settings_file_; }
   const std::string& section() const { return section_; }
 
-  // Detaches now (saving the books); the destructor then does nothing.
+  // _Init; a Failure with the library's reason when it refused.
+  void Attach();
+  // Detaches now, saving the books; a Failure with the library's reason when the final save
+  // failed. The destructor detaches without a word when Close was not called.
   void Close();
 
  private:
   std::string settings_file_;
   std::string section_;
+  std::string shift_;
+  std::string id_;
+  int16_t register_number_ = 1;
   std::unique_ptr<SessionLock> lock_;
   bool attached_ = false;
 };

@@ -15,7 +15,6 @@ namespace vexla::printer {
 
 namespace {
 
-constexpr int kSettingsBufferSize = 79;
 constexpr int kSystemBufferSize = 80;
 constexpr int16_t kSzerokoscPrawejKrawedzi = 130;
 
@@ -61,9 +60,9 @@ PrinterNames SplitPrinterText(char* text) {
 }
 
 std::string NazwaDrukarki(ZrodloDrukarki* zrodlo) {
-  char settings[kSettingsBufferSize] = {};
+  char settings[kBuforNazwyDrukarki] = {};
   platform::GetPrivateProfileString(reg::kSekcjaDrukarki, reg::kKluczParagony, "", settings,
-                                    kSettingsBufferSize, reg::Rejestr().PlikUstawien.c_str());
+                                    kBuforNazwyDrukarki, reg::Rejestr().PlikUstawien.c_str());
   if (settings[0] != '\0') {
     if (zrodlo != nullptr) *zrodlo = ZrodloDrukarki::Ustawienia;
     return settings;

@@ -12,6 +12,9 @@
 namespace vexla::printer {
 
 inline constexpr const char kNazwaDokumentu[] = "Vexla";
+// The print job reads the settings file's printer text into this many bytes, terminator
+// included: a longer text is cut.
+inline constexpr int kBuforNazwyDrukarki = 79;
 
 // The print-job state: one set per loaded library.
 struct StanWydruku {

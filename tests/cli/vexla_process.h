@@ -4,12 +4,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -32,6 +36,12 @@ class VexlaProgram {
   void UseTextPrinter() const {
     WriteFile(settings(), "[Drukarka]\nParagony=Test,text," + paper_file() + "\n");
   }
+
+  // Limits the size of every file the program writes (its printouts among them): a write
+  // beyond it fails as on a full device.
+  void LimitFileSize(rlim_t bytes) { file_size_limit_ = bytes; }
+  // Runs the program in this folder instead of the test's own.
+  void RunIn(const std::string& folder) { working_folder_ = folder; }
 
   // Sets a variable of the program's environment (e.g. CUPS_SERVER for a private cupsd).
   void SetEnv(const std::string& name, const std::string& value) {
@@ -65,6 +75,12 @@ class VexlaProgram {
       Redirect(in, STDIN_FILENO, O_RDONLY);
       Redirect(out, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
       Redirect(err, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+      if (file_size_limit_ != RLIM_INFINITY) {
+        signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the program
+        const rlimit limit = {file_size_limit_, file_size_limit_};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      }
+      if (!working_folder_.empty() && chdir(working_folder_.c_str()) != 0) _exit(124);
       std::vector<char*> cargs, cenv;
       for (auto& a : argv) cargs.push_back(a.data());
       for (auto& e : env) cenv.push_back(e.data());
@@ -92,6 +108,25 @@ class VexlaProgram {
 
   const TempDir& folder_;
   std::vector<std::string> overrides_;
+  rlim_t file_size_limit_ = RLIM_INFINITY;
+  std::string working_folder_;
+};
+
+// A register with the text printer writing to paper(), for tests of whole commands.
+class VexlaCli : public ::testing::Test {
+ protected:
+  void SetUp() override { vexla_.UseTextPrinter(); }
+
+  // Runs a command that must succeed and gives its standard output.
+  std::string Ok(const std::vector<std::string>& args, const std::string& input = "") {
+    VexlaRun run = vexla_.Run(args, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return run.out;
+  }
+
+  TempDir dir_;
+  VexlaProgram vexla_{dir_};
 };
 
 }  // namespace vexla::testing
