@@ -293,9 +293,6 @@ bool IsWholeHundredths(long double amount) {
 }
 
 bool CashStoredExactly(long double cash) {
-  // The settings file keeps 12 significant digits of the cash: to the grosz up to ten digits
-  // before the point. Larger amounts lose grosze on every addition, however they are written.
-  constexpr long double kLargestExactCash = 9999999999.99L;
   if (!(std::fabs(cash) <= kLargestExactCash)) return false;
   const long double stored = reg::CzytajKwote(reg::ZapiszKwote(cash));
   return std::roundl(stored * 100) == std::roundl(cash * 100);

@@ -60,7 +60,10 @@ std::string FormatRates(const VatRates& rates);
 
 // An amount of money given in the program's input: a decimal number in whole hundredths.
 bool IsWholeHundredths(long double amount);
-// Whether the settings file stores this cash amount exactly to the hundredth.
+// Whether the settings file stores this cash amount exactly to the hundredth. It keeps 12
+// significant digits of the cash: to the grosz up to ten digits before the point. Larger
+// amounts lose grosze on every addition, however they are written.
+inline constexpr long double kLargestExactCash = 9999999999.99L;
 bool CashStoredExactly(long double cash);
 
 inline constexpr VatRates kDefaultRates = {23, 8, 5, 0};

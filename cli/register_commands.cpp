@@ -271,8 +271,9 @@ void RunPayment(const Context& context, const std::string& amount_text, bool pay
   }
   const long double change = pay_out ? -amount : amount;
   if (!CashStoredExactly(cash + change)) {
-    throw Refusal(command + ": the cash in the drawer would reach " + Money(cash + change) +
-                  ", more than the settings file stores to the grosz");
+    throw Refusal(command + ": " + amount_text + " would take the cash in the drawer (" +
+                  Money(cash) + ") beyond what the settings file stores to the grosz, " +
+                  Money(kLargestExactCash));
   }
   session.Attach();
   MessageLog::Instance().Clear();
