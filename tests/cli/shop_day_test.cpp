@@ -426,3 +426,50 @@ TEST_F(VexlaCli, DoctorSaysWhatToRunForEachFinding) {
 
 }  // namespace
 }  // namespace vexla::testing
+
+namespace vexla::testing {
+namespace {
+
+// What bash completion offers for the words typed so far (the last one being completed).
+std::string Completion(const std::string& words) {
+  const std::string script = "source " + std::string(VEXLA_SOURCE_DIR) +
+                             "/cli/completion/vexla.bash; COMP_WORDS=(" + words +
+                             "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _vexla; "
+                             "echo \"${COMPREPLY[*]}\"";
+  const std::string command = "bash -c '" + script + "'";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+TEST_F(VexlaCli, BashCompletionOffersTheProgramsCommands) {
+  // The commands the program names for an unknown one are the ones completion offers.
+  VexlaRun run = vexla_.Run({"x"});
+  const std::string listed = run.err.substr(run.err.find("are: ") + 5);
+  std::string commands = listed.substr(0, listed.find(" (see"));
+  std::erase(commands, ',');
+  EXPECT_EQ(Completion("vexla \"\"").substr(0, commands.size()), commands);
+  run = vexla_.Run({"config", "x"});
+  const std::string config_listed = run.err.substr(run.err.find("are: ") + 5);
+  std::string config_commands = config_listed.substr(0, config_listed.find(" (see"));
+  std::erase(config_commands, ',');
+  EXPECT_EQ(Completion("vexla config \"\""), config_commands + "\n");
+
+  struct Case {
+    const char* words;
+    const char* offered;
+  } cases[] = {
+      {"vexla --settings x.ini config prices \"\"", "gross net\n"},
+      {"vexla receipt --n", "--no-date\n"},
+      {"vexla pay-out --", "--no-slip --settings --register --shift --id --json --quiet --help "
+                           "--version\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Completion(c.words), c.offered) << c.words;
+}
+
+}  // namespace
+}  // namespace vexla::testing
