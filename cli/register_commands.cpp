@@ -327,7 +327,7 @@ void RunShiftReport(const Context& context, const std::string& cashier_utf8) {
   if (_RaportZmiany(cashier.c_str()) == 0) FailWith("the shift report could not be printed");
   session.Close();
   // The new shift starts with the cash just saved.
-  ProfileWrite(file, section, ShiftStartKey(), ProfileRead(file, section, "W kasie", "0"),
+  ProfileWrite(file, section, ShiftStartKey(), ProfileRead(file, section, reg::kKluczWKasie, "0"),
                "the start of the new shift");
   Confirm(context, "shift report printed",
           {{"register", context.options.register_number},

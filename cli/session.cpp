@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "register/settings.h"
 #include "text.h"
 #include "vexla/vexla.h"
 
@@ -176,7 +177,7 @@ void RegisterSession::Attach() {
   // The first run on these books starts the shift: remember the cash it starts with.
   if (!ProfileReadKey(settings_file_, section_, ShiftStartKey())) {
     vexla_profile_write(settings_file_.c_str(), section_.c_str(), ShiftStartKey().c_str(),
-                        ProfileRead(settings_file_, section_, "W kasie", "0").c_str());
+                        ProfileRead(settings_file_, section_, reg::kKluczWKasie, "0").c_str());
   }
 
   if (_Init(shift_.c_str(), 0, register_number_, id_.c_str()) == 0) {
