@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "output.h"
 #include "receipt_input.h"
 #include "receipt_issue.h"
 #include "session.h"
@@ -179,6 +180,13 @@ void RunDemo(const Context& context, const DemoOptions& demo) {
   if (!demo.png_folder.empty()) {
     PrintPicture(context, folder, books_before, "png", png_printer, demo.png_folder);
     std::cout << "PNG picture in: " << demo.png_folder << '\n' << std::flush;
+  }
+  if (context.json) {
+    EmitJson({{"number", outcome.number},
+              {"amount_due", Cents(outcome.amount_due)},
+              {"settings_file", file},
+              {"pdf", demo.pdf_file},
+              {"png", demo.png_folder}});
   }
 }
 

@@ -322,11 +322,12 @@ TEST_F(VexlaCli, JsonIsTheOnlyThingOnStandardOutput) {
       {{"header", "Sklep"}, "header_lines", ""},
       {{"feed", "3"}, "feed", ""},
       {{"doctor"}, "findings", ""},
+      {{"demo", "--dir", dir_.file("demo")}, "number", "PARAGON NR. 1/1\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back("--json");
-    VexlaRun run = vexla_.Run(args, kGood);
+    VexlaRun run = vexla_.Run(args, kGood, c.args[0] != "demo");
     EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
     ASSERT_EQ(run.out.find('\n'), run.out.size() - 1) << c.args[0] << ": " << run.out;
     nlohmann::json document = nlohmann::json::parse(run.out);
