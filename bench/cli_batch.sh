@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 printf '[Drukarka]\nParagony=Bench,text,/dev/null\n' > "$work/vexla.ini"
 : > "$work/win.ini"
 for ((i = 0; i < count; i++)); do
-  echo '{"items":[{"name":"Chleb żytni","quantity":2,"price":2.345,"class":"C"},{"name":"Woda","price":1.99,"class":"B"},{"name":"Gazeta","price":3,"class":"E"}],"discount":5,"footer":["Dziękujemy!"]}'
+  echo '{"items":[{"name":"Chleb żytni","quantity":2,"price":2.35,"class":"C"},{"name":"Woda","price":1.99,"class":"B"},{"name":"Gazeta","price":3,"class":"E"}],"discount":5,"footer":["Dziękujemy!"]}'
 done > "$work/batch.jsonl"
 
 export VEXLA_WIN_INI="$work/win.ini" CUPS_SERVER="$work/no-cups.sock"
