@@ -307,6 +307,7 @@ bool ReceiptRequest::HasDateLine() const {
 namespace {
 
 constexpr long double kLargestClassAmount = std::numeric_limits<reg::Grosze>::max();
+constexpr int kNarrowestReceipt = 37;
 
 std::string Hundredths(long double amount) {
   char text[64];
@@ -329,6 +330,13 @@ std::string ReceiptName(const ReceiptRequest& receipt, bool one) {
 
 void CheckReceiptsFit(const std::vector<ReceiptRequest>& receipts, const VatRates& run_rates,
                       const RegisterState& state) {
+  // The column header and the item lines need 37 characters; narrower receipts print their
+  // items out of the columns, or nothing at all (an unreadable width reads as 0).
+  if (state.width < kNarrowestReceipt) {
+    throw Refusal("the receipt width is " + std::to_string(state.width) +
+                  ", too narrow for the item columns (" + std::to_string(kNarrowestReceipt) +
+                  " at least); set it with: vexla config width 40");
+  }
   std::array<long double, 5> turnover{};
   for (size_t k = 0; k < turnover.size(); ++k) turnover[k] = state.turnover[k];
   long double cash = std::roundl(state.cash * 100);

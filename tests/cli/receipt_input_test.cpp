@@ -153,6 +153,10 @@ TEST(ReceiptInput, RefusesWhatTheRegisterCannotHold) {
   RegisterState net_60 = fresh;
   net_60.gross = false;
   net_60.width = 60;
+  RegisterState unreadable_width = fresh;
+  unreadable_width.width = 0;
+  RegisterState width_37 = fresh;
+  width_37.width = 37;
   RegisterState nearly_full = fresh;
   nearly_full.turnover[0] = 4294967000u;
   nearly_full.cash = 9999999990;
@@ -177,6 +181,10 @@ TEST(ReceiptInput, RefusesWhatTheRegisterCannotHold) {
        "receipt: item 1 quantity: the receipt would show it as 12.346; give at most 5 "
        "significant digits"},
       {receipt(item("12.3456", "1")), net_60, nullptr},  // 6 digits at other widths
+      {receipt(item("1", "1")), unreadable_width,
+       "the receipt width is 0, too narrow for the item columns (37 at least); set it with: "
+       "vexla config width 40"},
+      {receipt(item("1", "1")), width_37, nullptr},
       {receipt(item("1", "42949672.95")), fresh, nullptr},
       // Two lines of one class add up in the receipt.
       {receipt(item("1", "42949672.95") + "," + item("1", "0.01")), fresh,
