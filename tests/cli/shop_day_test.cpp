@@ -268,16 +268,36 @@ TEST_F(VexlaCli, ReadOnlyCommandsCreateAndWriteNothing) {
   }
   EXPECT_EQ(Listing(empty.path().string()), std::vector<std::string>{"folder.ini"});
 
-  // Books that may be read but not written are enough, and stay as they are.
+  // Books that may be read but not written, in a folder that may not be written, are enough.
   Ok({"receipt", "--no-date"}, kGood);
   const std::string books = ReadFile(vexla_.settings());
   const std::vector<std::string> files = Listing(dir_.path().string());
-  chmod(vexla_.settings().c_str(), 0444);
-  for (const auto& command : commands) {
-    VexlaRun run = vexla_.Run(command);
-    EXPECT_EQ(run.status, command[0] == "doctor" && getuid() != 0 ? 1 : 0) << command[0] << run.err;
+  ASSERT_EQ(chmod(vexla_.settings().c_str(), 0444), 0);
+  ASSERT_EQ(chmod((vexla_.settings() + ".session").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+  vexla_.WithoutFilePowers();
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;  // the beginning of standard output
+  } looks[] = {
+      {{"cash"}, "cash in drawer: 2.50\n"},
+      {{"turnover"}, "turnover A: 2.50\n"},
+      {{"last-receipt"}, "last receipt: 1\n"},
+      {{"config", "show"}, "settings file: " + vexla_.settings() + "\n"},
+  };
+  for (const Case& c : looks) {
+    VexlaRun run = vexla_.Run(c.args);
+    if (run.status == VexlaProgram::kNoPowersDropped) GTEST_SKIP() << "root's file powers stay";
+    EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+    EXPECT_TRUE(run.out.starts_with(c.shown)) << c.args[0] << ": " << run.out;
   }
-  EXPECT_EQ(Ok({"cash"}), "cash in drawer: 2.50\n");
+  // The doctor tells what a booking would need; a booking fails.
+  VexlaRun doctor = vexla_.Run({"doctor"});
+  EXPECT_NE(doctor.out.find("problem: the settings file or its folder is not writable"),
+            std::string::npos)
+      << doctor.out;
+  EXPECT_EQ(vexla_.Run({"pay-in", "--no-slip", "1"}).status, 1);
+  chmod(dir_.path().c_str(), 0700);
   EXPECT_EQ(ReadFile(vexla_.settings()), books);
   EXPECT_EQ(Listing(dir_.path().string()), files);
 }

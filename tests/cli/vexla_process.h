@@ -4,6 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +42,12 @@ class VexlaProgram {
   // Limits the size of every file the program writes (its printouts among them): a write
   // beyond it fails as on a full device.
   void LimitFileSize(rlim_t bytes) { file_size_limit_ = bytes; }
+  // Runs the program without the power to pass over file permissions, as root has it: a file
+  // or folder without write permission is then read-only for it too. A run whose powers could
+  // not be dropped ends with kNoPowersDropped.
+  void WithoutFilePowers() { without_file_powers_ = true; }
+  static constexpr int kNoPowersDropped = 123;
+
   // Runs the program in this folder instead of the test's own.
   void RunIn(const std::string& folder) { working_folder_ = folder; }
 
@@ -81,6 +89,12 @@ class VexlaProgram {
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
       }
       if (!working_folder_.empty() && chdir(working_folder_.c_str()) != 0) _exit(124);
+      if (without_file_powers_) {
+        // Dropped from the bounding set, they are not granted again when root executes.
+        for (int power : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+          if (getuid() == 0 && prctl(PR_CAPBSET_DROP, power, 0, 0, 0) != 0) _exit(kNoPowersDropped);
+        }
+      }
       std::vector<char*> cargs, cenv;
       for (auto& a : argv) cargs.push_back(a.data());
       for (auto& e : env) cenv.push_back(e.data());
@@ -110,6 +124,7 @@ class VexlaProgram {
   std::vector<std::string> overrides_;
   rlim_t file_size_limit_ = RLIM_INFINITY;
   std::string working_folder_;
+  bool without_file_powers_ = false;
 };
 
 // A register with the text printer writing to paper(), for tests of whole commands.
