@@ -117,22 +117,7 @@ TEST_F(VexlaCli, NumbersReachTheLibraryAsTheLongDoubleOfTheirDecimalText) {
   }
 }
 
-// Whether the library built with this test tells a booking whose save failed through its
-// error channel (the program reads nothing back and relies on it).
-bool LibraryReportsFailedSaves(const TempDir& dir) {
-  const std::string books = dir.file("probe.ini");
-  std::filesystem::create_directory(books + ".lock");
-  EXPECT_EQ(vexla_set_settings_file(books.c_str()), 1);
-  _Init("1", 0, 1, "1");
-  const bool reported = _Wplata(0, 1) == 0 && vexla_last_error() == VEXLA_ERROR_BOOKS_NOT_SAVED;
-  _DF_Shutdown();
-  return reported;
-}
-
 TEST_F(VexlaCli, ABookingThatCannotBeSavedIsAFailure) {
-  if (!LibraryReportsFailedSaves(dir_)) {
-    GTEST_SKIP() << "the library does not report a failed save of the books";
-  }
   // A folder where the library's write lock would go makes every save of the settings file
   // fail, while reading it still works (root included).
   std::filesystem::create_directory(vexla_.settings() + ".lock");
