@@ -17,8 +17,9 @@ int PosixOpen(const char* path, int flags, mode_t mode) {
 }
 
 const FileOps kPosixFileOps = {
-    PosixOpen, ::close,  ::read,   ::write, ::fsync,   ::fstat,
-    ::stat,    ::rename, ::unlink, ::flock, ::mkstemp, ::fchmod, ::link,
+    PosixOpen, ::close,  ::read,   ::write,    ::fsync,   ::fstat,  ::stat,
+    ::rename,  ::unlink, ::flock,  ::mkstemp,  ::fchmod,  ::link,   ::lstat,
+    ::readlink, ::fchown, ::ftruncate,
 };
 
 FileOps file_ops_in_force = kPosixFileOps;

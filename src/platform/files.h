@@ -25,6 +25,10 @@ struct FileOps {
   int (*fchmod)(int fd, mode_t mode);
   // Gives from a second name, to; fails with EEXIST rather than replace anything.
   int (*link)(const char* from, const char* to);
+  int (*lstat)(const char* path, struct stat* status);
+  ssize_t (*readlink)(const char* path, char* buffer, size_t size);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*ftruncate)(int fd, off_t length);
 };
 
 // The table in force. Starts as the POSIX calls.

@@ -46,24 +46,25 @@ std::string_view Unquoted(std::string_view value) {
 
 struct Line {
   std::string text;
-  std::string end;  // "", "\n", "\r\n" (or a lone "\r" at the end of the file)
+  std::string end;  // "", "\n", "\r\n" or "\r"
 };
 
+// Lines end with LF, CR-LF or a lone CR (as old editors write them).
 std::vector<Line> SplitLines(std::string_view content) {
   std::vector<Line> lines;
   while (!content.empty()) {
-    const std::size_t newline = content.find('\n');
-    std::string_view text = content.substr(0, newline);
-    std::string_view end = "\n";
-    if (newline == std::string_view::npos) {
-      content = {};
-      end = (!text.empty() && text.back() == '\r') ? "\r" : "";
-    } else {
-      content.remove_prefix(newline + 1);
-      if (!text.empty() && text.back() == '\r') end = "\r\n";
+    const std::size_t stop = content.find_first_of("\r\n");
+    if (stop == std::string_view::npos) {
+      lines.push_back({std::string(content), ""});
+      break;
     }
-    if (!end.empty() && end.front() == '\r') text.remove_suffix(1);
-    lines.push_back({std::string(text), std::string(end)});
+    std::size_t end_length = 1;
+    if (content[stop] == '\r' && stop + 1 < content.size() && content[stop + 1] == '\n') {
+      end_length = 2;
+    }
+    lines.push_back(
+        {std::string(content.substr(0, stop)), std::string(content.substr(stop, end_length))});
+    content.remove_prefix(stop + end_length);
   }
   return lines;
 }
@@ -122,11 +123,11 @@ std::optional<std::string> FindValue(std::string_view content, std::string_view 
   return std::nullopt;
 }
 
-std::optional<std::string> ReadValue(const char* file, const char* section, const char* key) {
-  if (file == nullptr || section == nullptr || key == nullptr) return std::nullopt;
-  std::optional<std::string> content = ReadWholeFile(file);
-  if (!content) return std::nullopt;
-  return FindValue(*content, Trim(section), Trim(key));
+ProfileValue ReadValue(const char* file, const char* section, const char* key) {
+  if (file == nullptr || section == nullptr || key == nullptr) return {};
+  const FileContent read = ReadProfileFile(file);
+  if (read.state != FileState::kRead) return {read.state, std::nullopt};
+  return {FileState::kRead, FindValue(read.content, Trim(section), Trim(key))};
 }
 
 int CopyToBuffer(std::string_view text, char* buffer, int size) {
@@ -140,14 +141,14 @@ int CopyToBuffer(std::string_view text, char* buffer, int size) {
 // The line end the file already uses; LF for a file that has none yet.
 std::string LineEndOf(const std::vector<Line>& lines) {
   for (const Line& line : lines) {
-    if (line.end == "\n" || line.end == "\r\n") return line.end;
+    if (!line.end.empty()) return line.end;
   }
   return "\n";
 }
 
 void InsertLineAfter(std::vector<Line>& lines, std::size_t index, std::string text,
                      const std::string& end) {
-  if (lines[index].end.empty() || lines[index].end == "\r") lines[index].end = end;
+  if (lines[index].end.empty()) lines[index].end = end;
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(index) + 1, {std::move(text), end});
 }
 
@@ -176,9 +177,7 @@ void SetEntry(std::vector<Line>& lines, std::string_view section, const ProfileE
     InsertLineAfter(lines, last_key.value_or(*header), std::move(key_line), end);
     return;
   }
-  if (!lines.empty() && (lines.back().end.empty() || lines.back().end == "\r")) {
-    lines.back().end = end;
-  }
+  if (!lines.empty() && lines.back().end.empty()) lines.back().end = end;
   lines.push_back({"[" + std::string(section) + "]", end});
   lines.push_back({std::move(key_line), end});
 }
@@ -219,8 +218,12 @@ std::string HomeFolder() {
 
 int GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
                             int size, const char* file) {
-  const std::optional<std::string> value = ReadValue(file, section, key);
+  const std::optional<std::string> value = ReadValue(file, section, key).value;
   return CopyToBuffer(value ? std::string_view(*value) : OrEmpty(def), buffer, size);
+}
+
+ProfileValue ReadProfileValue(const char* section, const char* key, const char* file) {
+  return ReadValue(file, section, key);
 }
 
 int WritePrivateProfileString(const char* section, const char* key, const char* value,
@@ -292,7 +295,7 @@ std::string SystemProfilePath() {
 int GetProfileString(const char* section, const char* key, const char* def, char* buffer,
                      int size) {
   const std::string path = SystemProfilePath();
-  const std::optional<std::string> value = ReadValue(path.c_str(), section, key);
+  const std::optional<std::string> value = ReadValue(path.c_str(), section, key).value;
   if (section != nullptr && key != nullptr) {
     if (!value && EqualsIgnoringAsciiCase(Trim(section), "intl") &&
         EqualsIgnoringAsciiCase(Trim(key), "sShortDate")) {
@@ -309,7 +312,7 @@ int GetProfileString(const char* section, const char* key, const char* def, char
 
 std::string SystemPrinter(bool* from_default) {
   const std::string path = SystemProfilePath();
-  std::optional<std::string> value = ReadValue(path.c_str(), "windows", "device");
+  std::optional<std::string> value = ReadValue(path.c_str(), "windows", "device").value;
   const bool use_default = !value || value->empty();
   if (from_default != nullptr) *from_default = use_default;
   return use_default ? DefaultPrinterText() : std::move(*value);

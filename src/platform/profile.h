@@ -3,9 +3,12 @@
 // is not touched is kept byte for byte, and every write is one atomic replacement.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/profile_store.h"
 
 namespace vexla::platform {
 
@@ -13,6 +16,15 @@ namespace vexla::platform {
 // size - 1 bytes and terminated. Returns the number of bytes copied.
 int GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
                             int size, const char* file);
+
+struct ProfileValue {
+  FileState state = FileState::kMissing;
+  std::optional<std::string> value;  // nothing for a missing key (or file)
+};
+
+// The value of key in section of file, and whether the file could be read: a file that
+// exists but cannot be read is told apart from a missing one (its reason is recorded).
+ProfileValue ReadProfileValue(const char* section, const char* key, const char* file);
 
 // Stores value under key in section of file, creating what is missing. Not 0 on success;
 // 0 when the file cannot be written, a text is null or holds a carriage return or line feed.

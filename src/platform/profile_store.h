@@ -2,6 +2,7 @@
 // FileOps table in force.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,13 +10,33 @@
 
 namespace vexla::platform {
 
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// The largest profile file read or written: a settings file is a few hundred bytes, and a
+// path that names something endless (a device, a file that keeps growing) must not exhaust
+// the memory.
+inline constexpr std::size_t kMaxProfileFileSize = 1024 * 1024;
+
+enum class FileState {
+  kRead,     // the content is the file's
+  kMissing,  // nothing exists at the path: callers use their defaults
+  kRefused,  // something exists but cannot be read as a profile file; the reason is recorded
+};
+
+struct FileContent {
+  FileState state = FileState::kMissing;
+  std::string content;
+};
+
+// The whole file at path, following symbolic links. A folder, FIFO, socket or device, a file
+// above kMaxProfileFileSize and a file that cannot be opened or read are refused; nothing is
+// opened in a way that could block.
+FileContent ReadProfileFile(const std::string& path);
 
 // Turns the file's current content ("" for a missing file) into its new content and puts
 // the new content in its place, so that readers see the old file or the new one and no
-// concurrent replacement is lost. change returns nothing to leave the file alone. True when
-// the new content is in place; false leaves the old file as it was.
+// concurrent replacement is lost. A symbolic link stays one: the file it leads to is
+// replaced, beside itself. change returns nothing to leave the file alone. True when the new
+// content is in place (or equals the old one); false leaves the old file as it was and
+// records the reason.
 using ContentChange = std::function<std::optional<std::string>(std::string_view current)>;
 bool ReplaceFile(const std::string& path, const ContentChange& change);
 

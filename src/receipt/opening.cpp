@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -65,6 +66,10 @@ const char* ColumnHeaderText(const reg::Kasa& kasa) {
 uint8_t NowyParagon(const char* const* linie) {
   reg::Kasa* kasa = reg::BiezacaKasa();
   if (kasa == nullptr) return 0;
+  // Read at every opening, so that a number changed in the file between receipts counts; read
+  // before anything is printed, so that a file that cannot be read stops the receipt.
+  const std::optional<int32_t> numer_z_pliku = reg::CzytajNumerParagonu();
+  if (!numer_z_pliku) return 0;
   if (printer::OtworzWydruk(kasa->Szerokosc) == 0) return 0;
   kasa->receipt_job = 0;
 
@@ -74,8 +79,7 @@ uint8_t NowyParagon(const char* const* linie) {
   PrintCallerHeaderLines(*kasa, linie);
   printer::DrukujLinie("");
 
-  // Read at every opening, so that a number changed in the file between receipts counts.
-  kasa->NrParagonu = reg::CzytajNumerParagonu();
+  kasa->NrParagonu = *numer_z_pliku;
   std::string numer =
       FormatText("PARAGON NR. %s/%lu", kasa->IdKasy,
                  static_cast<unsigned long>(static_cast<uint32_t>(kasa->NrParagonu)));

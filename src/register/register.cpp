@@ -79,6 +79,9 @@ uint8_t Init(const char* zmiana, int16_t nr_kasy, const char* id_kasy) {
     platform::RecordError(platform::ErrorCode::kOutOfMemory, "no memory for the register record");
     return 0;
   }
+  // Defaults are for a file that does not exist: books read from a file that could not be
+  // read would be empty books.
+  if (!PlikUstawienCzytelny()) return 0;
   stan.Uzytkownicy = static_cast<int16_t>(stan.Uzytkownicy + 1);
   stan.SekcjaKasy = "Kasa numer " + std::to_string(nr_kasy);
   CopyTruncated(kasa->NazwaZmiany, zmiana);
@@ -136,7 +139,9 @@ uint8_t Obroty(long double* a, long double* b, long double* c, long double* d, l
 int32_t NumerParagonu() {
   Kasa* kasa = BiezacaKasa();
   if (kasa == nullptr) return 0;
-  kasa->NrParagonu = CzytajNumerParagonu();
+  const std::optional<int32_t> numer = CzytajNumerParagonu();
+  if (!numer) return 0;
+  kasa->NrParagonu = *numer;
   return static_cast<int32_t>(static_cast<uint32_t>(kasa->NrParagonu) - 1u);
 }
 

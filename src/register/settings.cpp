@@ -114,9 +114,17 @@ std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* 
   return std::string(bufor.data());
 }
 
-int32_t CzytajNumerParagonu() {
-  return CzytajLiczbe(
-      CzytajUstawienie(Rejestr().SekcjaKasy.c_str(), kKluczNumer, "1", kBuforNumeru));
+bool PlikUstawienCzytelny() {
+  return platform::ReadProfileFile(Rejestr().PlikUstawien).state != platform::FileState::kRefused;
+}
+
+std::optional<int32_t> CzytajNumerParagonu() {
+  const StanRejestru& stan = Rejestr();
+  const platform::ProfileValue numer =
+      platform::ReadProfileValue(stan.SekcjaKasy.c_str(), kKluczNumer, stan.PlikUstawien.c_str());
+  if (numer.state == platform::FileState::kRefused) return std::nullopt;
+  // As read through a buffer of kBuforNumeru bytes, terminator included.
+  return CzytajLiczbe(numer.value ? numer.value->substr(0, kBuforNumeru - 1) : "1");
 }
 
 long double CzytajKwote(const std::string& tekst) {

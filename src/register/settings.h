@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/profile.h"
@@ -31,8 +32,14 @@ std::string UstalPlikUstawien();
 std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* domyslna,
                              int rozmiar);
 
+// Whether the settings file can be read, or is missing (its defaults stand). A file that
+// exists but cannot be read (not a regular file, too large, no permission) is not: its
+// reason is recorded.
+bool PlikUstawienCzytelny();
+
 // "Numer paragonu" of the register's section (1 when missing), read afresh from the file.
-int32_t CzytajNumerParagonu();
+// Nothing when the file exists but cannot be read: the numbering must not start again at 1.
+std::optional<int32_t> CzytajNumerParagonu();
 
 // The value conversions of the settings file.
 long double CzytajKwote(const std::string& tekst);  // "%Lg" scan; nothing scanned: 0

@@ -140,6 +140,17 @@ TEST_F(VexlaCli, ABookingThatCannotBeSavedIsAFailure) {
   EXPECT_EQ(vexla_.paper(), "");  // nothing unbooked reached the paper
 }
 
+TEST_F(VexlaCli, TheSessionLockIsNotTakenThroughALink) {
+  const std::string elsewhere = dir_.file("elsewhere");
+  testing::WriteFile(elsewhere, "untouched");
+  std::filesystem::create_symlink(elsewhere, vexla_.settings() + ".session");
+  VexlaRun run = vexla_.Run({"pay-in", "5"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vexla: the register's session lock " + vexla_.settings() +
+                         ".session could not be opened: Too many levels of symbolic links\n");
+  EXPECT_EQ(testing::ReadFile(elsewhere), "untouched");
+}
+
 TEST_F(VexlaCli, CancelledReceiptBooksNothing) {
   EXPECT_EQ(Ok({"receipt"}, R"({"items": [{"name": "Woda", "price": 1.99, "class": "B"}],
                                  "cancel": true})"),

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
+#include "support/file_faults.h"
 #include "support/receipt_helpers.h"
 #include "vexla/vexla.h"
 
@@ -98,6 +101,25 @@ TEST_F(FailedEnding, LeavesTheFileAsItWas) {
   EXPECT_EQ(ReadSettings(), przed);
   EXPECT_EQ(_StanKasy(), 3.0L);
   EXPECT_EQ(_NumerParagonu(), 4);
+}
+
+// A settings file that cannot be read at the opening stops the receipt before anything is
+// printed: its number would otherwise be the default 1, printed and then booked over 7.
+TEST_F(FailedEnding, AnUnreadableSettingsFileOpensNoReceipt) {
+  WriteRegisterSettings("Numer paragonu=7");
+  ASSERT_EQ(_Init("Ranna", 0, 1, "K1"), 1);
+  const std::string przed = ReadSettings();
+  {
+    FileFault denied(FileCall::kOpen, 1, EACCES);
+    EXPECT_EQ(_NowyParagon(nullptr), 0);
+  }
+  EXPECT_EQ(TakeTexts(), std::vector<std::string>{});
+  EXPECT_EQ(ReadSettings(), przed);
+  ASSERT_EQ(_NowyParagon(nullptr), 1);
+  EXPECT_NE(TakeTexts(), std::vector<std::string>{});
+  ASSERT_EQ(_Pozycja("Chleb", 1, VEXLA_KLASA_A, 1.00L), 1);
+  long double kwota = 0;
+  EXPECT_EQ(_KlientPlaci(0, &kwota, nullptr, 0), 7);
 }
 
 }  // namespace

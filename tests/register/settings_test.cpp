@@ -1,15 +1,22 @@
 // The value forms of the settings file and the saving of the books.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/error.h"
 #include "register/kasa.h"
 #include "register/register.h"
 #include "register/settings.h"
+#include "support/file_faults.h"
 #include "support/register_fixture.h"
+#include "support/temp_dir.h"
 
 namespace vexla::reg {
 namespace {
@@ -197,6 +204,66 @@ TEST_F(Books, TheLastShutdownWritesTheBooksFeedAndWidthInOneReplacement) {
             "[Kasa numer 1]\n; kept\nWysuw papieru=6\nNumer paragonu=40\n"
             "W kasie=0\nObrot A=0\nObrot B=0\nObrot C=0\nObrot D=0\nObrot E=0\n"
             "Szeroko\x9C\xE6 paragonu=38\n");
+}
+
+}  // namespace
+}  // namespace vexla::reg
+
+namespace vexla::reg {
+namespace {
+
+class SettingsFileRefusals : public testing::RegisterFixture {
+ protected:
+  void SetUp() override {
+    RegisterFixture::SetUp();
+    platform::ClearError();
+  }
+};
+
+// Defaults are for a file that does not exist; one that exists but cannot be read stops the
+// attachment with the reason instead of starting empty books.
+TEST_F(SettingsFileRefusals, InitRefusesAFileThatExistsButCannotBeRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    int fail_open;  // the nth open fails with EACCES; 0: none
+  };
+  const Case cases[] = {
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, 0},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }, 0},
+      {"no permission",
+       [](const std::string& p) { testing::WriteFile(p, "[Kasa numer 1]\nW kasie=50\n"); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(settings_file());
+    c.make(settings_file());
+    {
+      std::optional<testing::FileFault> denied;
+      if (c.fail_open != 0) denied.emplace(testing::FileCall::kOpen, c.fail_open, EACCES);
+      EXPECT_EQ(Init("Rano", 1, "K1"), 0);
+    }
+    EXPECT_EQ(Inited(), 0);
+    EXPECT_EQ(UsersNo(), 0);
+    EXPECT_EQ(platform::LastError().code, platform::ErrorCode::kSettingsUnreadable);
+    EXPECT_NE(platform::LastError().text.find(settings_file()), std::string::npos);
+    platform::ClearError();
+  }
+  std::filesystem::remove_all(settings_file());
+  EXPECT_EQ(Init("Rano", 1, "K1"), 1);
+}
+
+// A file that cannot be read later must not make the numbering start again at 1.
+TEST_F(SettingsFileRefusals, AnUnreadableFileGivesNoReceiptNumber) {
+  WriteSettings("[Kasa numer 1]\nNumer paragonu=7\n");
+  ASSERT_EQ(Init("Rano", 1, "K1"), 1);
+  ASSERT_EQ(NumerParagonu(), 6);
+  {
+    testing::FileFault denied(testing::FileCall::kOpen, 1, EACCES);
+    EXPECT_EQ(CzytajNumerParagonu(), std::nullopt);
+    EXPECT_EQ(platform::LastError().code, platform::ErrorCode::kSettingsUnreadable);
+  }
+  EXPECT_EQ(CzytajNumerParagonu(), 7);
 }
 
 }  // namespace

@@ -89,6 +89,14 @@ HookTable HooksOf(FileCall call) {
       return TableOf<&FileOps::fchmod>();
     case FileCall::kLink:
       return TableOf<&FileOps::link>();
+    case FileCall::kLstat:
+      return TableOf<&FileOps::lstat>();
+    case FileCall::kReadlink:
+      return TableOf<&FileOps::readlink>();
+    case FileCall::kFchown:
+      return TableOf<&FileOps::fchown>();
+    case FileCall::kFtruncate:
+      return TableOf<&FileOps::ftruncate>();
   }
   throw std::logic_error("unknown file call");
 }
@@ -130,6 +138,14 @@ const char* FileCallName(FileCall call) {
       return "fchmod";
     case FileCall::kLink:
       return "link";
+    case FileCall::kLstat:
+      return "lstat";
+    case FileCall::kReadlink:
+      return "readlink";
+    case FileCall::kFchown:
+      return "fchown";
+    case FileCall::kFtruncate:
+      return "ftruncate";
   }
   return "?";
 }

@@ -20,6 +20,10 @@ enum class FileCall {
   kMkstemp,
   kFchmod,
   kLink,
+  kLstat,
+  kReadlink,
+  kFchown,
+  kFtruncate,
 };
 
 const char* FileCallName(FileCall call);

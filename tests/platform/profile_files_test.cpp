@@ -1,0 +1,299 @@
+// What a profile file may be on disk: links, things that are not files, files that cannot be
+// read, modes and owners, leftovers of killed writers, and the line ends of old editors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/profile.h"
+#include "support/file_faults.h"
+#include "support/temp_dir.h"
+
+namespace vexla::platform {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+class ProfileFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearError(); }
+  void TearDown() override { ClearError(); }
+
+  int Write(const std::string& path, const char* value = "2") {
+    return WritePrivateProfileString("A", "k", value, path.c_str());
+  }
+
+  static mode_t ModeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode;
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  std::string file_ = dir_.file("vexla.ini");
+};
+
+TEST_F(ProfileFilesTest, ALinkStaysALinkAndItsTargetIsReplacedBesideItself) {
+  std::filesystem::create_directory(dir_.path() / "data");
+  const std::string target = dir_.file("data/books.ini");
+  WriteFile(target, "[A]\nk=1\n");
+  std::filesystem::create_symlink("data/books.ini", file_);
+
+  ASSERT_NE(Write(file_), 0);
+  EXPECT_TRUE(S_ISLNK(ModeOf(file_)));
+  EXPECT_EQ(std::filesystem::read_symlink(file_), "data/books.ini");
+  EXPECT_EQ(ReadFile(target), "[A]\nk=2\n");
+  // The lock belongs to the file that is replaced, so every path to it shares one lock.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"data", "vexla.ini"}));
+  EXPECT_TRUE(std::filesystem::exists(target + ".lock"));
+
+  // A link to a file that does not exist yet creates it there.
+  const std::string dangling = dir_.file("new.ini");
+  std::filesystem::create_symlink("data/fresh.ini", dangling);
+  ASSERT_NE(Write(dangling), 0);
+  EXPECT_TRUE(S_ISLNK(ModeOf(dangling)));
+  EXPECT_EQ(ReadFile(dir_.file("data/fresh.ini")), "[A]\nk=2\n");
+}
+
+// Each thing that is not a regular file of sensible size is refused for reading and writing
+// alike, and stays what it was; none of them may make a read block or run without end.
+TEST_F(ProfileFilesTest, WhatIsNotASmallRegularFileIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
+      {"socket",
+       [](const std::string& p) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(p.size(), sizeof address.sun_path);
+         p.copy(address.sun_path, p.size());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(fd);
+       }},
+      {"device behind a link",
+       [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"file above 1 MiB",
+       [](const std::string& p) {
+         WriteFile(p, "[A]\nk=1\n" + std::string(kMaxProfileFileSize, ';'));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file_);
+    c.make(file_);
+    const mode_t before = ModeOf(file_);
+    ClearError();
+    const ProfileValue read = ReadProfileValue("A", "k", file_.c_str());
+    EXPECT_EQ(read.state, FileState::kRefused);
+    EXPECT_FALSE(read.value);
+    EXPECT_EQ(LastError().code, ErrorCode::kSettingsUnreadable);
+    EXPECT_NE(LastError().text.find(file_.substr(file_.rfind('/'))), std::string::npos)
+        << LastError().text;
+
+    EXPECT_EQ(Write(file_), 0);
+    EXPECT_EQ(ModeOf(file_), before);
+    EXPECT_NE(LastError().code, ErrorCode::kNone);
+  }
+  EXPECT_FALSE(std::filesystem::exists("/dev/zero.lock"));
+}
+
+TEST_F(ProfileFilesTest, AFileOfExactlyTheLimitIsRead) {
+  const std::string head = "[A]\nk=1\n";
+  WriteFile(file_, head + std::string(kMaxProfileFileSize - head.size(), ';'));
+  const ProfileValue read = ReadProfileValue("A", "k", file_.c_str());
+  EXPECT_EQ(read.state, FileState::kRead);
+  EXPECT_EQ(read.value, "1");
+}
+
+// An existing file that cannot be read is never taken for a missing one, whose defaults
+// would then be written over it.
+TEST_F(ProfileFilesTest, AnUnreadableFileIsNotAMissingOne) {
+  WriteFile(file_, "[A]\nk=7\n");
+  {
+    testing::FileFault denied(testing::FileCall::kOpen, 1, EACCES);
+    const ProfileValue read = ReadProfileValue("A", "k", file_.c_str());
+    EXPECT_EQ(read.state, FileState::kRefused);
+    EXPECT_EQ(LastError().text, FileErrorText("cannot open", file_, EACCES));
+  }
+  ClearError();
+  {
+    testing::FileFault failing(testing::FileCall::kRead, 1, EIO);
+    EXPECT_EQ(ReadProfileValue("A", "k", file_.c_str()).state, FileState::kRefused);
+    EXPECT_EQ(LastError().text, FileErrorText("cannot read", file_, EIO));
+  }
+  EXPECT_EQ(ReadProfileValue("A", "missing", dir_.file("none.ini").c_str()).state,
+            FileState::kMissing);
+}
+
+// The same with the permissions of the file itself: root reads everything, so a child that
+// gives up root does the reading.
+TEST_F(ProfileFilesTest, AFileOfAnotherUserIsRefusedNotEmpty) {
+  WriteFile(file_, "[A]\nk=7\n");
+  ASSERT_EQ(chmod(file_.c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(file_.c_str(), 0, 0), 0);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    } else if (chmod(file_.c_str(), 0) != 0) {
+      _exit(3);
+    }
+    const bool refused = ReadProfileValue("A", "k", file_.c_str()).state == FileState::kRefused;
+    const bool not_written = Write(file_, "1") == 0;
+    _exit(refused && not_written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(chmod(file_.c_str(), 0600), 0);
+  EXPECT_EQ(ReadFile(file_), "[A]\nk=7\n");
+}
+
+TEST_F(ProfileFilesTest, ANewFileTakesTheUmaskAndAReplacementKeepsModeAndOwner) {
+  struct UmaskCase {
+    mode_t umask;
+    mode_t mode;
+  };
+  for (const UmaskCase& c : {UmaskCase{022, 0644}, UmaskCase{027, 0640}, UmaskCase{0, 0666}}) {
+    SCOPED_TRACE(c.umask);
+    std::filesystem::remove(file_);
+    const mode_t previous = umask(c.umask);
+    const int written = Write(file_);
+    umask(previous);
+    ASSERT_NE(written, 0);
+    EXPECT_EQ(ModeOf(file_) & 07777, c.mode);
+  }
+
+  ASSERT_EQ(chmod(file_.c_str(), 0604), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(file_.c_str(), 4321, 8765), 0);
+  }
+  ASSERT_NE(Write(file_, "3"), 0);
+  struct stat status {};
+  ASSERT_EQ(stat(file_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(status.st_uid, 4321u);
+    EXPECT_EQ(status.st_gid, 8765u);
+  }
+}
+
+TEST_F(ProfileFilesTest, AnOwnerThatCannotBeKeptDoesNotStopTheWrite) {
+  WriteFile(file_, "[A]\nk=1\n");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(file_.c_str(), 4321, 8765), 0);
+  }
+  {
+    testing::FileFault chown_fails(testing::FileCall::kFchown, 1, EPERM);
+    ASSERT_NE(Write(file_), 0);
+    EXPECT_EQ(chown_fails.fired(), geteuid() == 0);
+  }
+  EXPECT_EQ(ReadFile(file_), "[A]\nk=2\n");
+}
+
+TEST_F(ProfileFilesTest, LockFilesAreNotFollowed) {
+  const std::string elsewhere = dir_.file("elsewhere");
+  WriteFile(elsewhere, "untouched");
+  std::filesystem::create_symlink(elsewhere, file_ + ".lock");
+  EXPECT_EQ(Write(file_), 0);
+  EXPECT_EQ(LastError().text, FileErrorText("cannot open", file_ + ".lock", ELOOP));
+  EXPECT_EQ(ReadFile(elsewhere), "untouched");
+  EXPECT_FALSE(std::filesystem::exists(file_));
+}
+
+// A writer killed while its temporary exists leaves it; the next writer that holds the lock
+// removes it, and nothing that only looks alike.
+TEST_F(ProfileFilesTest, TemporariesOfKilledWritersAreRemoved) {
+  WriteFile(file_, "[A]\nk=1\n");
+  const std::vector<std::string> unrelated = {"vexla.ini.tmp-toolong", "other.ini.tmp-ABCDEF",
+                                              "vexla.ini.tmp"};
+  for (const std::string& name : unrelated) WriteFile(dir_.file(name), "x");
+  // Left before this process wrote to the file.
+  WriteFile(dir_.file("vexla.ini.tmp-OLD123"), "[A]\nk=0\n");
+  ASSERT_NE(Write(file_, "2"), 0);
+
+  for (int kill_at = 1; kill_at <= 2; ++kill_at) {
+    SCOPED_TRACE(kill_at);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Dies with its temporary written but not yet in place: at its fsync or its rename.
+      if (kill_at == 1) file_ops().fsync = [](int) -> int { _exit(9); };
+      if (kill_at == 2) file_ops().rename = [](const char*, const char*) -> int { _exit(9); };
+      Write(file_, "5");
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    EXPECT_EQ(Names().size(), unrelated.size() + 3);  // the file, its lock, the temporary
+    ASSERT_NE(Write(file_, "3"), 0);
+    std::vector<std::string> expected = unrelated;
+    expected.push_back("vexla.ini");
+    expected.push_back("vexla.ini.lock");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected);
+  }
+  EXPECT_EQ(ReadFile(file_), "[A]\nk=3\n");
+}
+
+struct LineEndCase {
+  const char* what;
+  const char* before;
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* after;
+};
+
+TEST_F(ProfileFilesTest, ALoneCarriageReturnEndsALine) {
+  WriteFile(file_, "[Kasa]\rW kasie=5\rNumer paragonu=7\r[B]\rk=1");
+  EXPECT_EQ(ReadProfileValue("Kasa", "Numer paragonu", file_.c_str()).value, "7");
+  EXPECT_EQ(ReadProfileValue("B", "k", file_.c_str()).value, "1");
+
+  const LineEndCase cases[] = {
+      {"CR file stays CR", "[A]\rk=1\r; end\r", "A", "j", "2", "[A]\rk=1\rj=2\r; end\r"},
+      {"new section after a CR file without last line end", "[A]\ra=1", "B", "b", "2",
+       "[A]\ra=1\r[B]\rb=2\r"},
+      {"a new line takes the first line end", "[A]\rk=1\n", "A", "j", "2", "[A]\rk=1\nj=2\r"},
+  };
+  for (const LineEndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(file_, c.before);
+    ASSERT_NE(WritePrivateProfileString(c.section, c.key, c.value, file_.c_str()), 0);
+    EXPECT_EQ(ReadFile(file_), c.after);
+  }
+}
+
+}  // namespace
+}  // namespace vexla::platform
