@@ -14,6 +14,7 @@
 #include "platform/encoding.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/profile_lines.h"
 #include "platform/profile_store.h"
 
 namespace vexla::platform {
@@ -22,26 +23,12 @@ namespace {
 // The system's default printer is the CUPS default destination.
 DefaultPrinterSource default_printer_source = &ModuleDefaultPrinter;
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
+  return TrimBlanks(text);
 }
 
 bool HoldsLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
-std::string_view Unquoted(std::string_view value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
-    return value.substr(1, value.size() - 2);
-  }
-  return value;
 }
 
 struct Line {
@@ -49,23 +36,11 @@ struct Line {
   std::string end;  // "", "\n", "\r\n" or "\r"
 };
 
-// Lines end with LF, CR-LF or a lone CR (as old editors write them).
 std::vector<Line> SplitLines(std::string_view content) {
   std::vector<Line> lines;
-  while (!content.empty()) {
-    const std::size_t stop = content.find_first_of("\r\n");
-    if (stop == std::string_view::npos) {
-      lines.push_back({std::string(content), ""});
-      break;
-    }
-    std::size_t end_length = 1;
-    if (content[stop] == '\r' && stop + 1 < content.size() && content[stop + 1] == '\n') {
-      end_length = 2;
-    }
-    lines.push_back(
-        {std::string(content.substr(0, stop)), std::string(content.substr(stop, end_length))});
-    content.remove_prefix(stop + end_length);
-  }
+  ForEachLine(content, [&lines](std::string_view text, std::string_view end) {
+    lines.push_back({std::string(text), std::string(end)});
+  });
   return lines;
 }
 
@@ -75,59 +50,13 @@ std::string JoinLines(const std::vector<Line>& lines) {
   return content;
 }
 
-enum class LineKind { kSection, kKey, kOther };
-
-struct ParsedLine {
-  LineKind kind = LineKind::kOther;
-  std::string_view name;
-  std::string_view value;       // trimmed, quotes kept
-  std::size_t value_start = 0;  // where a replaced value goes
-};
-
-ParsedLine Parse(std::string_view text) {
-  ParsedLine parsed;
-  const std::string_view content = Trim(text);
-  if (content.empty() || content.front() == ';' || content.front() == '#') return parsed;
-  if (content.front() == '[') {
-    const std::size_t close = content.find(']');
-    if (close == std::string_view::npos) return parsed;
-    parsed.kind = LineKind::kSection;
-    parsed.name = Trim(content.substr(1, close - 1));
-    return parsed;
-  }
-  const std::size_t equals = text.find('=');
-  if (equals == std::string_view::npos) return parsed;
-  parsed.kind = LineKind::kKey;
-  parsed.name = Trim(text.substr(0, equals));
-  std::size_t start = equals + 1;
-  while (start < text.size() && IsBlank(text[start])) ++start;
-  parsed.value_start = start;
-  parsed.value = Trim(text.substr(start));
-  return parsed;
-}
-
-// The value of key in the first section named section; nothing when either is missing.
-std::optional<std::string> FindValue(std::string_view content, std::string_view section,
-                                     std::string_view key) {
-  bool in_section = false;
-  for (const Line& line : SplitLines(content)) {
-    const ParsedLine parsed = Parse(line.text);
-    if (parsed.kind == LineKind::kSection) {
-      if (in_section) return std::nullopt;  // only the first matching section counts
-      in_section = EqualsIgnoringAsciiCase(parsed.name, section);
-    } else if (in_section && parsed.kind == LineKind::kKey &&
-               EqualsIgnoringAsciiCase(parsed.name, key)) {
-      return std::string(Unquoted(parsed.value));
-    }
-  }
-  return std::nullopt;
-}
-
 ProfileValue ReadValue(const char* file, const char* section, const char* key) {
   if (file == nullptr || section == nullptr || key == nullptr) return {};
-  const FileContent read = ReadProfileFile(file);
+  const ProfileRead read = ReadProfile(file);
   if (read.state != FileState::kRead) return {read.state, std::nullopt};
-  return {FileState::kRead, FindValue(read.content, Trim(section), Trim(key))};
+  const std::optional<std::string_view> value = read.index->Find(Trim(section), Trim(key));
+  if (!value) return {FileState::kRead, std::nullopt};
+  return {FileState::kRead, std::string(*value)};
 }
 
 int CopyToBuffer(std::string_view text, char* buffer, int size) {
@@ -158,7 +87,7 @@ void SetEntry(std::vector<Line>& lines, std::string_view section, const ProfileE
   std::optional<std::size_t> header;
   std::optional<std::size_t> last_key;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const ParsedLine parsed = Parse(lines[i].text);
+    const ParsedLine parsed = ParseLine(lines[i].text);
     if (parsed.kind == LineKind::kSection) {
       if (header) break;
       if (EqualsIgnoringAsciiCase(parsed.name, section)) header = i;

@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/error.h"
@@ -37,6 +41,7 @@ class Descriptor {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -125,40 +130,180 @@ FileContent ReadOpenFile(int fd, const std::string& path, const struct stat& sta
     }
     if (got == 0) break;
     have += static_cast<std::size_t>(got);
+    // Short of the extra byte with exactly the size fstat gave: the end, without one more read.
+    if (have == static_cast<std::size_t>(status.st_size) && have < capacity) break;
   }
   file.content.resize(have);
   return file;
 }
 
-struct CurrentFile {
-  FileContent file;
-  std::optional<struct stat> status;  // of an existing file
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+
+  static Identity Of(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+  }
+  bool operator==(const Identity& other) const {
+    auto same = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same(modified, other.modified) && same(changed, other.changed);
+  }
 };
 
-// Opens and reads path. The path is looked at before it is opened, so that a FIFO or a
-// device is never opened at all; O_NONBLOCK covers one put in its place meanwhile.
-CurrentFile ReadCurrent(const std::string& path) {
-  struct stat status {};
-  if (file_ops().stat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) return {};
-    return {Refused("cannot look at", path, errno), std::nullopt};
+// The clock that the kernel stamps files with, read before a file is looked at.
+struct timespec FileClockNow() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+// Whether a copy read at read_at can stand for the file for as long as its identity holds.
+// A change in the same clock tick could leave the identity as it was (same inode, size and
+// stamps), so a copy is trusted only once its change time lies clearly before the read:
+// one tick on a file system that stamps in nanoseconds, two seconds where the stamps are
+// coarser (whole seconds, FAT). Files of network file systems are stamped by another
+// machine's clock and are never trusted.
+bool Trustworthy(const struct timespec& changed, const struct timespec& read_at, bool remote) {
+  if (remote) return false;
+  constexpr long kNanosecond = 1;
+  constexpr long kMillisecond = 1000000 * kNanosecond;
+  const bool fine = changed.tv_nsec % kMillisecond != 0;
+  const long long margin = fine ? 20LL * kMillisecond : 2000LL * kMillisecond;
+  const long long changed_ns = changed.tv_sec * 1000000000LL + changed.tv_nsec;
+  const long long read_ns = read_at.tv_sec * 1000000000LL + read_at.tv_nsec;
+  return changed_ns + margin < read_ns;
+}
+
+bool AskRemoteFileSystem(int fd) {
+  constexpr long kNfs = 0x6969, kSmb = 0x517B, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42,
+                 kFuse = 0x65735546, kCeph = 0x00C36400, kAfs = 0x5346414F;
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return true;
+  const long type = static_cast<long>(info.f_type);
+  return type == kNfs || type == kSmb || type == kCifs || type == kSmb2 || type == kFuse ||
+         type == kCeph || type == kAfs;
+}
+
+// Asked once per device: a device does not change its file system.
+bool OnRemoteFileSystem(int fd, dev_t device) {
+  static std::mutex mutex;
+  static std::unordered_map<dev_t, bool> known;
+  std::lock_guard guard(mutex);
+  const auto found = known.find(device);
+  if (found != known.end()) return found->second;
+  return known[device] = AskRemoteFileSystem(fd);
+}
+
+// The parsed copies of the files read, by path: a read that finds the file as it was costs
+// one stat.
+class ProfileCache {
+ public:
+  struct Entry {
+    Identity identity;
+    bool trusted = false;
+    std::shared_ptr<const ProfileIndex> index;
+  };
+
+  std::optional<Entry> Find(const std::string& path) {
+    std::lock_guard guard(mutex_);
+    const auto found = entries_.find(path);
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
   }
-  if (const std::string unfit = UnfitReason(status); !unfit.empty()) {
-    return {Unfit(path, unfit), std::nullopt};
+  void Keep(const std::string& path, Entry entry) {
+    std::lock_guard guard(mutex_);
+    // A process reads a handful of files; a host that reads many only loses copies.
+    if (entries_.size() >= kMaxEntries && entries_.count(path) == 0) entries_.clear();
+    entries_[path] = std::move(entry);
   }
+  void Forget(const std::string& path) {
+    std::lock_guard guard(mutex_);
+    entries_.erase(path);
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 16;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+ProfileCache& Cache() {
+  static ProfileCache cache;
+  return cache;
+}
+
+struct CurrentFile {
+  FileState state = FileState::kMissing;
+  std::shared_ptr<const ProfileIndex> index;  // when read
+  std::optional<struct stat> status;          // of an existing file
+};
+
+CurrentFile RefusedFile() {
+  return {FileState::kRefused, nullptr, std::nullopt};
+}
+
+// Reads path afresh, keeping the parsed copy when the bytes are the same.
+CurrentFile ReadAfresh(const std::string& path, const std::optional<ProfileCache::Entry>& cached,
+                       const struct timespec& read_at) {
   Descriptor in(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
   if (!in.valid()) {
     // Removed between the look and the opening: missing after all.
     if (errno == ENOENT) return {};
-    return {Refused("cannot open", path, errno), std::nullopt};
+    Refused("cannot open", path, errno);
+    return RefusedFile();
   }
+  struct stat status {};
   if (file_ops().fstat(in.get(), &status) != 0) {
-    return {Refused("cannot look at", path, errno), std::nullopt};
+    Refused("cannot look at", path, errno);
+    return RefusedFile();
   }
   if (const std::string unfit = UnfitReason(status); !unfit.empty()) {
-    return {Unfit(path, unfit), std::nullopt};
+    Unfit(path, unfit);
+    return RefusedFile();
   }
-  return {ReadOpenFile(in.get(), path, status), status};
+  FileContent read = ReadOpenFile(in.get(), path, status);
+  if (read.state != FileState::kRead) return RefusedFile();
+  std::shared_ptr<const ProfileIndex> index =
+      cached && cached->index->content() == read.content
+          ? cached->index
+          : std::make_shared<const ProfileIndex>(std::move(read.content));
+  const Identity identity = Identity::Of(status);
+  Cache().Keep(
+      path,
+      {identity,
+       Trustworthy(identity.changed, read_at, OnRemoteFileSystem(in.get(), status.st_dev)), index});
+  return {FileState::kRead, std::move(index), status};
+}
+
+// The file at path as it is now: the parsed copy when the file is as it was when the copy
+// was trusted, else read afresh. The path is looked at before it is opened, so that a FIFO
+// or a device is never opened at all; O_NONBLOCK covers one put in its place meanwhile.
+CurrentFile Load(const std::string& path) {
+  const struct timespec read_at = FileClockNow();
+  struct stat status {};
+  if (file_ops().stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      Cache().Forget(path);
+      return {};
+    }
+    Refused("cannot look at", path, errno);
+    return RefusedFile();
+  }
+  if (const std::string unfit = UnfitReason(status); !unfit.empty()) {
+    Unfit(path, unfit);
+    return RefusedFile();
+  }
+  const std::optional<ProfileCache::Entry> cached = Cache().Find(path);
+  if (cached && cached->trusted && cached->identity == Identity::Of(status)) {
+    return {FileState::kRead, cached->index, status};
+  }
+  return ReadAfresh(path, cached, read_at);
 }
 
 struct LinkEnd {
@@ -226,9 +371,11 @@ mode_t ProcessUmask() {
 // Gives the replacement the old file's owner and group where the process may: root may set
 // both, an owner only a group it belongs to. Whatever cannot be kept is left as created.
 void KeepOwner(int fd, const struct stat& old) {
-  if (old.st_uid == geteuid() && old.st_gid == getegid()) return;
+  struct stat created {};
+  if (file_ops().fstat(fd, &created) != 0) return;
+  if (created.st_uid == old.st_uid && created.st_gid == old.st_gid) return;
   if (file_ops().fchown(fd, old.st_uid, old.st_gid) == 0) return;
-  if (old.st_gid != getegid()) file_ops().fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  if (created.st_gid != old.st_gid) file_ops().fchown(fd, static_cast<uid_t>(-1), old.st_gid);
 }
 
 // A writer sets the size of the lock file to 1 while its temporary may exist and back to 0
@@ -237,9 +384,89 @@ bool MarkWriting(int lock, bool writing) {
   return file_ops().ftruncate(lock, writing ? 1 : 0) == 0;
 }
 
-bool LeftByKilledWriter(int lock) {
-  struct stat status {};
-  return file_ops().fstat(lock, &status) == 0 && status.st_size > 0;
+// The lock files of the targets written, kept open for the process's lifetime, so that a
+// write costs no open and close of its lock. One write at a time in the process: threads
+// share a descriptor, and flock does not exclude holders of the same descriptor.
+class LockFiles {
+ public:
+  // Locks target's lock file; -1 with the reason recorded when it cannot. leftovers tells
+  // whether a writer died while its temporary existed.
+  int Lock(const std::string& name, bool* leftovers) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto found = open_.find(name);
+      if (found == open_.end()) {
+        std::optional<OpenLock> opened = Open(name);
+        if (!opened) return -1;
+        found = open_.emplace(name, *opened).first;
+      }
+      const OpenLock& lock = found->second;
+      if (!LockExclusive(lock.fd)) {
+        NotSaved("cannot lock", name, errno);
+        return -1;
+      }
+      // A lock file removed or replaced since it was opened would lock nothing that others see.
+      struct stat named {};
+      if (file_ops().lstat(name.c_str(), &named) == 0 && named.st_dev == lock.device &&
+          named.st_ino == lock.inode) {
+        *leftovers = named.st_size > 0;
+        return lock.fd;
+      }
+      file_ops().close(lock.fd);
+      open_.erase(found);
+    }
+    NotSaved("cannot lock", name, ESTALE);
+    return -1;
+  }
+  void Unlock(int fd) { file_ops().flock(fd, LOCK_UN); }
+
+  std::mutex& writing() { return writing_; }
+
+  LockFiles() = default;
+  LockFiles(const LockFiles&) = delete;
+  LockFiles& operator=(const LockFiles&) = delete;
+  // Closing releases the locks: none is held between writes, and the process is ending or
+  // unloading the library.
+  ~LockFiles() { CloseAll(); }
+
+  // Closes every lock file. After a fork the child has the parent's descriptors, whose locks
+  // it would share, so it must not keep them.
+  void CloseAll() {
+    for (const auto& [name, lock] : open_) ::close(lock.fd);
+    open_.clear();
+  }
+
+ private:
+  struct OpenLock {
+    int fd;
+    dev_t device;
+    ino_t inode;
+  };
+
+  static std::optional<OpenLock> Open(const std::string& name) {
+    Descriptor fd(
+        OpenRetrying(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode));
+    struct stat status {};
+    if (!fd.valid() || file_ops().fstat(fd.get(), &status) != 0) {
+      NotSaved("cannot open", name, errno);
+      return std::nullopt;
+    }
+    return OpenLock{fd.Release(), status.st_dev, status.st_ino};
+  }
+
+  std::mutex writing_;
+  std::unordered_map<std::string, OpenLock> open_;  // guarded by writing_
+};
+
+LockFiles& Locks() {
+  static LockFiles locks;
+  static const int registered =
+      pthread_atfork([] { locks.writing().lock(); }, [] { locks.writing().unlock(); },
+                     [] {
+                       locks.writing().unlock();
+                       locks.CloseAll();
+                     });
+  (void)registered;
+  return locks;
 }
 
 // Targets whose folder this process has already swept: leftovers of writers killed before it
@@ -276,10 +503,12 @@ bool WriteTemporary(TemporaryFile& temporary, const CurrentFile& current,
                     const std::string& replacement) {
   const std::string& name = temporary.name();
   if (temporary.fd() < 0) return NotSaved("cannot create", name, errno);
-  mode_t mode = kNewFileMode & ~ProcessUmask();
+  mode_t mode;
   if (current.status) {
     KeepOwner(temporary.fd(), *current.status);
     mode = current.status->st_mode & 07777;
+  } else {
+    mode = kNewFileMode & ~ProcessUmask();
   }
   if (file_ops().fchmod(temporary.fd(), mode) != 0)
     return NotSaved("cannot set the mode of", name, errno);
@@ -289,6 +518,22 @@ bool WriteTemporary(TemporaryFile& temporary, const CurrentFile& current,
   if (file_ops().fsync(temporary.fd()) != 0) return NotSaved("cannot sync", name, errno);
   if (!temporary.Close()) return NotSaved("cannot write", name, errno);
   return true;
+}
+
+// The written content is the parsed copy of the new file: the next read needs no parse, and
+// no read at all once the copy is trusted.
+void KeepWritten(const std::string& path, const std::string& target, std::string content) {
+  struct stat status {};
+  if (file_ops().stat(target.c_str(), &status) != 0) {
+    Cache().Forget(path);
+    Cache().Forget(target);
+    return;
+  }
+  // Not trusted yet: a change in the same clock tick would keep the identity.
+  const ProfileCache::Entry entry{Identity::Of(status), false,
+                                  std::make_shared<const ProfileIndex>(std::move(content))};
+  Cache().Keep(path, entry);
+  if (target != path) Cache().Keep(target, entry);
 }
 
 // Writes the replacement beside target and renames it over target.
@@ -305,8 +550,9 @@ bool WriteInPlace(const std::string& target, const CurrentFile& current,
 
 }  // namespace
 
-FileContent ReadProfileFile(const std::string& path) {
-  return ReadCurrent(path).file;
+ProfileRead ReadProfile(const std::string& path) {
+  CurrentFile current = Load(path);
+  return {current.state, std::move(current.index)};
 }
 
 bool ReplaceFile(const std::string& path, const ContentChange& change) {
@@ -323,27 +569,35 @@ bool ReplaceFile(const std::string& path, const ContentChange& change) {
   // The lock lives in a file of its own: the rename gives the settings file a new inode, so a
   // lock on the settings file itself would not exclude a writer that opened the new one.
   const std::string lock_name = *target + ".lock";
-  Descriptor lock(
-      OpenRetrying(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode));
-  if (!lock.valid()) return NotSaved("cannot open", lock_name, errno);
-  if (!LockExclusive(lock.get())) return NotSaved("cannot lock", lock_name, errno);
-  if (FirstWriteOf(*target) || LeftByKilledWriter(lock.get())) {
-    RemoveStaleTemporaries(*target);
-  }
+  LockFiles& locks = Locks();
+  std::lock_guard one_writer(locks.writing());
+  bool leftovers = false;
+  const int lock = locks.Lock(lock_name, &leftovers);
+  if (lock < 0) return false;
+  struct Unlock {
+    LockFiles& locks;
+    int fd;
+    ~Unlock() { locks.Unlock(fd); }
+  } unlock{locks, lock};
+  if (FirstWriteOf(*target) || leftovers) RemoveStaleTemporaries(*target);
 
   // Read under the lock, so that a change made by another writer meanwhile is kept.
-  const CurrentFile current = ReadCurrent(*target);
-  if (current.file.state == FileState::kRefused) return false;
-  std::optional<std::string> replacement = change(current.file.content);
+  const CurrentFile current = Load(*target);
+  if (current.state == FileState::kRefused) return false;
+  const std::string_view content =
+      current.index ? std::string_view(current.index->content()) : std::string_view();
+  std::optional<std::string> replacement = change(content);
   if (!replacement) return false;
-  if (current.status && *replacement == current.file.content) return true;
+  // Nothing to write: the file holds it already.
+  if (current.status && *replacement == content) return true;
 
-  if (!MarkWriting(lock.get(), true)) return NotSaved("cannot mark", lock_name, errno);
+  if (!MarkWriting(lock, true)) return NotSaved("cannot mark", lock_name, errno);
   const bool replaced = WriteInPlace(*target, current, *replacement);
   // The temporary is gone either way. Should this fail, a later writer only sweeps in vain.
-  MarkWriting(lock.get(), false);
+  MarkWriting(lock, false);
   if (!replaced) return false;
   SyncFolder(FolderOf(*target));
+  KeepWritten(path, *target, std::move(*replacement));
   return true;
 }
 

@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/profile_lines.h"
 
 namespace vexla::platform {
 
@@ -26,10 +29,17 @@ struct FileContent {
   std::string content;
 };
 
-// The whole file at path, following symbolic links. A folder, FIFO, socket or device, a file
-// above kMaxProfileFileSize and a file that cannot be opened or read are refused; nothing is
-// opened in a way that could block.
-FileContent ReadProfileFile(const std::string& path);
+struct ProfileRead {
+  FileState state = FileState::kMissing;
+  std::shared_ptr<const ProfileIndex> index;  // when read
+};
+
+// The file at path, parsed, following symbolic links. The parsed copy of an earlier read
+// serves as long as the file's identity (device, inode, size, modification and change
+// times) is the same, so a change made by any program is seen at the next read. A folder,
+// FIFO, socket or device, a file above kMaxProfileFileSize and a file that cannot be opened
+// or read are refused; nothing is opened in a way that could block.
+ProfileRead ReadProfile(const std::string& path);
 
 // Turns the file's current content ("" for a missing file) into its new content and puts
 // the new content in its place, so that readers see the old file or the new one and no

@@ -115,7 +115,7 @@ std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* 
 }
 
 bool PlikUstawienCzytelny() {
-  return platform::ReadProfileFile(Rejestr().PlikUstawien).state != platform::FileState::kRefused;
+  return platform::ReadProfile(Rejestr().PlikUstawien).state != platform::FileState::kRefused;
 }
 
 std::optional<int32_t> CzytajNumerParagonu() {

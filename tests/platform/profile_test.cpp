@@ -293,9 +293,13 @@ TEST_F(ProfileTest, FailedStepLeavesTheOldFile) {
       {FileCall::kFsync, 1, EIO},     // the temporary file does not reach the disk
       {FileCall::kRename, 1, EROFS},  // read-only folder
       {FileCall::kFlock, 1, ENOLCK},  // no lock
-      {FileCall::kOpen, 1, EACCES},   // the lock file
-      {FileCall::kOpen, 2, EACCES},   // the settings file exists but cannot be read
-      {FileCall::kMkstemp, 1, ENOSPC}, {FileCall::kFchmod, 1, EPERM},
+      // The settings file exists but cannot be read (the lock file stays open from the first
+      // write on; its own failures are the lock tests').
+      {FileCall::kOpen, 1, EACCES},
+      {FileCall::kLstat, 1, EIO},      // the path cannot be looked at
+      {FileCall::kFtruncate, 1, EIO},  // the lock file cannot take the writer's mark
+      {FileCall::kMkstemp, 1, ENOSPC},
+      {FileCall::kFchmod, 1, EPERM},
       {FileCall::kClose, 2, EIO},  // a delayed write error reported by close
   };
   for (const Fault& f : faults) {
@@ -315,9 +319,11 @@ TEST_F(ProfileTest, FailedStepLeavesTheOldFile) {
 TEST_F(ProfileTest, AnyFailingCallIsAllOrNothing) {
   const std::string before = "[Kasa]\nW kasie=10\n";
   const std::string after = "[Kasa]\nW kasie=20\n";
-  const FileCall calls[] = {
-      FileCall::kOpen,  FileCall::kClose,  FileCall::kRead,  FileCall::kWrite,   FileCall::kFsync,
-      FileCall::kFstat, FileCall::kRename, FileCall::kFlock, FileCall::kMkstemp, FileCall::kFchmod};
+  const FileCall calls[] = {FileCall::kOpen,     FileCall::kClose,  FileCall::kRead,
+                            FileCall::kWrite,    FileCall::kFsync,  FileCall::kFstat,
+                            FileCall::kRename,   FileCall::kFlock,  FileCall::kMkstemp,
+                            FileCall::kFchmod,   FileCall::kStat,   FileCall::kLstat,
+                            FileCall::kReadlink, FileCall::kFchown, FileCall::kFtruncate};
   int failures = 0;
   for (FileCall call : calls) {
     for (int nth = 1;; ++nth) {

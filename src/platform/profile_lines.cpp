@@ -1,0 +1,74 @@
+#include "platform/profile_lines.h"
+
+#include "platform/ascii.h"
+
+namespace vexla::platform {
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+ParsedLine ParseLine(std::string_view text) {
+  ParsedLine parsed;
+  const std::string_view content = TrimBlanks(text);
+  if (content.empty() || content.front() == ';' || content.front() == '#') return parsed;
+  if (content.front() == '[') {
+    const std::size_t close = content.find(']');
+    if (close == std::string_view::npos) return parsed;
+    parsed.kind = LineKind::kSection;
+    parsed.name = TrimBlanks(content.substr(1, close - 1));
+    return parsed;
+  }
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) return parsed;
+  parsed.kind = LineKind::kKey;
+  parsed.name = TrimBlanks(text.substr(0, equals));
+  std::size_t start = equals + 1;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  parsed.value_start = start;
+  parsed.value = TrimBlanks(text.substr(start));
+  return parsed;
+}
+
+std::string_view Unquoted(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+ProfileIndex::ProfileIndex(std::string content) : content_(std::move(content)) {
+  ForEachLine(content_, [this](std::string_view text, std::string_view) {
+    const ParsedLine parsed = ParseLine(text);
+    if (parsed.kind == LineKind::kSection) {
+      sections_.push_back({parsed.name, {}});
+    } else if (parsed.kind == LineKind::kKey && !sections_.empty()) {
+      sections_.back().keys.push_back({parsed.name, parsed.value});
+    }
+  });
+}
+
+std::optional<std::string_view> ProfileIndex::Find(std::string_view section,
+                                                   std::string_view key) const {
+  for (const Section& candidate : sections_) {
+    if (!EqualsIgnoringAsciiCase(candidate.name, section)) continue;
+    // Only the first section of the name counts, even when the key is in a later one.
+    for (const Key& entry : candidate.keys) {
+      if (EqualsIgnoringAsciiCase(entry.name, key)) return Unquoted(entry.value);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vexla::platform

@@ -1,0 +1,72 @@
+// The line rules of profile files, shared by the reader's index and the writer: lines end
+// with LF, CR-LF or a lone CR; sections in brackets; key=value lines; comments with ; or #.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexla::platform {
+
+std::string_view TrimBlanks(std::string_view text);
+
+// Calls line(text, end) for each line of content, end being "", "\n", "\r\n" or "\r".
+template <class LineFunction>
+void ForEachLine(std::string_view content, LineFunction&& line) {
+  while (!content.empty()) {
+    const std::size_t stop = content.find_first_of("\r\n");
+    if (stop == std::string_view::npos) {
+      line(content, std::string_view());
+      return;
+    }
+    std::size_t end_length = 1;
+    if (content[stop] == '\r' && stop + 1 < content.size() && content[stop + 1] == '\n') {
+      end_length = 2;
+    }
+    line(content.substr(0, stop), content.substr(stop, end_length));
+    content.remove_prefix(stop + end_length);
+  }
+}
+
+enum class LineKind { kSection, kKey, kOther };
+
+struct ParsedLine {
+  LineKind kind = LineKind::kOther;
+  std::string_view name;
+  std::string_view value;       // trimmed, quotes kept
+  std::size_t value_start = 0;  // where a replaced value goes
+};
+
+ParsedLine ParseLine(std::string_view text);
+
+// A value as a read gives it: one pair of matching quotes around it removed.
+std::string_view Unquoted(std::string_view value);
+
+// The keys of a profile file's content by section, for look-ups without a pass over the text.
+class ProfileIndex {
+ public:
+  explicit ProfileIndex(std::string content);
+  ProfileIndex(const ProfileIndex&) = delete;
+  ProfileIndex& operator=(const ProfileIndex&) = delete;
+
+  const std::string& content() const { return content_; }
+  // The value of key in the first section named section (ASCII case ignored, quotes
+  // removed); nothing when either is missing.
+  std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
+
+ private:
+  struct Key {
+    std::string_view name;
+    std::string_view value;
+  };
+  struct Section {
+    std::string_view name;
+    std::vector<Key> keys;
+  };
+  std::string content_;
+  std::vector<Section> sections_;  // views into content_
+};
+
+}  // namespace vexla::platform
