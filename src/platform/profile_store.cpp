@@ -75,14 +75,24 @@ class TemporaryFile {
 };
 
 // Records why path could not be read and tells the caller so.
-FileContent Refused(const char* what, const std::string& path, int errno_value) {
-  RecordError(ErrorCode::kSettingsUnreadable, FileErrorText(what, path, errno_value));
-  return {FileState::kRefused, {}};
+// While a write runs on this thread, its failures are told by errno: the caller names the
+// file and what the write was for. write_failure keeps the first failed step's errno from
+// the clean-up that follows it.
+thread_local bool writing_now = false;
+thread_local int write_failure = 0;
+
+bool NotSaved(int errno_value) {
+  if (write_failure == 0) write_failure = errno_value;
+  return false;
 }
 
-bool NotSaved(const char* what, const std::string& path, int errno_value) {
-  RecordError(ErrorCode::kBooksNotSaved, FileErrorText(what, path, errno_value));
-  return false;
+FileContent Refused(const char* what, const std::string& path, int errno_value) {
+  if (writing_now) {
+    NotSaved(errno_value);
+    return {FileState::kRefused, {}};
+  }
+  RecordError(ErrorCode::kSettingsUnreadable, FileErrorText(what, path, errno_value));
+  return {FileState::kRefused, {}};
 }
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
@@ -319,20 +329,20 @@ std::optional<LinkEnd> LinkTarget(const std::string& path) {
     struct stat status {};
     if (file_ops().lstat(current.c_str(), &status) != 0) {
       if (errno == ENOENT) return LinkEnd{current, std::nullopt};
-      NotSaved("cannot look at", current, errno);
+      NotSaved(errno);
       return std::nullopt;
     }
     if (!S_ISLNK(status.st_mode)) return LinkEnd{current, status};
     char target[PATH_MAX];
     const ssize_t length = file_ops().readlink(current.c_str(), target, sizeof target);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) {
-      NotSaved("cannot follow the link", current, length < 0 ? errno : ENAMETOOLONG);
+      NotSaved(length < 0 ? errno : ENAMETOOLONG);
       return std::nullopt;
     }
     std::string next(target, static_cast<std::size_t>(length));
     current = next.front() == '/' ? next : FolderOf(current) + "/" + next;
   }
-  NotSaved("cannot follow the link", path, ELOOP);
+  NotSaved(ELOOP);
   return std::nullopt;
 }
 
@@ -401,7 +411,7 @@ class LockFiles {
       }
       const OpenLock& lock = found->second;
       if (!LockExclusive(lock.fd)) {
-        NotSaved("cannot lock", name, errno);
+        NotSaved(errno);
         return -1;
       }
       // A lock file removed or replaced since it was opened would lock nothing that others see.
@@ -414,7 +424,7 @@ class LockFiles {
       file_ops().close(lock.fd);
       open_.erase(found);
     }
-    NotSaved("cannot lock", name, ESTALE);
+    NotSaved(ESTALE);
     return -1;
   }
   void Unlock(int fd) { file_ops().flock(fd, LOCK_UN); }
@@ -447,7 +457,7 @@ class LockFiles {
         OpenRetrying(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode));
     struct stat status {};
     if (!fd.valid() || file_ops().fstat(fd.get(), &status) != 0) {
-      NotSaved("cannot open", name, errno);
+      NotSaved(errno);
       return std::nullopt;
     }
     return OpenLock{fd.Release(), status.st_dev, status.st_ino};
@@ -501,8 +511,7 @@ void RemoveStaleTemporaries(const std::string& target) {
 
 bool WriteTemporary(TemporaryFile& temporary, const CurrentFile& current,
                     const std::string& replacement) {
-  const std::string& name = temporary.name();
-  if (temporary.fd() < 0) return NotSaved("cannot create", name, errno);
+  if (temporary.fd() < 0) return NotSaved(errno);
   mode_t mode;
   if (current.status) {
     KeepOwner(temporary.fd(), *current.status);
@@ -510,13 +519,12 @@ bool WriteTemporary(TemporaryFile& temporary, const CurrentFile& current,
   } else {
     mode = kNewFileMode & ~ProcessUmask();
   }
-  if (file_ops().fchmod(temporary.fd(), mode) != 0)
-    return NotSaved("cannot set the mode of", name, errno);
+  if (file_ops().fchmod(temporary.fd(), mode) != 0) return NotSaved(errno);
   if (!WriteAll(temporary.fd(), replacement.data(), replacement.size())) {
-    return NotSaved("cannot write", name, errno);
+    return NotSaved(errno);
   }
-  if (file_ops().fsync(temporary.fd()) != 0) return NotSaved("cannot sync", name, errno);
-  if (!temporary.Close()) return NotSaved("cannot write", name, errno);
+  if (file_ops().fsync(temporary.fd()) != 0) return NotSaved(errno);
+  if (!temporary.Close()) return NotSaved(errno);
   return true;
 }
 
@@ -542,7 +550,7 @@ bool WriteInPlace(const std::string& target, const CurrentFile& current,
   TemporaryFile temporary(target);
   if (!WriteTemporary(temporary, current, replacement)) return false;
   if (file_ops().rename(temporary.name().c_str(), target.c_str()) != 0) {
-    return NotSaved("cannot rename into", target, errno);
+    return NotSaved(errno);
   }
   temporary.MarkRenamed();
   return true;
@@ -555,7 +563,9 @@ ProfileRead ReadProfile(const std::string& path) {
   return {current.state, std::move(current.index)};
 }
 
-bool ReplaceFile(const std::string& path, const ContentChange& change) {
+namespace {
+
+bool ReplaceLocked(const std::string& path, const ContentChange& change) {
   const std::optional<LinkEnd> end = LinkTarget(path);
   if (!end) return false;
   // Refused before anything is created beside it: a device's folder is no place for a lock.
@@ -591,7 +601,7 @@ bool ReplaceFile(const std::string& path, const ContentChange& change) {
   // Nothing to write: the file holds it already.
   if (current.status && *replacement == content) return true;
 
-  if (!MarkWriting(lock, true)) return NotSaved("cannot mark", lock_name, errno);
+  if (!MarkWriting(lock, true)) return NotSaved(errno);
   const bool replaced = WriteInPlace(*target, current, *replacement);
   // The temporary is gone either way. Should this fail, a later writer only sweeps in vain.
   MarkWriting(lock, false);
@@ -599,6 +609,21 @@ bool ReplaceFile(const std::string& path, const ContentChange& change) {
   SyncFolder(FolderOf(*target));
   KeepWritten(path, *target, std::move(*replacement));
   return true;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& path, const ContentChange& change) {
+  struct Writing {
+    Writing() {
+      writing_now = true;
+      write_failure = 0;
+    }
+    ~Writing() { writing_now = false; }
+  } writing;
+  const bool replaced = ReplaceLocked(path, change);
+  if (!replaced && write_failure != 0) errno = write_failure;
+  return replaced;
 }
 
 }  // namespace vexla::platform

@@ -226,7 +226,7 @@ TEST_F(ProfileFilesTest, LockFilesAreNotFollowed) {
   WriteFile(elsewhere, "untouched");
   std::filesystem::create_symlink(elsewhere, file_ + ".lock");
   EXPECT_EQ(Write(file_), 0);
-  EXPECT_EQ(LastError().text, FileErrorText("cannot open", file_ + ".lock", ELOOP));
+  EXPECT_EQ(errno, ELOOP);
   EXPECT_EQ(ReadFile(elsewhere), "untouched");
   EXPECT_FALSE(std::filesystem::exists(file_));
 }
