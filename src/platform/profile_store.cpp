@@ -74,7 +74,6 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
-// Records why path could not be read and tells the caller so.
 // While a write runs on this thread, its failures are told by errno: the caller names the
 // file and what the write was for. write_failure keeps the first failed step's errno from
 // the clean-up that follows it.
@@ -86,6 +85,7 @@ bool NotSaved(int errno_value) {
   return false;
 }
 
+// Records why path could not be read (in a write: keeps its errno) and tells the caller so.
 FileContent Refused(const char* what, const std::string& path, int errno_value) {
   if (writing_now) {
     NotSaved(errno_value);
