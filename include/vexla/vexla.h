@@ -132,6 +132,13 @@ enum vexla_error {
 VEXLA_API int vexla_last_error(void);
 VEXLA_API const char* vexla_last_error_text(void);
 
+/* The register service of the settings file in use, as UTF-8 text lines: one
+ * "program PID USERS NAME" for each program with users attached, then "users N" (all users of
+ * the register) and "receipt open" or "receipt none". Returns the number of bytes copied (cut
+ * to size - 1, terminated), or -1 when no service runs or it cannot be asked (the reason is in
+ * vexla_last_error_text). */
+VEXLA_API int vexla_service_status(char* buffer, int size);
+
 /* The library's version, "MAJOR.MINOR.PATCH". */
 VEXLA_API const char* vexla_version(void);
 

@@ -1,12 +1,16 @@
-// The exported C interface: each function converts its arguments and calls the core.
+// The exported C interface: the record calls are routed to where the register lives (this
+// process or the register service); the rest converts its arguments and calls the core.
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "exports/call_guard.h"
+#include "exports/calls.h"
+#include "exports/service/client.h"
 #include "platform/error.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
@@ -23,137 +27,130 @@ using vexla::exports::GuardedVoid;
 using vexla::exports::Needs;
 using vexla::platform::ErrorCode;
 
+namespace local = vexla::exports::local;
+namespace remote = vexla::service::remote;
+
 namespace {
 
 // The reason a call's failure carries when none of its layers recorded a more precise one.
-constexpr Failure kNotAttached{ErrorCode::kNotAttached, vexla::reg::kTekstNieDolaczony};
-constexpr Failure kNoRecord{ErrorCode::kOutOfMemory, "the register record could not be made"};
 constexpr Failure kNotSaved{ErrorCode::kBooksNotSaved, "the settings file could not be written"};
 constexpr Failure kRefused{ErrorCode::kArgumentRefused, "an argument was refused"};
-constexpr Failure kPrinter{ErrorCode::kPrinter, "the printer could not print or end the printout"};
+
+// A record call goes to the register service when this library is its client, else it runs
+// here.
+template <auto Local, auto Remote, class... Arguments>
+auto Route(Arguments... arguments) {
+  return vexla::service::ClientEnabled() ? Remote(arguments...) : Local(arguments...);
+}
 
 }  // namespace
 
 extern "C" {
 
 uint8_t _OtworzSzuflade(...) {
-  return Guarded(Needs::kNothing, uint8_t{1}, [] { return uint8_t{1}; });
+  return Route<local::OtworzSzuflade, remote::OtworzSzuflade>();
 }
 uint8_t _WyswietlNapis(...) {
-  return Guarded(Needs::kNothing, uint8_t{1}, [] { return uint8_t{1}; });
+  return Route<local::WyswietlNapis, remote::WyswietlNapis>();
 }
 uint8_t _WyswietlTekst(...) {
-  return Guarded(Needs::kNothing, uint8_t{1}, [] { return uint8_t{1}; });
+  return Route<local::WyswietlTekst, remote::WyswietlTekst>();
 }
 uint8_t _UstawZegar(...) {
-  return Guarded(Needs::kNothing, uint8_t{1}, [] { return uint8_t{1}; });
+  return Route<local::UstawZegar, remote::UstawZegar>();
 }
 
-uint8_t _Init(const char* zmiana, uint32_t, int16_t nr_kasy, const char* id_kasy) {
-  return GuardedResult(Needs::kNothing, kNoRecord,
-                       [&] { return vexla::reg::Init(zmiana, nr_kasy, id_kasy); });
+uint8_t _Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy) {
+  return Route<local::Init, remote::Init>(zmiana, nieczytane, nr_kasy, id_kasy);
 }
 
 void _DF_Shutdown(void) {
-  GuardedVoid(Needs::kNothing, [] {
-    // The last user's shutdown ends a receipt still open: it was never paid.
-    if (vexla::reg::OstatniUzytkownik()) vexla::receipt::PorzucParagon(*vexla::reg::BiezacaKasa());
-    vexla::reg::DF_Shutdown();
-  });
+  Route<local::DF_Shutdown, remote::DF_Shutdown>();
 }
 
 int16_t _Inited(void) {
-  return Guarded(Needs::kNothing, int16_t{0}, [] { return vexla::reg::Inited(); });
+  return Route<local::Inited, remote::Inited>();
 }
 
 int16_t _UsersNo(void) {
-  return Guarded(Needs::kNothing, int16_t{0}, [] { return vexla::reg::UsersNo(); });
+  return Route<local::UsersNo, remote::UsersNo>();
 }
 
 int16_t _LUsersNo(void) {
-  return Guarded(Needs::kNothing, int16_t{0}, [] { return vexla::reg::UsersNo(); });
+  return Route<local::LUsersNo, remote::LUsersNo>();
 }
 
 long double _StanKasy(void) {
-  return Guarded(Needs::kRecord, 0.0L, [] { return vexla::reg::StanKasy(); });
+  return Route<local::StanKasy, remote::StanKasy>();
 }
 
 long double _LStanKasy(void) {
-  return Guarded(Needs::kRecord, 0.0L, [] { return vexla::reg::StanKasy(); });
+  return Route<local::LStanKasy, remote::LStanKasy>();
 }
 
 uint8_t _Obroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
-  return GuardedResult(Needs::kRecord, kNotAttached,
-                       [&] { return vexla::reg::Obroty(a, b, c, d, e); });
+  return Route<local::Obroty, remote::Obroty>(a, b, c, d, e);
 }
 
 uint8_t _LObroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
-  return GuardedResult(Needs::kRecord, kNotAttached,
-                       [&] { return vexla::reg::Obroty(a, b, c, d, e); });
+  return Route<local::LObroty, remote::LObroty>(a, b, c, d, e);
 }
 
 int32_t _NumerParagonu(void) {
-  return Guarded(Needs::kRecord, int32_t{0}, [] { return vexla::reg::NumerParagonu(); });
+  return Route<local::NumerParagonu, remote::NumerParagonu>();
 }
 
-uint8_t _Wplata(uint32_t, long double kwota) {
-  return GuardedResult(Needs::kRecord, kNotSaved, [&] { return vexla::reg::Wplata(kwota); });
+uint8_t _Wplata(uint32_t nieczytane, long double kwota) {
+  return Route<local::Wplata, remote::Wplata>(nieczytane, kwota);
 }
 
 uint8_t _PTU(long double a, long double b, long double c, long double d) {
-  return GuardedResult(Needs::kRecord, kRefused, [&] { return vexla::reg::PTU(a, b, c, d); });
+  return Route<local::PTU, remote::PTU>(a, b, c, d);
 }
 
 uint8_t _UstawWysow(int16_t linie) {
-  return GuardedResult(Needs::kRecord, kNotAttached, [&] { return vexla::reg::UstawWysow(linie); });
+  return Route<local::UstawWysow, remote::UstawWysow>(linie);
 }
 
 uint8_t _LadnieDrukuj(uint8_t ladnie) {
-  return GuardedResult(Needs::kRecord, kNotAttached,
-                       [&] { return vexla::reg::LadnieDrukuj(ladnie); });
+  return Route<local::LadnieDrukuj, remote::LadnieDrukuj>(ladnie);
 }
 
 uint8_t _UstawNaglowek(char* tekst) {
-  return GuardedResult(Needs::kNothing, kNotSaved,
-                       [&] { return vexla::reg::UstawNaglowek(tekst); });
+  return Route<local::UstawNaglowek, remote::UstawNaglowek>(tekst);
 }
 
 uint8_t _PobierzBlad(char** tekst) {
-  return GuardedResult(Needs::kNothing, kRefused, [&] { return vexla::reg::PobierzBlad(tekst); });
+  return Route<local::PobierzBlad, remote::PobierzBlad>(tekst);
 }
 
 uint8_t _NowyParagon(const char* const* linie) {
-  return GuardedResult(Needs::kRecord, kPrinter,
-                       [&] { return vexla::receipt::NowyParagon(linie); });
+  return Route<local::NowyParagon, remote::NowyParagon>(linie);
 }
 
 uint8_t _Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double cena) {
-  return GuardedResult(Needs::kRecord, kPrinter,
-                       [&] { return vexla::receipt::Pozycja(nazwa, ilosc, klasa, cena); });
+  return Route<local::Pozycja, remote::Pozycja>(nazwa, ilosc, klasa, cena);
 }
 
-int32_t _KlientPlaci(uint32_t, long double* kwota_naleznosci, const char* const* stopka,
+int32_t _KlientPlaci(uint32_t kod, long double* kwota_naleznosci, const char* const* stopka,
                      int8_t rabat) {
-  return GuardedResult(Needs::kRecord, kPrinter, [&] {
-    return vexla::receipt::KlientPlaci(kwota_naleznosci, stopka, rabat);
-  });
+  return Route<local::KlientPlaci, remote::KlientPlaci>(kod, kwota_naleznosci, stopka, rabat);
 }
 
 uint8_t _AnulujParagon(void) {
-  return GuardedResult(Needs::kRecord, kPrinter, [] { return vexla::receipt::AnulujParagon(); });
+  return Route<local::AnulujParagon, remote::AnulujParagon>();
 }
 
 uint8_t _Reset(void) {
-  return GuardedResult(Needs::kNothing, kPrinter, [] { return vexla::printer::Reset(); });
+  return Route<local::Reset, remote::Reset>();
 }
 
 uint8_t _DrukujStanKasy(void) {
-  return GuardedResult(Needs::kRecord, kPrinter, [] { return vexla::reports::DrukujStanKasy(); });
+  return Route<local::DrukujStanKasy, remote::DrukujStanKasy>();
 }
 
 uint8_t _RaportZmiany(const char* kasjer) {
-  return GuardedResult(Needs::kRecord, kPrinter,
-                       [&] { return vexla::reports::RaportZmiany(kasjer); });
+  return Route<local::RaportZmiany, remote::RaportZmiany>(kasjer);
 }
 
 void vexla_set_message_handler(vexla_message_handler handler, void* user_data) {
@@ -171,13 +168,20 @@ const char* vexla_settings_file(void) {
 }
 
 uint8_t vexla_set_settings_file(const char* path) {
-  return GuardedResult(Needs::kNothing, kRefused,
-                       [&] { return vexla::reg::UstawPlikUstawien(path); });
+  return GuardedResult(Needs::kNothing, kRefused, [&] {
+    // Through the service, this program's users are attached to the old file's register.
+    if (vexla::service::ClientEnabled() && !vexla::service::ReleaseConnection()) {
+      vexla::platform::RecordError(ErrorCode::kArgumentRefused,
+                                   "this program is attached to the register of " +
+                                       vexla::reg::Rejestr().PlikUstawien);
+      return uint8_t{0};
+    }
+    return vexla::reg::UstawPlikUstawien(path);
+  });
 }
 
 uint8_t vexla_set_shift_start(long double cash) {
-  return GuardedResult(Needs::kRecord, kRefused,
-                       [&] { return vexla::reg::UstawStanPoczatkowy(cash); });
+  return Route<local::SetShiftStart, remote::SetShiftStart>(cash);
 }
 
 const char* vexla_system_profile_file(void) {
@@ -248,8 +252,41 @@ const char* vexla_last_error_text(void) {
   return vexla::platform::LastError().text.c_str();
 }
 
+int vexla_service_status(char* buffer, int size) {
+  return Guarded(Needs::kNothing, -1, [&] {
+    bool running = false;
+    const std::optional<vexla::service::ServiceStatus> status =
+        vexla::service::QueryStatus(running);
+    if (!status) {
+      if (running) return -1;
+      if (buffer != nullptr && size > 0) buffer[0] = '\0';
+      return 0;
+    }
+    std::string text;
+    for (const vexla::service::ProgramStatus& program : status->programs) {
+      text += "program " + std::to_string(program.pid) + " " + std::to_string(program.users) +
+              " " + program.program + "\n";
+    }
+    text += "users " + std::to_string(status->users) + "\n";
+    text += status->receipt_open ? "receipt open\n" : "receipt none\n";
+    if (buffer == nullptr || size <= 0) return 0;
+    const std::size_t copied = std::min(text.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(buffer, text.data(), copied);
+    buffer[copied] = '\0';
+    return static_cast<int>(copied);
+  });
+}
+
+const char* vexla_service_program(void) {
+  return Guarded(Needs::kNothing, "", [] {
+    static thread_local std::string path;
+    path = vexla::service::ServiceProgram();
+    return path.c_str();
+  });
+}
+
 const char* vexla_version(void) {
-  return "0.1.0";
+  return vexla::service::kLibraryVersion;
 }
 
 }  // extern "C"

@@ -24,7 +24,12 @@ HandlerSlot& Slot() {
 }  // namespace
 
 int MessageBox(const void* /*owner*/, const char* text, const char* /*caption*/, unsigned flags) {
-  std::string shown = Cp1250ToUtf8(text != nullptr ? text : "");
+  DeliverMessage(Cp1250ToUtf8(text != nullptr ? text : "").c_str(), flags);
+  return 1;  // the only button: OK
+}
+
+void DeliverMessage(const char* text_utf8, unsigned flags) {
+  std::string shown = text_utf8;
   MessageHandler handler;
   void* user_data;
   {
@@ -40,7 +45,6 @@ int MessageBox(const void* /*owner*/, const char* text, const char* /*caption*/,
     std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fflush(stderr);
   }
-  return 1;  // the only button: OK
 }
 
 void SetMessageHandler(MessageHandler handler, void* user_data) {

@@ -12,6 +12,10 @@ using MessageHandler = void (*)(const char* text_utf8, unsigned flags, void* use
 // interface; there is no owner window here and no caption is shown.
 int MessageBox(const void* owner, const char* text, const char* caption, unsigned flags);
 
+// Shows a text already in UTF-8 as MessageBox does: to the host's handler, else to
+// standard error.
+void DeliverMessage(const char* text_utf8, unsigned flags);
+
 // Installs the host's handler; null restores standard error.
 void SetMessageHandler(MessageHandler handler, void* user_data);
 

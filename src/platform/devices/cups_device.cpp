@@ -257,4 +257,8 @@ std::string CupsDefaultPrinter() {
   return name.empty() ? "" : name + ",cups";
 }
 
+void ForgetCupsServer() {
+  cupsSetServer(nullptr);
+}
+
 }  // namespace vexla::platform

@@ -1,0 +1,656 @@
+#include "exports/service/client.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exports/call_guard.h"
+#include "exports/calls.h"
+#include "exports/service/socket_place.h"
+#include "exports/service/transport.h"
+#include "platform/error.h"
+#include "platform/message_box.h"
+#include "register/kasa.h"
+
+#ifndef VEXLA_SERVICE_INSTALLED
+#define VEXLA_SERVICE_INSTALLED "/usr/local/bin/vexla-registerd"
+#endif
+
+namespace vexla::service {
+namespace {
+
+using platform::ErrorCode;
+
+constexpr char kProgramName[] = "vexla-registerd";
+constexpr int kStartTimeoutMs = 5000;
+constexpr char kLibraryVersion[] = "0.1.0";
+
+std::atomic<bool> client_enabled{false};
+
+// The one connection of this process; touched only under the call lock.
+struct Connection {
+  UniqueFd fd;
+  pid_t owner = 0;        // the process that opened it: a forked child must open its own
+  int users = 0;          // this program's users attached at the service
+  std::string settings;   // the settings file it serves
+  std::string lost;       // why the service went away; empty while it never did
+};
+
+Connection& TheConnection() {
+  static Connection connection;
+  return connection;
+}
+
+std::string SettingsFile() {
+  return AbsolutePath(reg::Rejestr().PlikUstawien);
+}
+
+std::string ServiceName(const std::string& settings) {
+  return "the register service of " + settings;
+}
+
+// The service program: VEXLA_SERVICE_PROGRAM, else beside this library, else installed.
+std::string ServiceProgram() {
+  const char* named = std::getenv("VEXLA_SERVICE_PROGRAM");
+  if (named != nullptr && *named != '\0') return named;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ClientEnabled), &info) != 0 && info.dli_fname != nullptr) {
+    std::string beside = info.dli_fname;
+    const std::size_t slash = beside.rfind('/');
+    beside = (slash == std::string::npos ? std::string(".") : beside.substr(0, slash)) + "/" +
+             kProgramName;
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  return VEXLA_SERVICE_INSTALLED;
+}
+
+std::string ProgramName() {
+  return program_invocation_short_name != nullptr ? program_invocation_short_name : "";
+}
+
+CallerContext CurrentContext() {
+  CallerContext context;
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd != nullptr) {
+    context.cwd = cwd;
+    std::free(cwd);
+  }
+  context.variables.reserve(kContextVariables.size());
+  for (const char* name : kContextVariables) {
+    const char* value = std::getenv(name);
+    context.variables.push_back(value != nullptr ? std::optional<std::string>(value)
+                                                 : std::nullopt);
+  }
+  return context;
+}
+
+int ConnectToService(const std::string& settings) {
+  int fd = ConnectSocket(SocketBeside(settings));
+  if (fd >= 0) return fd;
+  const std::string fallback = SocketInRuntimeFolder(settings);
+  return fallback.empty() ? -1 : ConnectSocket(fallback);
+}
+
+enum class Handshake { kWelcome, kRefused, kClosed };
+
+// Sends the hello with this program's standard output and reads the answer.
+Handshake Greet(int fd, std::string& reason) {
+  Hello hello;
+  hello.library_version = kLibraryVersion;
+  hello.pid = static_cast<std::uint32_t>(getpid());
+  hello.program = ProgramName();
+  const bool have_stdout = fcntl(STDOUT_FILENO, F_GETFD) >= 0;
+  if (!SendFrame(fd, EncodeHello(hello), have_stdout ? STDOUT_FILENO : -1)) {
+    return Handshake::kClosed;
+  }
+  std::string buffer;
+  std::optional<OwnedFrame> answer = ReceiveFrame(fd, buffer);
+  if (!answer) return Handshake::kClosed;
+  Reader reader(answer->body);
+  if (answer->kind == Kind::kWelcome) return Handshake::kWelcome;
+  if (answer->kind == Kind::kRefused) {
+    reason = reader.Text();
+    return Handshake::kRefused;
+  }
+  reason = "an answer to the hello that is not one";
+  return Handshake::kRefused;
+}
+
+// Holds the start lock of a settings file: one program at a time finds out whether a service
+// runs and starts it, so that programs starting at once get one service.
+class StartLock {
+ public:
+  explicit StartLock(const std::string& settings) {
+    fd_.reset(open((settings + ".service.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_) {
+      const std::string fallback = SocketInRuntimeFolder(settings);
+      if (!fallback.empty()) {
+        fd_.reset(open((fallback + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+      }
+    }
+    if (fd_) {
+      while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  // Closing the descriptor releases the lock.
+
+ private:
+  UniqueFd fd_;
+};
+
+// Starts the service detached from this program (its own session, none of this program's
+// descriptors) and waits until it listens. Empty on success, else why not.
+std::string StartService(const std::string& settings) {
+  const std::string program = ServiceProgram();
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
+  UniqueFd read_end(ready[0]);
+  UniqueFd write_end(ready[1]);
+  // Everything the child needs is made before the fork: after it only system calls run.
+  std::vector<std::string> words = {program, "--settings", settings, "--ready-fd", "3"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return std::string("fork failed: ") + std::strerror(errno);
+  if (child == 0) {
+    setsid();
+    if (fork() != 0) _exit(0);
+    const int ready_fd = fcntl(write_end.get(), F_DUPFD, 10);
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (ready_fd < 0 || null_fd < 0) _exit(127);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    dup2(ready_fd, 3);
+    close_range(4, ~0u, 0);
+    execv(program.c_str(), argv.data());
+    const char failure[] = "cannot run the service program";
+    (void)!write(3, failure, sizeof failure - 1);
+    _exit(127);
+  }
+  write_end.reset();
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::string answer;
+  pollfd wait{read_end.get(), POLLIN, 0};
+  for (;;) {
+    const int polled = poll(&wait, 1, kStartTimeoutMs);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return program + " did not answer within 5 s";
+    char chunk[256];
+    const ssize_t got = read(read_end.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    answer.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (answer == "ready") return {};
+  return program + ": " + (answer.empty() ? "ended before listening" : answer);
+}
+
+// A connection greeted by the service of settings. May start the service when none runs.
+// -1 with reason empty: no service runs (and none was to be started).
+int OpenConnection(const std::string& settings, bool start, std::string& reason) {
+  // A service that is just ending closes a connection it accepted during the hello: then it
+  // is asked again (and started again) a few times.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    UniqueFd fd(ConnectToService(settings));
+    if (!fd && start) {
+      StartLock lock(settings);
+      fd.reset(ConnectToService(settings));
+      if (!fd) {
+        reason = StartService(settings);
+        if (!reason.empty()) return -1;
+        fd.reset(ConnectToService(settings));
+      }
+    }
+    if (!fd) {
+      if (start) reason = std::string("cannot connect: ") + std::strerror(errno);
+      return -1;
+    }
+    switch (Greet(fd.get(), reason)) {
+      case Handshake::kWelcome:
+        return fd.release();
+      case Handshake::kRefused:
+        return -1;
+      case Handshake::kClosed:
+        break;
+    }
+  }
+  reason = "it closed every connection during the hello";
+  return -1;
+}
+
+void Fail(const std::string& why) {
+  platform::ReplaceError(ErrorCode::kService, why);
+}
+
+enum class Outcome { kAnswered, kNoService, kFailed };
+
+// Sends one call and reads its reply; on kAnswered body holds the call's results and the
+// error channel and the messages of the call are this program's.
+Outcome Transact(Call call, bool may_start, const std::string& arguments, std::string& body) {
+  Connection& connection = TheConnection();
+  if (connection.fd && connection.owner != getpid()) {
+    // Inherited over fork: the parent's connection, the parent's users.
+    (void)connection.fd.release();
+    connection.users = 0;
+    connection.lost.clear();
+  }
+  if (!connection.fd) {
+    if (!connection.lost.empty() && !may_start) {
+      Fail(connection.lost);
+      return Outcome::kFailed;
+    }
+    const std::string settings = SettingsFile();
+    std::string reason;
+    connection.fd.reset(OpenConnection(settings, may_start, reason));
+    if (!connection.fd) {
+      if (reason.empty()) return Outcome::kNoService;
+      Fail(ServiceName(settings) + " cannot be reached: " + reason);
+      return Outcome::kFailed;
+    }
+    connection.owner = getpid();
+    connection.settings = settings;
+    connection.lost.clear();
+    connection.users = 0;
+  }
+  Writer writer(Kind::kCall);
+  writer.U16(static_cast<std::uint16_t>(call));
+  EncodeContext(writer, CurrentContext());
+  std::string frame = writer.Finish();
+  frame.insert(frame.end(), arguments.begin(), arguments.end());
+  if (!PatchFrameLength(frame)) {
+    platform::ReplaceError(ErrorCode::kArgumentRefused,
+                           "the call's texts are too long for the register service");
+    return Outcome::kFailed;
+  }
+  std::string buffer;
+  std::optional<OwnedFrame> reply;
+  if (SendFrame(connection.fd.get(), frame, -1)) reply = ReceiveFrame(connection.fd.get(), buffer);
+  std::optional<ReplyHead> head;
+  Reader reader(reply ? std::string_view(reply->body) : std::string_view());
+  if (reply && reply->kind == Kind::kReply) head = DecodeReplyHead(reader);
+  if (!head) {
+    connection.fd.reset();
+    connection.users = 0;
+    connection.lost = ServiceName(connection.settings) +
+                      " ended the connection; the next _Init starts a new one";
+    Fail(connection.lost);
+    return Outcome::kFailed;
+  }
+  body = std::string(reader.Rest());
+  // The messages come first: a handler that calls into the library must not clear the error
+  // that this call leaves.
+  for (const Message& message : head->messages) {
+    platform::DeliverMessage(message.text_utf8.c_str(), message.flags);
+  }
+  if (head->error_code == 0) {
+    platform::ClearError();
+  } else {
+    platform::ReplaceError(static_cast<ErrorCode>(head->error_code), head->error_text);
+  }
+  return Outcome::kAnswered;
+}
+
+// Runs a record call at the service: encode writes the arguments, decode reads the results
+// from the reply (and writes the out-parameters). When no service runs and the call may not
+// start one, no record exists anywhere: the call runs here, on this process's empty state,
+// and gives what it gives without a record.
+template <class Result, class Encode, class Decode, class Local>
+Result Remote(Call call, Result failure, Encode&& encode, Decode&& decode, Local&& local) {
+  try {
+    std::lock_guard lock(exports::CallMutex());
+    Writer arguments(Kind::kCall);
+    encode(arguments);
+    std::string bytes = arguments.Finish();
+    if (bytes.empty()) {
+      platform::ReplaceError(ErrorCode::kArgumentRefused,
+                             "the call's texts are too long for the register service");
+      return failure;
+    }
+    bytes.erase(0, kFrameHeader + 1);
+    std::string body;
+    switch (Transact(call, call == Call::kInit, bytes, body)) {
+      case Outcome::kNoService:
+        return local();
+      case Outcome::kFailed:
+        return failure;
+      case Outcome::kAnswered:
+        break;
+    }
+    Reader reader(body);
+    Result result = decode(reader);
+    if (!reader.Done()) {
+      TheConnection().fd.reset();
+      TheConnection().lost = "the register service gave a reply that is not one";
+      Fail(TheConnection().lost);
+      return failure;
+    }
+    return result;
+  } catch (...) {
+    return failure;
+  }
+}
+
+void NoArguments(Writer&) {}
+
+// Every integer result travels as a signed 64-bit value.
+std::uint8_t ReadFlag(Reader& reader) {
+  return static_cast<std::uint8_t>(reader.I64());
+}
+
+// The texts of a line list up to its end (a null pointer or an empty text), as a count and
+// the texts; a null list is a count of -1.
+void WriteLineList(Writer& writer, const char* const* lines) {
+  if (lines == nullptr) {
+    writer.U32(0xFFFFFFFFu);
+    return;
+  }
+  std::uint32_t count = 0;
+  while (lines[count] != nullptr && lines[count][0] != '\0') ++count;
+  writer.U32(count);
+  for (std::uint32_t i = 0; i < count; ++i) writer.Text(lines[i]);
+}
+
+// The five out-parameters of _Obroty: which are given, with the values they hold, so that
+// those the call does not write keep them exactly.
+void WriteOutReals(Writer& writer, long double* const (&targets)[5]) {
+  for (long double* target : targets) {
+    writer.U8(target != nullptr ? 1 : 0);
+    if (target != nullptr) writer.Extended(*target);
+  }
+}
+
+void ReadOutReals(Reader& reader, long double* const (&targets)[5]) {
+  for (long double* target : targets) {
+    if (target == nullptr) continue;
+    const long double value = reader.Extended();
+    if (reader.ok()) *target = value;
+  }
+}
+
+template <class Result>
+auto SimpleCall(Call call, Result (*local)()) {
+  return Remote<Result>(
+      call, Result{}, NoArguments,
+      [](Reader& reader) {
+        if constexpr (std::is_same_v<Result, long double>) {
+          return reader.Extended();
+        } else {
+          return static_cast<Result>(reader.I64());
+        }
+      },
+      local);
+}
+
+}  // namespace
+
+bool ClientEnabled() {
+  return client_enabled.load(std::memory_order_relaxed);
+}
+
+void EnableClient(bool enabled) {
+  client_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool ReleaseConnection() {
+  std::lock_guard lock(exports::CallMutex());
+  Connection& connection = TheConnection();
+  if (connection.fd && connection.owner == getpid() && connection.users > 0) return false;
+  connection.fd.reset();
+  connection.lost.clear();
+  connection.users = 0;
+  return true;
+}
+
+std::optional<ServiceStatus> QueryStatus() {
+  std::lock_guard lock(exports::CallMutex());
+  const std::string settings = SettingsFile();
+  std::string reason;
+  UniqueFd fd(OpenConnection(settings, false, reason));
+  if (!fd) {
+    Fail(ServiceName(settings) + (reason.empty() ? " is not running" : " cannot be reached: " + reason));
+    return std::nullopt;
+  }
+  Writer writer(Kind::kStatus);
+  std::string buffer;
+  std::optional<OwnedFrame> reply;
+  if (SendFrame(fd.get(), writer.Finish(), -1)) reply = ReceiveFrame(fd.get(), buffer);
+  std::optional<ServiceStatus> status;
+  if (reply && reply->kind == Kind::kStatusReply) status = DecodeStatus(reply->body);
+  if (!status) Fail(ServiceName(settings) + " gave no status");
+  else platform::ClearError();
+  return status;
+}
+
+}  // namespace vexla::service
+
+namespace vexla::service::remote {
+
+uint8_t OtworzSzuflade() {
+  return SimpleCall<uint8_t>(Call::kOtworzSzuflade, exports::local::OtworzSzuflade);
+}
+uint8_t WyswietlNapis() {
+  return SimpleCall<uint8_t>(Call::kWyswietlNapis, exports::local::WyswietlNapis);
+}
+uint8_t WyswietlTekst() {
+  return SimpleCall<uint8_t>(Call::kWyswietlTekst, exports::local::WyswietlTekst);
+}
+uint8_t UstawZegar() {
+  return SimpleCall<uint8_t>(Call::kUstawZegar, exports::local::UstawZegar);
+}
+
+uint8_t Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy) {
+  const uint8_t result = Remote<uint8_t>(
+      Call::kInit, 0,
+      [&](Writer& writer) {
+        writer.OptionalText(zmiana);
+        writer.U32(nieczytane);
+        writer.U16(static_cast<std::uint16_t>(nr_kasy));
+        writer.OptionalText(id_kasy);
+      },
+      ReadFlag, [] { return uint8_t{0}; });
+  std::lock_guard lock(exports::CallMutex());
+  if (result == 1) ++TheConnection().users;
+  return result;
+}
+
+void DF_Shutdown() {
+  Remote<int>(
+      Call::kDF_Shutdown, 0, NoArguments, [](Reader&) { return 0; },
+      [] {
+        exports::local::DF_Shutdown();
+        return 0;
+      });
+  std::lock_guard lock(exports::CallMutex());
+  if (TheConnection().users > 0) --TheConnection().users;
+}
+
+int16_t Inited() {
+  return SimpleCall<int16_t>(Call::kInited, exports::local::Inited);
+}
+int16_t UsersNo() {
+  return SimpleCall<int16_t>(Call::kUsersNo, exports::local::UsersNo);
+}
+int16_t LUsersNo() {
+  return SimpleCall<int16_t>(Call::kLUsersNo, exports::local::LUsersNo);
+}
+long double StanKasy() {
+  return SimpleCall<long double>(Call::kStanKasy, exports::local::StanKasy);
+}
+long double LStanKasy() {
+  return SimpleCall<long double>(Call::kLStanKasy, exports::local::LStanKasy);
+}
+
+namespace {
+
+uint8_t ObrotyCall(Call call, long double* const (&targets)[5]) {
+  return Remote<uint8_t>(
+      call, 0, [&](Writer& writer) { WriteOutReals(writer, targets); },
+      [&](Reader& reader) {
+        const uint8_t result = ReadFlag(reader);
+        ReadOutReals(reader, targets);
+        return result;
+      },
+      [&] {
+        return exports::local::Obroty(targets[0], targets[1], targets[2], targets[3],
+                                      targets[4]);
+      });
+}
+
+}  // namespace
+
+uint8_t Obroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
+  return ObrotyCall(Call::kObroty, {a, b, c, d, e});
+}
+uint8_t LObroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
+  return ObrotyCall(Call::kLObroty, {a, b, c, d, e});
+}
+
+int32_t NumerParagonu() {
+  return SimpleCall<int32_t>(Call::kNumerParagonu, exports::local::NumerParagonu);
+}
+
+uint8_t Wplata(uint32_t nieczytane, long double kwota) {
+  return Remote<uint8_t>(
+      Call::kWplata, 0,
+      [&](Writer& writer) {
+        writer.U32(nieczytane);
+        writer.Extended(kwota);
+      },
+      ReadFlag, [&] { return exports::local::Wplata(nieczytane, kwota); });
+}
+
+uint8_t PTU(long double a, long double b, long double c, long double d) {
+  return Remote<uint8_t>(
+      Call::kPTU, 0,
+      [&](Writer& writer) {
+        for (long double rate : {a, b, c, d}) writer.Extended(rate);
+      },
+      ReadFlag, [&] { return exports::local::PTU(a, b, c, d); });
+}
+
+uint8_t UstawWysow(int16_t linie) {
+  return Remote<uint8_t>(
+      Call::kUstawWysow, 0, [&](Writer& writer) { writer.U16(static_cast<std::uint16_t>(linie)); },
+      ReadFlag, [&] { return exports::local::UstawWysow(linie); });
+}
+
+uint8_t LadnieDrukuj(uint8_t ladnie) {
+  return Remote<uint8_t>(
+      Call::kLadnieDrukuj, 0, [&](Writer& writer) { writer.U8(ladnie); }, ReadFlag,
+      [&] { return exports::local::LadnieDrukuj(ladnie); });
+}
+
+// The text comes back as the call left it (split into lines in place).
+uint8_t UstawNaglowek(char* tekst) {
+  return Remote<uint8_t>(
+      Call::kUstawNaglowek, 0, [&](Writer& writer) { writer.OptionalText(tekst); },
+      [&](Reader& reader) {
+        const uint8_t result = ReadFlag(reader);
+        const std::string changed = reader.Text();
+        if (reader.ok() && tekst != nullptr && changed.size() == std::strlen(tekst)) {
+          std::memcpy(tekst, changed.data(), changed.size());
+        }
+        return result;
+      },
+      [&] { return exports::local::UstawNaglowek(tekst); });
+}
+
+// A caller who gives no buffer gets this library's own, as in process.
+uint8_t PobierzBlad(char** tekst) {
+  static char own_buffer[100];
+  return Remote<uint8_t>(
+      Call::kPobierzBlad, 0,
+      [&](Writer& writer) {
+        writer.U8(tekst == nullptr ? 0 : (*tekst == nullptr ? 1 : 2));
+      },
+      [&](Reader& reader) {
+        const uint8_t result = ReadFlag(reader);
+        const std::string text = reader.Text();
+        if (reader.ok() && result == 1 && tekst != nullptr) {
+          if (*tekst == nullptr) *tekst = own_buffer;
+          std::memcpy(*tekst, text.c_str(), text.size() + 1);
+        }
+        return result;
+      },
+      [&] { return exports::local::PobierzBlad(tekst); });
+}
+
+uint8_t NowyParagon(const char* const* linie) {
+  return Remote<uint8_t>(
+      Call::kNowyParagon, 0, [&](Writer& writer) { WriteLineList(writer, linie); }, ReadFlag,
+      [&] { return exports::local::NowyParagon(linie); });
+}
+
+uint8_t Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double cena) {
+  return Remote<uint8_t>(
+      Call::kPozycja, 0,
+      [&](Writer& writer) {
+        writer.OptionalText(nazwa);
+        writer.Extended(ilosc);
+        writer.U8(static_cast<std::uint8_t>(klasa));
+        writer.Extended(cena);
+      },
+      ReadFlag, [&] { return exports::local::Pozycja(nazwa, ilosc, klasa, cena); });
+}
+
+int32_t KlientPlaci(uint32_t kod, long double* kwota_naleznosci, const char* const* stopka,
+                    int8_t rabat) {
+  return Remote<int32_t>(
+      Call::kKlientPlaci, 0,
+      [&](Writer& writer) {
+        writer.U32(kod);
+        writer.U8(kwota_naleznosci != nullptr ? 1 : 0);
+        if (kwota_naleznosci != nullptr) writer.Extended(*kwota_naleznosci);
+        WriteLineList(writer, stopka);
+        writer.U8(static_cast<std::uint8_t>(rabat));
+      },
+      [&](Reader& reader) {
+        const auto result = static_cast<int32_t>(reader.I64());
+        if (kwota_naleznosci != nullptr) {
+          const long double due = reader.Extended();
+          if (reader.ok()) *kwota_naleznosci = due;
+        }
+        return result;
+      },
+      [&] { return exports::local::KlientPlaci(kod, kwota_naleznosci, stopka, rabat); });
+}
+
+uint8_t AnulujParagon() {
+  return SimpleCall<uint8_t>(Call::kAnulujParagon, exports::local::AnulujParagon);
+}
+uint8_t Reset() {
+  return SimpleCall<uint8_t>(Call::kReset, exports::local::Reset);
+}
+uint8_t DrukujStanKasy() {
+  return SimpleCall<uint8_t>(Call::kDrukujStanKasy, exports::local::DrukujStanKasy);
+}
+
+uint8_t RaportZmiany(const char* kasjer) {
+  return Remote<uint8_t>(
+      Call::kRaportZmiany, 0, [&](Writer& writer) { writer.OptionalText(kasjer); }, ReadFlag,
+      [&] { return exports::local::RaportZmiany(kasjer); });
+}
+
+uint8_t SetShiftStart(long double cash) {
+  return Remote<uint8_t>(
+      Call::kSetShiftStart, 0, [&](Writer& writer) { writer.Extended(cash); }, ReadFlag,
+      [&] { return exports::local::SetShiftStart(cash); });
+}
+
+}  // namespace vexla::service::remote

@@ -1,0 +1,253 @@
+#include "exports/service/protocol.h"
+
+#include <cfloat>
+#include <cstring>
+
+namespace vexla::service {
+
+static_assert(LDBL_MANT_DIG == 64, "extended reals travel as the x87 80-bit format");
+constexpr std::size_t kExtendedBytes = 10;
+
+// The longest list of anything a message holds (lines, messages, programs): with the frame
+// bound it keeps a decoder from reserving for a count the bytes cannot hold.
+constexpr std::uint32_t kMaxCount = 1u << 16;
+
+const std::vector<const char*> kContextVariables = {
+    "HOME",   "VEXLA_WIN_INI", "XDG_CONFIG_HOME", "TZ",      "LC_ALL",        "LC_TIME",
+    "LANG",   "CUPS_SERVER",   "CUPS_ENCRYPTION", "PRINTER", "LPDEST",        "CUPS_USER",
+};
+
+Writer::Writer(Kind kind) : bytes_(kFrameHeader, '\0') {
+  U8(static_cast<std::uint8_t>(kind));
+}
+
+void Writer::U8(std::uint8_t value) {
+  bytes_.push_back(static_cast<char>(value));
+}
+
+void Writer::U16(std::uint16_t value) {
+  for (int shift = 0; shift < 16; shift += 8) U8(static_cast<std::uint8_t>(value >> shift));
+}
+
+void Writer::U32(std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) U8(static_cast<std::uint8_t>(value >> shift));
+}
+
+void Writer::I64(std::int64_t value) {
+  const auto bits = static_cast<std::uint64_t>(value);
+  for (int shift = 0; shift < 64; shift += 8) U8(static_cast<std::uint8_t>(bits >> shift));
+}
+
+void Writer::Extended(long double value) {
+  char raw[sizeof(long double)];
+  std::memcpy(raw, &value, sizeof raw);
+  bytes_.append(raw, kExtendedBytes);
+}
+
+void Writer::Text(std::string_view text) {
+  U32(static_cast<std::uint32_t>(text.size()));
+  bytes_.append(text);
+}
+
+void Writer::OptionalText(const char* text) {
+  U8(text != nullptr ? 1 : 0);
+  if (text != nullptr) Text(text);
+}
+
+const std::string& Writer::Finish() {
+  if (bytes_.size() > kMaxFrame + kFrameHeader) {
+    bytes_.clear();
+    return bytes_;
+  }
+  const auto length = static_cast<std::uint32_t>(bytes_.size() - kFrameHeader);
+  for (std::size_t i = 0; i < kFrameHeader; ++i) {
+    bytes_[i] = static_cast<char>(length >> (8 * i));
+  }
+  return bytes_;
+}
+
+std::string_view Reader::Take(std::size_t count) {
+  if (!ok_ || rest_.size() < count) {
+    ok_ = false;
+    return {};
+  }
+  std::string_view taken = rest_.substr(0, count);
+  rest_.remove_prefix(count);
+  return taken;
+}
+
+std::uint8_t Reader::U8() {
+  std::string_view b = Take(1);
+  return b.empty() ? 0 : static_cast<std::uint8_t>(b[0]);
+}
+
+std::uint16_t Reader::U16() {
+  std::string_view b = Take(2);
+  if (b.empty()) return 0;
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[0]) |
+                                    (static_cast<std::uint8_t>(b[1]) << 8));
+}
+
+std::uint32_t Reader::U32() {
+  std::string_view b = Take(4);
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[i])) << (8 * i);
+  }
+  return value;
+}
+
+std::int64_t Reader::I64() {
+  std::string_view b = Take(8);
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    value |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(b[i])) << (8 * i);
+  }
+  return static_cast<std::int64_t>(value);
+}
+
+long double Reader::Extended() {
+  std::string_view b = Take(kExtendedBytes);
+  long double value = 0;
+  if (b.empty()) return value;
+  char raw[sizeof(long double)] = {};
+  std::memcpy(raw, b.data(), kExtendedBytes);
+  std::memcpy(&value, raw, sizeof value);
+  return value;
+}
+
+std::string Reader::Text() {
+  const std::uint32_t size = U32();
+  return std::string(Take(size));
+}
+
+std::optional<std::string> Reader::OptionalText() {
+  const std::uint8_t present = U8();
+  if (present > 1) ok_ = false;
+  if (present != 1) return std::nullopt;
+  return Text();
+}
+
+std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed) {
+  malformed = false;
+  if (buffer.size() < kFrameHeader) return std::nullopt;
+  std::uint32_t length = 0;
+  for (std::size_t i = 0; i < kFrameHeader; ++i) {
+    length |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(buffer[i])) << (8 * i);
+  }
+  if (length == 0 || length > kMaxFrame) {
+    malformed = true;
+    return std::nullopt;
+  }
+  const auto kind = static_cast<std::uint8_t>(buffer[kFrameHeader]);
+  if (kind < static_cast<std::uint8_t>(Kind::kHello) ||
+      kind > static_cast<std::uint8_t>(Kind::kStatusReply)) {
+    malformed = true;
+    return std::nullopt;
+  }
+  if (buffer.size() < kFrameHeader + length) return std::nullopt;
+  return Frame{static_cast<Kind>(kind), buffer.substr(kFrameHeader + 1, length - 1),
+               kFrameHeader + length};
+}
+
+std::string EncodeHello(const Hello& hello) {
+  Writer writer(Kind::kHello);
+  writer.U32(kMagic);
+  writer.U16(hello.protocol);
+  writer.Text(hello.library_version);
+  writer.U32(hello.pid);
+  writer.Text(hello.program);
+  return writer.Finish();
+}
+
+std::optional<Hello> DecodeHello(std::string_view body) {
+  Reader reader(body);
+  if (reader.U32() != kMagic) return std::nullopt;
+  Hello hello;
+  hello.protocol = reader.U16();
+  // A hello of another protocol may go on differently: only its version is read, so that the
+  // refusal can name it.
+  if (reader.ok() && hello.protocol != kProtocolVersion) return hello;
+  hello.library_version = reader.Text();
+  hello.pid = reader.U32();
+  hello.program = reader.Text();
+  if (!reader.Done()) return std::nullopt;
+  return hello;
+}
+
+void EncodeContext(Writer& writer, const CallerContext& context) {
+  writer.Text(context.cwd);
+  for (const std::optional<std::string>& value : context.variables) {
+    writer.OptionalText(value ? value->c_str() : nullptr);
+  }
+}
+
+std::optional<CallerContext> DecodeContext(Reader& reader) {
+  CallerContext context;
+  context.cwd = reader.Text();
+  context.variables.reserve(kContextVariables.size());
+  for (std::size_t i = 0; i < kContextVariables.size(); ++i) {
+    context.variables.push_back(reader.OptionalText());
+  }
+  if (!reader.ok()) return std::nullopt;
+  return context;
+}
+
+void EncodeReplyHead(Writer& writer, const ReplyHead& head) {
+  writer.U32(static_cast<std::uint32_t>(head.error_code));
+  writer.Text(head.error_text);
+  writer.U32(static_cast<std::uint32_t>(head.messages.size()));
+  for (const Message& message : head.messages) {
+    writer.U32(message.flags);
+    writer.Text(message.text_utf8);
+  }
+}
+
+std::optional<ReplyHead> DecodeReplyHead(Reader& reader) {
+  ReplyHead head;
+  head.error_code = static_cast<std::int32_t>(reader.U32());
+  head.error_text = reader.Text();
+  const std::uint32_t count = reader.U32();
+  if (count > kMaxCount) return std::nullopt;
+  for (std::uint32_t i = 0; i < count && reader.ok(); ++i) {
+    Message message;
+    message.flags = reader.U32();
+    message.text_utf8 = reader.Text();
+    head.messages.push_back(std::move(message));
+  }
+  if (!reader.ok()) return std::nullopt;
+  return head;
+}
+
+std::string EncodeStatus(const ServiceStatus& status) {
+  Writer writer(Kind::kStatusReply);
+  writer.U32(static_cast<std::uint32_t>(status.programs.size()));
+  for (const ProgramStatus& program : status.programs) {
+    writer.U32(program.pid);
+    writer.Text(program.program);
+    writer.U16(static_cast<std::uint16_t>(program.users));
+  }
+  writer.U8(status.receipt_open ? 1 : 0);
+  writer.U16(static_cast<std::uint16_t>(status.users));
+  return writer.Finish();
+}
+
+std::optional<ServiceStatus> DecodeStatus(std::string_view body) {
+  Reader reader(body);
+  ServiceStatus status;
+  const std::uint32_t count = reader.U32();
+  if (count > kMaxCount) return std::nullopt;
+  for (std::uint32_t i = 0; i < count && reader.ok(); ++i) {
+    ProgramStatus program;
+    program.pid = reader.U32();
+    program.program = reader.Text();
+    program.users = static_cast<std::int16_t>(reader.U16());
+    status.programs.push_back(std::move(program));
+  }
+  status.receipt_open = reader.U8() != 0;
+  status.users = static_cast<std::int16_t>(reader.U16());
+  if (!reader.Done()) return std::nullopt;
+  return status;
+}
+
+}  // namespace vexla::service

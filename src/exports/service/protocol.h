@@ -1,0 +1,168 @@
+// The messages between libvexla.so and the register service: length-prefixed frames of
+// little-endian fields, bounded in size, versioned by the hello that opens every connection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexla::service {
+
+constexpr std::uint32_t kMagic = 0x414C5856;  // "VXLA"
+constexpr std::uint16_t kProtocolVersion = 1;
+// A frame larger than this is refused by both sides: no register call needs more, and a
+// peer cannot make the other side allocate without bound.
+constexpr std::size_t kMaxFrame = 1u << 20;
+constexpr std::size_t kFrameHeader = 4;
+
+enum class Kind : std::uint8_t {
+  kHello = 1,
+  kWelcome = 2,
+  kRefused = 3,
+  kCall = 4,
+  kReply = 5,
+  kStatus = 6,
+  kStatusReply = 7,
+};
+
+// Call numbers: the export numbers of the register calls, then the extensions that act on
+// the shared record.
+enum class Call : std::uint16_t {
+  kOtworzSzuflade = 2,
+  kWyswietlNapis = 3,
+  kUstawZegar = 4,
+  kPobierzBlad = 5,
+  kPTU = 6,
+  kNowyParagon = 7,
+  kPozycja = 8,
+  kAnulujParagon = 9,
+  kKlientPlaci = 10,
+  kWplata = 11,
+  kDrukujStanKasy = 12,
+  kRaportZmiany = 13,
+  kNumerParagonu = 14,
+  kObroty = 15,
+  kStanKasy = 16,
+  kWyswietlTekst = 17,
+  kInit = 18,
+  kDF_Shutdown = 19,
+  kReset = 20,
+  kUstawNaglowek = 21,
+  kUstawWysow = 22,
+  kLadnieDrukuj = 23,
+  kInited = 24,
+  kUsersNo = 25,
+  kLObroty = 26,
+  kLStanKasy = 27,
+  kLUsersNo = 28,
+  kSetShiftStart = 100,
+};
+
+// Builds one frame: the length is filled in by Finish().
+class Writer {
+ public:
+  explicit Writer(Kind kind);
+  void U8(std::uint8_t value);
+  void U16(std::uint16_t value);
+  void U32(std::uint32_t value);
+  void I64(std::int64_t value);
+  // The 80-bit extended real as its ten bytes: the exact value, NaN payloads included.
+  void Extended(long double value);
+  void Text(std::string_view text);
+  // A text that may be absent (a null pointer).
+  void OptionalText(const char* text);
+  // The bytes to send; empty when the frame would exceed kMaxFrame.
+  const std::string& Finish();
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+};
+
+// Reads the fields of one frame's body. Every read past the end, or of a text longer than what
+// is left, sets the reader failed and gives a zero value; callers check ok() once at the end.
+class Reader {
+ public:
+  explicit Reader(std::string_view body) : rest_(body) {}
+  std::uint8_t U8();
+  std::uint16_t U16();
+  std::uint32_t U32();
+  std::int64_t I64();
+  long double Extended();
+  std::string Text();
+  std::optional<std::string> OptionalText();
+  bool ok() const { return ok_; }
+  // ok() and every byte consumed: a message with trailing bytes is malformed.
+  bool Done() const { return ok_ && rest_.empty(); }
+  std::string_view Rest() const { return rest_; }
+
+ private:
+  std::string_view Take(std::size_t count);
+  std::string_view rest_;
+  bool ok_ = true;
+};
+
+// Splits the first whole frame off buffer: its kind and body. nullopt while incomplete;
+// malformed is set for a frame that is too large, empty, or of an unknown kind.
+struct Frame {
+  Kind kind;
+  std::string_view body;
+  std::size_t length;  // bytes of buffer the frame takes
+};
+std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed);
+
+// What opens every connection.
+struct Hello {
+  std::uint16_t protocol = kProtocolVersion;
+  std::string library_version;
+  std::uint32_t pid = 0;
+  std::string program;
+};
+std::string EncodeHello(const Hello& hello);
+std::optional<Hello> DecodeHello(std::string_view body);
+
+// The caller's surroundings that decide what a call does: its working folder (a relative
+// printer port) and the environment variables of the system profile, the date stamps and
+// CUPS. A variable absent in the caller is absent in the service during the call.
+struct CallerContext {
+  std::string cwd;
+  std::vector<std::optional<std::string>> variables;  // one per kContextVariables entry
+  bool operator==(const CallerContext&) const = default;
+};
+extern const std::vector<const char*> kContextVariables;
+void EncodeContext(Writer& writer, const CallerContext& context);
+std::optional<CallerContext> DecodeContext(Reader& reader);
+
+// A message box raised during a call, shown by the calling program.
+struct Message {
+  std::uint32_t flags;
+  std::string text_utf8;
+};
+
+// The head of every reply: the error channel and the messages; the call's results follow.
+struct ReplyHead {
+  std::int32_t error_code = 0;
+  std::string error_text;
+  std::vector<Message> messages;
+};
+void EncodeReplyHead(Writer& writer, const ReplyHead& head);
+std::optional<ReplyHead> DecodeReplyHead(Reader& reader);
+
+// One attached program as the status shows it.
+struct ProgramStatus {
+  std::uint32_t pid;
+  std::string program;
+  std::int16_t users;
+};
+struct ServiceStatus {
+  std::vector<ProgramStatus> programs;
+  bool receipt_open = false;
+  std::int16_t users = 0;
+};
+std::string EncodeStatus(const ServiceStatus& status);
+std::optional<ServiceStatus> DecodeStatus(std::string_view body);
+
+}  // namespace vexla::service

@@ -1,0 +1,575 @@
+#include "exports/service/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <vector>
+
+#include "exports/calls.h"
+#include "exports/service/protocol.h"
+#include "exports/service/socket_place.h"
+#include "exports/service/transport.h"
+#include "platform/devices/cups_device.h"
+#include "platform/error.h"
+#include "platform/message_box.h"
+#include "printer/printer.h"
+#include "register/kasa.h"
+#include "register/register.h"
+
+namespace vexla::service {
+namespace {
+
+namespace local = exports::local;
+constexpr char kLibraryVersion[] = "0.1.0";
+constexpr int kSendTimeoutMs = 1000;
+
+volatile sig_atomic_t stop_requested = 0;
+
+void RequestStop(int) {
+  stop_requested = 1;
+}
+
+// The message boxes raised by the call being run, for its reply.
+std::vector<Message>& CallMessages() {
+  static std::vector<Message> messages;
+  return messages;
+}
+
+void CaptureMessage(const char* text_utf8, unsigned flags, void*) {
+  CallMessages().push_back(Message{flags, text_utf8});
+}
+
+// The caller's surroundings put in force for its call; kept between calls, so that a run of
+// calls from one program changes nothing after the first.
+void ApplyContext(const CallerContext& context) {
+  static std::optional<CallerContext> applied;
+  if (applied && *applied == context) return;
+  if (!context.cwd.empty()) (void)chdir(context.cwd.c_str());
+  for (std::size_t i = 0; i < kContextVariables.size(); ++i) {
+    const std::optional<std::string>& value = context.variables[i];
+    if (value) {
+      setenv(kContextVariables[i], value->c_str(), 1);
+    } else {
+      unsetenv(kContextVariables[i]);
+    }
+  }
+  tzset();
+  platform::ForgetCupsServer();
+  applied = context;
+}
+
+// Reads a line list as the client wrote it: its texts, then the null pointer that ends it.
+struct LineList {
+  bool present = false;
+  std::vector<std::string> texts;
+  std::vector<const char*> pointers;
+  const char* const* get() const { return present ? pointers.data() : nullptr; }
+};
+
+LineList ReadLineList(Reader& reader) {
+  LineList list;
+  const std::uint32_t count = reader.U32();
+  if (count == 0xFFFFFFFFu) return list;
+  list.present = true;
+  for (std::uint32_t i = 0; i < count && reader.ok(); ++i) list.texts.push_back(reader.Text());
+  for (const std::string& text : list.texts) list.pointers.push_back(text.c_str());
+  list.pointers.push_back(nullptr);
+  return list;
+}
+
+const char* OrNull(const std::optional<std::string>& text) {
+  return text ? text->c_str() : nullptr;
+}
+
+// Runs the call of number call with the arguments in reader; the results go to writer.
+// False when the arguments are malformed (then nothing ran).
+bool Dispatch(Call call, Reader& reader, Writer& writer, int& users_delta) {
+  auto flag = [&](auto result) { writer.I64(static_cast<std::int64_t>(result)); };
+  switch (call) {
+    case Call::kOtworzSzuflade:
+    case Call::kWyswietlNapis:
+    case Call::kWyswietlTekst:
+    case Call::kUstawZegar:
+    case Call::kInited:
+    case Call::kUsersNo:
+    case Call::kLUsersNo:
+    case Call::kNumerParagonu:
+    case Call::kAnulujParagon:
+    case Call::kReset:
+    case Call::kDrukujStanKasy:
+    case Call::kStanKasy:
+    case Call::kLStanKasy:
+    case Call::kDF_Shutdown: {
+      if (!reader.Done()) return false;
+      switch (call) {
+        case Call::kOtworzSzuflade: flag(local::OtworzSzuflade()); break;
+        case Call::kWyswietlNapis: flag(local::WyswietlNapis()); break;
+        case Call::kWyswietlTekst: flag(local::WyswietlTekst()); break;
+        case Call::kUstawZegar: flag(local::UstawZegar()); break;
+        case Call::kInited: flag(local::Inited()); break;
+        case Call::kUsersNo: flag(local::UsersNo()); break;
+        case Call::kLUsersNo: flag(local::LUsersNo()); break;
+        case Call::kNumerParagonu: flag(local::NumerParagonu()); break;
+        case Call::kAnulujParagon: flag(local::AnulujParagon()); break;
+        case Call::kReset: flag(local::Reset()); break;
+        case Call::kDrukujStanKasy: flag(local::DrukujStanKasy()); break;
+        case Call::kStanKasy: writer.Extended(local::StanKasy()); break;
+        case Call::kLStanKasy: writer.Extended(local::LStanKasy()); break;
+        default:
+          local::DF_Shutdown();
+          users_delta = -1;
+          break;
+      }
+      return true;
+    }
+    case Call::kInit: {
+      const std::optional<std::string> zmiana = reader.OptionalText();
+      const std::uint32_t nieczytane = reader.U32();
+      const auto nr_kasy = static_cast<std::int16_t>(reader.U16());
+      const std::optional<std::string> id_kasy = reader.OptionalText();
+      if (!reader.Done()) return false;
+      const uint8_t result = local::Init(OrNull(zmiana), nieczytane, nr_kasy, OrNull(id_kasy));
+      if (result == 1) users_delta = 1;
+      flag(result);
+      return true;
+    }
+    case Call::kObroty:
+    case Call::kLObroty: {
+      long double values[5] = {};
+      long double* targets[5] = {};
+      for (int i = 0; i < 5; ++i) {
+        if (reader.U8() == 0) continue;
+        values[i] = reader.Extended();
+        targets[i] = &values[i];
+      }
+      if (!reader.Done()) return false;
+      auto run = call == Call::kObroty ? local::Obroty : local::LObroty;
+      flag(run(targets[0], targets[1], targets[2], targets[3], targets[4]));
+      for (long double* target : targets) {
+        if (target != nullptr) writer.Extended(*target);
+      }
+      return true;
+    }
+    case Call::kWplata: {
+      const std::uint32_t nieczytane = reader.U32();
+      const long double kwota = reader.Extended();
+      if (!reader.Done()) return false;
+      flag(local::Wplata(nieczytane, kwota));
+      return true;
+    }
+    case Call::kPTU: {
+      long double rates[4];
+      for (long double& rate : rates) rate = reader.Extended();
+      if (!reader.Done()) return false;
+      flag(local::PTU(rates[0], rates[1], rates[2], rates[3]));
+      return true;
+    }
+    case Call::kUstawWysow: {
+      const auto linie = static_cast<std::int16_t>(reader.U16());
+      if (!reader.Done()) return false;
+      flag(local::UstawWysow(linie));
+      return true;
+    }
+    case Call::kLadnieDrukuj: {
+      const std::uint8_t ladnie = reader.U8();
+      if (!reader.Done()) return false;
+      flag(local::LadnieDrukuj(ladnie));
+      return true;
+    }
+    case Call::kUstawNaglowek: {
+      std::optional<std::string> tekst = reader.OptionalText();
+      if (!reader.Done()) return false;
+      flag(local::UstawNaglowek(tekst ? tekst->data() : nullptr));
+      writer.Text(tekst ? *tekst : std::string());
+      return true;
+    }
+    case Call::kPobierzBlad: {
+      const std::uint8_t given = reader.U8();
+      if (!reader.Done() || given > 2) return false;
+      char buffer[100] = {};
+      char* target = given == 2 ? buffer : nullptr;
+      const uint8_t result = local::PobierzBlad(given == 0 ? nullptr : &target);
+      flag(result);
+      writer.Text(result == 1 && target != nullptr ? target : "");
+      return true;
+    }
+    case Call::kNowyParagon: {
+      const LineList linie = ReadLineList(reader);
+      if (!reader.Done()) return false;
+      flag(local::NowyParagon(linie.get()));
+      return true;
+    }
+    case Call::kPozycja: {
+      const std::optional<std::string> nazwa = reader.OptionalText();
+      const long double ilosc = reader.Extended();
+      const auto klasa = static_cast<std::int8_t>(reader.U8());
+      const long double cena = reader.Extended();
+      if (!reader.Done()) return false;
+      flag(local::Pozycja(OrNull(nazwa), ilosc, klasa, cena));
+      return true;
+    }
+    case Call::kKlientPlaci: {
+      const std::uint32_t kod = reader.U32();
+      const bool has_due = reader.U8() != 0;
+      long double due = has_due ? reader.Extended() : 0.0L;
+      const LineList stopka = ReadLineList(reader);
+      const auto rabat = static_cast<std::int8_t>(reader.U8());
+      if (!reader.Done()) return false;
+      flag(local::KlientPlaci(kod, has_due ? &due : nullptr, stopka.get(), rabat));
+      if (has_due) writer.Extended(due);
+      return true;
+    }
+    case Call::kRaportZmiany: {
+      const std::optional<std::string> kasjer = reader.OptionalText();
+      if (!reader.Done()) return false;
+      flag(local::RaportZmiany(OrNull(kasjer)));
+      return true;
+    }
+    case Call::kSetShiftStart: {
+      const long double cash = reader.Extended();
+      if (!reader.Done()) return false;
+      flag(local::SetShiftStart(cash));
+      return true;
+    }
+  }
+  return false;
+}
+
+// An attached program.
+struct Client {
+  UniqueFd fd;
+  UniqueFd stdout_fd;  // the program's standard output, for the text device's "-"
+  std::string buffer;
+  bool greeted = false;
+  std::uint32_t pid = 0;
+  std::string program;
+  int users = 0;
+};
+
+std::string Refusal(const std::string& reason) {
+  Writer writer(Kind::kRefused);
+  writer.Text(reason);
+  return writer.Finish();
+}
+
+// Whether the peer may book on this settings file: its user could write the file.
+std::string PeerRefusal(int fd, const std::string& settings, std::uint32_t& pid) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+    return std::string("the peer's credentials cannot be read: ") + std::strerror(errno);
+  }
+  pid = static_cast<std::uint32_t>(peer.pid);
+  gid_t groups[256];
+  socklen_t groups_size = sizeof groups;
+  int group_count = 0;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &groups_size) == 0) {
+    group_count = static_cast<int>(groups_size / sizeof(gid_t));
+  }
+  if (MayWriteSettings(settings, peer.uid, peer.gid, groups, group_count)) return {};
+  return "user " + std::to_string(peer.uid) + " may not write " + settings;
+}
+
+class Service {
+ public:
+  explicit Service(const ServiceOptions& options) : options_(options) {}
+
+  int Run() {
+    std::string why = Listen();
+    if (!why.empty()) {
+      TellStarter(why);
+      return 1;
+    }
+    platform::SetMessageHandler(CaptureMessage, nullptr);
+    TellStarter("ready");
+    Loop();
+    while (!clients_.empty()) Drop(clients_.begin());
+    if (listener_) {
+      // Only our own socket: the path may have been removed and given to another service.
+      struct stat status {};
+      if (lstat(socket_path_.c_str(), &status) == 0 && status.st_ino == socket_inode_ &&
+          status.st_dev == socket_device_) {
+        unlink(socket_path_.c_str());
+      }
+      listener_.reset();
+    }
+    return 0;
+  }
+
+ private:
+  void TellStarter(const std::string& text) {
+    if (options_.ready_fd < 0) return;
+    (void)!write(options_.ready_fd, text.data(), text.size());
+    close(options_.ready_fd);
+    options_.ready_fd = -1;
+  }
+
+  // Binds the socket beside the settings file, else in the runtime folder; a socket left by a
+  // service that died is replaced; one that answers belongs to a running service.
+  std::string Listen() {
+    const std::string beside = SocketBeside(options_.settings_file);
+    std::string why = ListenAt(beside);
+    if (why.empty()) return {};
+    const std::string fallback = SocketInRuntimeFolder(options_.settings_file);
+    if (fallback.empty()) return why;
+    const std::string fallback_why = ListenAt(fallback);
+    return fallback_why.empty() ? std::string() : why + "; " + fallback_why;
+  }
+
+  std::string ListenAt(const std::string& path) {
+    UniqueFd probe(ConnectSocket(path));
+    if (probe) return "a service already listens at " + path;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) unlink(path.c_str());
+    listener_.reset(ListenSocket(path));
+    if (!listener_) return "cannot listen at " + path + ": " + std::strerror(errno);
+    socket_path_ = path;
+    if (lstat(path.c_str(), &status) == 0) {
+      socket_inode_ = status.st_ino;
+      socket_device_ = status.st_dev;
+    }
+    MatchSettingsPermissions();
+    return {};
+  }
+
+  // Exactly who may write the books may connect: the socket takes the settings file's owner,
+  // group and mode (or, while the file does not exist, its folder's).
+  void MatchSettingsPermissions() {
+    struct stat status {};
+    bool file = stat(options_.settings_file.c_str(), &status) == 0;
+    if (!file) {
+      const std::size_t slash = options_.settings_file.rfind('/');
+      if (stat(options_.settings_file.substr(0, slash == 0 ? 1 : slash).c_str(), &status) != 0) {
+        return;
+      }
+    }
+    const mode_t mode = status.st_mode & 0666;
+    // Only root may give the socket away; anyone else keeps it and that is the same owner.
+    (void)!chown(socket_path_.c_str(), status.st_uid, status.st_gid);
+    (void)chmod(socket_path_.c_str(), mode);
+  }
+
+  void Loop() {
+    auto idle_since = std::chrono::steady_clock::now();
+    while (stop_requested == 0) {
+      std::vector<pollfd> polled;
+      polled.push_back({listener_.get(), POLLIN, 0});
+      for (Client& client : clients_) polled.push_back({client.fd.get(), POLLIN, 0});
+      const int ready = poll(polled.data(), polled.size(), options_.idle_ms / 4 + 1);
+      if (ready < 0 && errno != EINTR) return;
+      if (ready > 0) {
+        std::size_t index = 1;
+        for (auto it = clients_.begin(); it != clients_.end(); ++index) {
+          if (polled[index].revents != 0 && !Serve(*it)) {
+            it = Drop(it);
+          } else {
+            ++it;
+          }
+        }
+        if (polled[0].revents & POLLIN) Accept();
+      }
+      if (!clients_.empty() || reg::UsersNo() != 0) {
+        idle_since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - idle_since >=
+                 std::chrono::milliseconds(options_.idle_ms)) {
+        return;
+      }
+    }
+  }
+
+  void Accept() {
+    for (;;) {
+      UniqueFd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!fd) return;
+      timeval timeout{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+      setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+      Client client;
+      const std::string refusal = PeerRefusal(fd.get(), options_.settings_file, client.pid);
+      if (!refusal.empty()) {
+        SendFrame(fd.get(), Refusal(refusal), -1);
+        continue;
+      }
+      client.fd = std::move(fd);
+      clients_.push_back(std::move(client));
+    }
+  }
+
+  // Reads what the client sent and answers every whole message. False: close it.
+  bool Serve(Client& client) {
+    char chunk[65536];
+    iovec part{chunk, sizeof chunk};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(client.fd.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (got < 0) return errno == EAGAIN || errno == EINTR;
+    TakeDescriptors(client, message);
+    if (got == 0) return false;
+    client.buffer.append(chunk, static_cast<std::size_t>(got));
+    for (;;) {
+      bool malformed = false;
+      std::optional<Frame> frame = NextFrame(client.buffer, malformed);
+      if (malformed) return false;
+      if (!frame) return true;
+      const bool keep = Answer(client, *frame);
+      client.buffer.erase(0, frame->length);
+      if (!keep) return false;
+    }
+  }
+
+  // The standard output the hello carries is kept; any other descriptor is closed.
+  void TakeDescriptors(Client& client, msghdr& message) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+        if (!client.greeted && !client.stdout_fd) {
+          client.stdout_fd.reset(fd);
+        } else {
+          close(fd);
+        }
+      }
+    }
+  }
+
+  bool Answer(Client& client, const Frame& frame) {
+    if (!client.greeted) return Greet(client, frame);
+    switch (frame.kind) {
+      case Kind::kCall: {
+        int users_delta = 0;
+        PutStdout(client);
+        const std::string reply = RunCall(frame.body, users_delta);
+        std::fflush(stdout);
+        if (reply.empty()) return false;
+        client.users += users_delta;
+        if (client.users < 0) client.users = 0;
+        return SendFrame(client.fd.get(), reply, -1);
+      }
+      case Kind::kStatus:
+        if (!frame.body.empty()) return false;
+        return SendFrame(client.fd.get(), Status(), -1);
+      default:
+        return false;
+    }
+  }
+
+  bool Greet(Client& client, const Frame& frame) {
+    if (frame.kind != Kind::kHello) return false;
+    const std::optional<Hello> hello = DecodeHello(frame.body);
+    if (!hello) return false;
+    std::string refusal;
+    if (hello->protocol != kProtocolVersion) {
+      refusal = "the program speaks protocol " + std::to_string(hello->protocol) +
+                ", the service " + std::to_string(kProtocolVersion);
+    } else if (hello->library_version != kLibraryVersion) {
+      refusal = "the program's library is " + hello->library_version + ", the service's " +
+                kLibraryVersion;
+    }
+    if (!refusal.empty()) {
+      SendFrame(client.fd.get(), Refusal(refusal + " (stop the running service and try again)"),
+                -1);
+      return false;
+    }
+    client.greeted = true;
+    client.program = hello->program;
+    Writer welcome(Kind::kWelcome);
+    welcome.Text(kLibraryVersion);
+    return SendFrame(client.fd.get(), welcome.Finish(), -1);
+  }
+
+  // The text device's "-" is the standard output of the program whose call prints.
+  void PutStdout(const Client& client) {
+    if (client.stdout_fd) {
+      dup2(client.stdout_fd.get(), STDOUT_FILENO);
+    } else {
+      const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null_fd >= 0) {
+        dup2(null_fd, STDOUT_FILENO);
+        close(null_fd);
+      }
+    }
+  }
+
+  std::string Status() const {
+    ServiceStatus status;
+    for (const Client& client : clients_) {
+      if (!client.greeted || client.users == 0) continue;
+      status.programs.push_back(
+          ProgramStatus{client.pid, client.program, static_cast<std::int16_t>(client.users)});
+    }
+    status.receipt_open = static_cast<bool>(printer::Wydruk().KontekstDrukarki);
+    status.users = reg::UsersNo();
+    return EncodeStatus(status);
+  }
+
+  // A program gone with users attached has them counted off as its own _DF_Shutdown calls
+  // would: the last one saves the books.
+  std::list<Client>::iterator Drop(std::list<Client>::iterator it) {
+    for (; it->users > 0; --it->users) local::DF_Shutdown();
+    return clients_.erase(it);
+  }
+
+  ServiceOptions options_;
+  UniqueFd listener_;
+  std::string socket_path_;
+  ino_t socket_inode_ = 0;
+  dev_t socket_device_ = 0;
+  std::list<Client> clients_;
+};
+
+}  // namespace
+
+std::string RunCall(std::string_view body, int& users_delta) {
+  users_delta = 0;
+  Reader reader(body);
+  const auto call = static_cast<Call>(reader.U16());
+  const std::optional<CallerContext> context = DecodeContext(reader);
+  if (!context) return {};
+  ApplyContext(*context);
+  CallMessages().clear();
+  platform::ClearError();
+  Writer results(Kind::kReply);
+  if (!Dispatch(call, reader, results, users_delta)) return {};
+  ReplyHead head;
+  head.error_code = static_cast<std::int32_t>(platform::LastError().code);
+  head.error_text = platform::LastError().text;
+  head.messages = std::move(CallMessages());
+  CallMessages().clear();
+  Writer reply(Kind::kReply);
+  EncodeReplyHead(reply, head);
+  std::string frame = reply.Finish();
+  const std::string& tail = results.Finish();
+  frame.append(tail, kFrameHeader + 1);
+  return PatchFrameLength(frame) ? frame : std::string();
+}
+
+int RunService(const ServiceOptions& options) {
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction stop {};
+  stop.sa_handler = RequestStop;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  if (reg::UstawPlikUstawien(options.settings_file.c_str()) == 0) return 1;
+  Service service(options);
+  return service.Run();
+}
+
+}  // namespace vexla::service

@@ -1,0 +1,63 @@
+#include "exports/service/transport.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vexla::service {
+
+bool PatchFrameLength(std::string& frame) {
+  if (frame.size() <= kFrameHeader || frame.size() - kFrameHeader > kMaxFrame) return false;
+  const auto length = static_cast<std::uint32_t>(frame.size() - kFrameHeader);
+  for (std::size_t i = 0; i < kFrameHeader; ++i) frame[i] = static_cast<char>(length >> (8 * i));
+  return true;
+}
+
+bool SendFrame(int fd, const std::string& frame, int pass_fd) {
+  if (frame.empty()) return false;
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    iovec part{const_cast<char*>(frame.data() + sent), frame.size() - sent};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (sent == 0 && pass_fd >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &pass_fd, sizeof(int));
+    }
+    const ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    sent += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+std::optional<OwnedFrame> ReceiveFrame(int fd, std::string& buffer) {
+  for (;;) {
+    bool malformed = false;
+    if (std::optional<Frame> frame = NextFrame(buffer, malformed)) {
+      OwnedFrame owned{frame->kind, std::string(frame->body)};
+      buffer.erase(0, frame->length);
+      return owned;
+    }
+    if (malformed) return std::nullopt;
+    char chunk[4096];
+    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace vexla::service

@@ -1,0 +1,26 @@
+// Frames over a connected stream socket, with a descriptor passed beside a frame.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "exports/service/protocol.h"
+
+namespace vexla::service {
+
+struct OwnedFrame {
+  Kind kind;
+  std::string body;
+};
+
+// Writes the length of a frame built as header, kind and body; false when it is too large.
+bool PatchFrameLength(std::string& frame);
+
+// Sends the whole frame; pass_fd (when not -1) travels with its first byte. False when the
+// peer is gone.
+bool SendFrame(int fd, const std::string& frame, int pass_fd);
+
+// Reads one whole frame, blocking. nullopt when the peer closed or sent something malformed.
+std::optional<OwnedFrame> ReceiveFrame(int fd, std::string& buffer);
+
+}  // namespace vexla::service
