@@ -458,6 +458,7 @@ class Service {
         PutStdout(client);
         const std::string reply = RunCall(frame.body, users_delta);
         std::fflush(stdout);
+        PutNullStdout();
         if (reply.empty()) return false;
         client.users += users_delta;
         if (client.users < 0) client.users = 0;
@@ -495,16 +496,21 @@ class Service {
     return SendFrame(client.fd.get(), welcome.Finish(), -1);
   }
 
-  // The text device's "-" is the standard output of the program whose call prints.
+  // The text device's "-" is the standard output of the program whose call prints, for the
+  // length of its call only: the service holds no program's output once it has gone.
   void PutStdout(const Client& client) {
     if (client.stdout_fd) {
       dup2(client.stdout_fd.get(), STDOUT_FILENO);
     } else {
-      const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      if (null_fd >= 0) {
-        dup2(null_fd, STDOUT_FILENO);
-        close(null_fd);
-      }
+      PutNullStdout();
+    }
+  }
+
+  static void PutNullStdout() {
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDOUT_FILENO);
+      close(null_fd);
     }
   }
 

@@ -1,0 +1,150 @@
+// The messages between the library and the register service: exact values, and what a
+// decoder refuses.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "exports/service/protocol.h"
+#include "exports/service/transport.h"
+
+namespace vexla::service {
+namespace {
+
+// The ten bytes of an extended real that carry its value.
+std::string Bits(long double value) {
+  char raw[sizeof value];
+  std::memcpy(raw, &value, sizeof value);
+  return std::string(raw, 10);
+}
+
+long double WithPayload() {
+  long double value = std::numeric_limits<long double>::quiet_NaN();
+  char raw[sizeof value];
+  std::memcpy(raw, &value, sizeof value);
+  raw[0] = 0x5A;  // a payload of its own
+  std::memcpy(&value, raw, sizeof value);
+  return value;
+}
+
+TEST(ServiceProtocol, ExtendedRealsTravelAsTheirExactTenBytes) {
+  for (long double value : {0.0L, -0.0L, 0.1L, -12.55L, LDBL_MAX, LDBL_MIN, LDBL_TRUE_MIN,
+                            std::numeric_limits<long double>::infinity(), WithPayload()}) {
+    Writer writer(Kind::kReply);
+    writer.Extended(value);
+    const std::string frame = writer.Finish();
+    bool malformed = true;
+    const std::optional<Frame> parsed = NextFrame(frame, malformed);
+    ASSERT_TRUE(parsed);
+    Reader reader(parsed->body);
+    EXPECT_EQ(Bits(reader.Extended()), Bits(value)) << static_cast<double>(value);
+    EXPECT_TRUE(reader.Done());
+  }
+}
+
+TEST(ServiceProtocol, FramesAreCompleteOrRefused) {
+  Writer writer(Kind::kCall);
+  writer.Text("Chleb");
+  const std::string frame = writer.Finish();
+  bool malformed = false;
+  // Every prefix is incomplete and not malformed; the whole frame is one frame.
+  for (std::size_t size = 0; size < frame.size(); ++size) {
+    EXPECT_FALSE(NextFrame(std::string_view(frame).substr(0, size), malformed)) << size;
+    EXPECT_FALSE(malformed) << size;
+  }
+  const std::optional<Frame> whole = NextFrame(frame + "rest", malformed);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->length, frame.size());
+  EXPECT_EQ(whole->kind, Kind::kCall);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case refused[] = {
+      {"empty frame", std::string("\0\0\0\0", 4)},
+      {"beyond the bound", std::string("\x01\x00\x10\x00\x04", 5)},
+      {"unknown kind", std::string("\x01\0\0\0\x08", 5)},
+      {"kind zero", std::string("\x01\0\0\0\0", 5)},
+  };
+  for (const Case& c : refused) {
+    EXPECT_FALSE(NextFrame(c.bytes, malformed)) << c.name;
+    EXPECT_TRUE(malformed) << c.name;
+  }
+  // A frame too large is not built at all.
+  Writer large(Kind::kCall);
+  large.Text(std::string(kMaxFrame, 'x'));
+  EXPECT_TRUE(large.Finish().empty());
+}
+
+TEST(ServiceProtocol, ReadsPastTheEndFailTheMessage) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"text longer than the rest", std::string("\x05\0\0\0abc", 7)},
+      {"optional text flag 2", std::string("\x02", 1)},
+      {"truncated extended", std::string("\x01\x02\x03", 3)},
+  };
+  for (const Case& c : cases) {
+    Reader reader(c.body);
+    if (c.body[0] == '\x02') {
+      (void)reader.OptionalText();
+    } else if (c.body.size() == 3) {
+      (void)reader.Extended();
+    } else {
+      (void)reader.Text();
+    }
+    EXPECT_FALSE(reader.ok()) << c.name;
+  }
+  // A reply head that claims more messages than it holds.
+  Writer head(Kind::kReply);
+  head.U32(0);
+  head.Text("");
+  head.U32(3);
+  head.U32(0x30);
+  head.Text("one");
+  const std::string frame = head.Finish();
+  Reader reader(std::string_view(frame).substr(kFrameHeader + 1));
+  EXPECT_FALSE(DecodeReplyHead(reader));
+}
+
+TEST(ServiceProtocol, HelloAndStatusComeBackAsSent) {
+  Hello hello;
+  hello.library_version = "0.1.0";
+  hello.pid = 4242;
+  hello.program = "kasa";
+  const std::string frame = EncodeHello(hello);
+  bool malformed = false;
+  const std::optional<Frame> parsed = NextFrame(frame, malformed);
+  ASSERT_TRUE(parsed);
+  const std::optional<Hello> back = DecodeHello(parsed->body);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pid, 4242u);
+  EXPECT_EQ(back->program, "kasa");
+  EXPECT_EQ(back->library_version, "0.1.0");
+  EXPECT_FALSE(DecodeHello(std::string(parsed->body) + "x")) << "trailing bytes";
+
+  ServiceStatus status;
+  status.programs = {{17, "kasa", 2}, {18, "vexla", 1}};
+  status.receipt_open = true;
+  status.users = 3;
+  const std::string status_frame = EncodeStatus(status);
+  const std::optional<Frame> status_parsed = NextFrame(status_frame, malformed);
+  ASSERT_TRUE(status_parsed);
+  const std::optional<ServiceStatus> status_back = DecodeStatus(status_parsed->body);
+  ASSERT_TRUE(status_back);
+  ASSERT_EQ(status_back->programs.size(), 2u);
+  EXPECT_EQ(status_back->programs[1].program, "vexla");
+  EXPECT_EQ(status_back->programs[0].users, 2);
+  EXPECT_TRUE(status_back->receipt_open);
+  EXPECT_EQ(status_back->users, 3);
+}
+
+}  // namespace
+}  // namespace vexla::service

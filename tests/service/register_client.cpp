@@ -1,0 +1,104 @@
+// A register program for the service tests: it loads libvexla.so like any program and runs
+// the commands it reads, one a line, answering each with one line on standard output.
+//   init [N] | shutdown | users | inited | pay AMOUNT | cash | open [LINE] |
+//   item NAME QUANTITY PRICE CLASS | close DISCOUNT | cancel | number | turnover | error |
+//   status
+// Amounts are printed exactly (%La) after their two-decimal form.
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "vexla/vexla.h"
+
+namespace {
+
+std::string Exact(long double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2Lf=%La", value, value);
+  return text;
+}
+
+std::string Run(const std::string& line) {
+  std::istringstream in(line);
+  std::string command;
+  in >> command;
+  std::ostringstream out;
+  out << command;
+  if (command == "init") {
+    int number = 1;
+    in >> number;
+    out << ' ' << int{_Init("Rano", 0, static_cast<int16_t>(number), "K1")};
+  } else if (command == "shutdown") {
+    _DF_Shutdown();
+  } else if (command == "users") {
+    out << ' ' << _UsersNo();
+  } else if (command == "inited") {
+    out << ' ' << _Inited();
+  } else if (command == "pay") {
+    std::string amount;
+    in >> amount;
+    out << ' ' << int{_Wplata(0, std::strtold(amount.c_str(), nullptr))};
+  } else if (command == "cash") {
+    out << ' ' << Exact(_StanKasy());
+  } else if (command == "open") {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    const char* lines[] = {text.c_str(), nullptr};
+    out << ' ' << int{_NowyParagon(lines)};
+  } else if (command == "item") {
+    std::string name, quantity, price;
+    int klasa = 0;
+    in >> name >> quantity >> price >> klasa;
+    out << ' '
+        << int{_Pozycja(name.c_str(), std::strtold(quantity.c_str(), nullptr),
+                        static_cast<int8_t>(klasa), std::strtold(price.c_str(), nullptr))};
+  } else if (command == "close") {
+    int discount = 0;
+    in >> discount;
+    long double due = -1;
+    const char* footer[] = {"Dzi\xEA"
+                            "kujemy",
+                            nullptr};
+    const int32_t number = _KlientPlaci(0, &due, footer, static_cast<int8_t>(discount));
+    out << ' ' << number << ' ' << Exact(due);
+  } else if (command == "cancel") {
+    out << ' ' << int{_AnulujParagon()};
+  } else if (command == "number") {
+    out << ' ' << _NumerParagonu();
+  } else if (command == "turnover") {
+    long double classes[5] = {-1, -1, -1, -1, -1};
+    out << ' ' << int{_Obroty(&classes[0], &classes[1], &classes[2], &classes[3], &classes[4])};
+    for (long double value : classes) out << ' ' << Exact(value);
+  } else if (command == "error") {
+    out << ' ' << vexla_last_error() << ' ' << vexla_last_error_text();
+  } else if (command == "status") {
+    char text[4096];
+    const int size = vexla_service_status(text, sizeof text);
+    out << ' ' << size;
+    if (size > 0) {
+      std::string lines(text, static_cast<std::size_t>(size));
+      for (char& c : lines) {
+        if (c == '\n') c = '|';
+      }
+      out << ' ' << lines;
+    }
+  } else {
+    out << " unknown";
+  }
+  return out.str();
+}
+
+}  // namespace
+
+int main() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const std::string answer = Run(line);
+    std::fflush(stdout);  // what the library printed on standard output comes first
+    std::cout << answer << std::endl;
+  }
+  return 0;
+}

@@ -1,0 +1,157 @@
+#include "service/register_program.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vexla::testing {
+
+RegisterProgram::RegisterProgram(const std::string& settings_file,
+                                 std::vector<std::string> environment,
+                                 const std::function<void()>& before_exec) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const std::string folder = settings_file.substr(0, settings_file.rfind('/'));
+  std::vector<std::string> env = ProgramEnvironment(folder, settings_file);
+  for (std::string& entry : environment) {
+    const std::string prefix = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+    env.push_back(std::move(entry));
+  }
+  std::vector<char*> cenv;
+  for (std::string& entry : env) cenv.push_back(entry.data());
+  cenv.push_back(nullptr);
+  std::string program = VEXLA_REGISTER_CLIENT;
+  char* argv[] = {program.data(), nullptr};
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    if (before_exec) before_exec();
+    execve(argv[0], argv, cenv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  to_ = in[1];
+  from_ = out[0];
+}
+
+RegisterProgram::~RegisterProgram() {
+  if (to_ >= 0) close(to_);
+  if (from_ >= 0) close(from_);
+  if (pid_ > 0) {
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+void RegisterProgram::Send(const std::string& command) {
+  const std::string line = command + "\n";
+  if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    throw std::runtime_error("the register program does not read");
+  }
+}
+
+std::string RegisterProgram::ReadLine() {
+  for (;;) {
+    const std::size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    char chunk[4096];
+    const ssize_t got = read(from_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("the register program ended");
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::string RegisterProgram::Answer(const std::string& command) {
+  const std::string word = command.substr(0, command.find(' '));
+  printed_.clear();
+  try {
+    for (;;) {
+      std::string line = ReadLine();
+      if (line == word) return "";
+      if (line.starts_with(word + " ")) return line.substr(word.size() + 1);
+      printed_ += line + "\n";
+    }
+  } catch (const std::runtime_error&) {
+    return "";
+  }
+}
+
+std::string RegisterProgram::Do(const std::string& command) {
+  Send(command);
+  return Answer(command);
+}
+
+void RegisterProgram::Kill() {
+  kill(pid_, SIGKILL);
+  int status;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::vector<std::string> ProgramEnvironment(const std::string& folder,
+                                            const std::string& settings_file) {
+  std::vector<std::string> env = {"VEXLA_INI=" + settings_file,
+                                  "VEXLA_WIN_INI=" + folder + "/win.ini",
+                                  "CUPS_SERVER=" + folder + "/no-cups.sock",
+                                  "HOME=" + folder,
+                                  "LANG=C",
+                                  "TZ=UTC",
+                                  "VEXLA_SERVICE_IDLE_MS=300",
+                                  "PATH=/usr/bin:/bin"};
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "VEXLA_SERVICE"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
+}
+
+std::vector<pid_t> ServicesOf(const std::string& settings_file) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::string(entry->d_name) + "/cmdline");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string cmdline = text.str();
+    for (char& c : cmdline) {
+      if (c == '\0') c = ' ';
+    }
+    if (cmdline.find("vexla-registerd --settings " + settings_file + " ") != std::string::npos) {
+      // A zombie has no command line; a stopped service still counts.
+      found.push_back(pid);
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+bool WaitUntilNoService(const std::string& settings_file) {
+  for (int i = 0; i < 100; ++i) {
+    if (ServicesOf(settings_file).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace vexla::testing

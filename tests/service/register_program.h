@@ -1,0 +1,54 @@
+// A register program run as a child process (register_client) on a settings file, talked to
+// over pipes: one command line in, one answer line out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexla::testing {
+
+class RegisterProgram {
+ public:
+  // environment: extra NAME=VALUE entries over the test's own. before_exec runs in the child
+  // (e.g. to take another user's identity).
+  RegisterProgram(const std::string& settings_file, std::vector<std::string> environment = {},
+                  const std::function<void()>& before_exec = {});
+  ~RegisterProgram();
+  RegisterProgram(const RegisterProgram&) = delete;
+  RegisterProgram& operator=(const RegisterProgram&) = delete;
+
+  // The answer to command without the command word ("" when the program ended); the lines
+  // the program printed before it are kept in printed().
+  std::string Do(const std::string& command);
+  const std::string& printed() const { return printed_; }
+  // Sends a command without waiting for its answer; Answer() reads it later.
+  void Send(const std::string& command);
+  std::string Answer(const std::string& command);
+
+  void Kill();
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::string ReadLine();
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+  std::string printed_;
+};
+
+// The environment every program of a test shares: settings file, private system profile,
+// no CUPS server, a short idle time of the service.
+std::vector<std::string> ProgramEnvironment(const std::string& folder,
+                                            const std::string& settings_file);
+
+// Pids of the running vexla-registerd processes serving settings_file.
+std::vector<pid_t> ServicesOf(const std::string& settings_file);
+
+// Waits (up to a few seconds) until no service of settings_file runs; false if one still does.
+bool WaitUntilNoService(const std::string& settings_file);
+
+}  // namespace vexla::testing

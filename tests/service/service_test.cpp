@@ -1,0 +1,380 @@
+// The register service with real programs: several programs on one settings file share one
+// register, programs and services that die, who may attach, and the socket's place.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exports/service/protocol.h"
+#include "exports/service/socket_place.h"
+#include "exports/service/transport.h"
+#include "service/register_program.h"
+#include "support/temp_dir.h"
+
+namespace vexla::testing {
+namespace {
+
+using service::UniqueFd;
+
+// The receipts print as text into a file beside the books, so that what reaches paper can be
+// compared in both modes.
+class RegisterService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n");
+  }
+  void TearDown() override {
+    // Once the last program is gone, its service ends soon and takes its socket with it.
+    EXPECT_TRUE(WaitUntilNoService(settings_));
+    EXPECT_FALSE(std::filesystem::exists(settings_ + ".sock"));
+  }
+
+  std::unique_ptr<RegisterProgram> Start(std::vector<std::string> environment = {}) const {
+    return std::make_unique<RegisterProgram>(settings_, std::move(environment));
+  }
+  // A program that attaches for the commands only, as `vexla` does once per command.
+  std::vector<std::string> RunOnce(const std::vector<std::string>& commands) const {
+    RegisterProgram program(settings_);
+    std::vector<std::string> answers;
+    EXPECT_EQ(program.Do("init"), "1");
+    for (const std::string& command : commands) answers.push_back(program.Do(command));
+    program.Do("shutdown");
+    return answers;
+  }
+  std::string Books() const { return ReadFile(settings_); }
+  std::string Paper() const { return ReadFile(paper_); }
+
+  TempDir dir_;
+  std::string settings_ = dir_.file("vexla.ini");
+  std::string paper_ = dir_.file("paper.txt");
+};
+
+// An amount as the register program prints it: two decimals, then the exact extended real.
+std::string Exact(long double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2Lf=%La", value, value);
+  return text;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The value of key in the register section of the books.
+std::string BookValue(const std::string& books, const std::string& key) {
+  const std::size_t at = books.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + key.size() + 2;
+  return books.substr(start, books.find('\n', start) - start);
+}
+
+TEST_F(RegisterService, AProgramAttachedAllShiftAndOnePerCommandShareOneRegister) {
+  struct Case {
+    const char* name;
+    bool per_command_first;  // the per-command program starts the service and opens the receipt
+  };
+  for (const Case& c : {Case{"attached program first", false}, Case{"per command first", true}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::filesystem::remove(paper_);
+    std::unique_ptr<RegisterProgram> shift;
+    if (c.per_command_first) {
+      EXPECT_EQ(RunOnce({"pay 100"}), std::vector<std::string>{"1"});
+      shift = Start();
+      ASSERT_EQ(shift->Do("init"), "1");
+      // Opened here, closed by the program attached all shift.
+      RegisterProgram once(settings_);
+      ASSERT_EQ(once.Do("init"), "1");
+      EXPECT_EQ(once.Do("users"), "2");
+      EXPECT_EQ(once.Do("open"), "1");
+      EXPECT_EQ(once.Do("item Chleb 1 10.05 0"), "1");
+      once.Do("shutdown");
+      EXPECT_EQ(shift->Do("item Mleko 2 1.25 1"), "1");
+      EXPECT_EQ(shift->Do("close 0"), "1 " + Exact(1255 / 100.0L));
+    } else {
+      shift = Start();
+      ASSERT_EQ(shift->Do("init"), "1");
+      EXPECT_EQ(shift->Do("pay 100"), "1");
+      EXPECT_EQ(shift->Do("open"), "1");
+      EXPECT_EQ(shift->Do("item Chleb 1 10.05 0"), "1");
+      EXPECT_EQ(RunOnce({"users", "item Mleko 2 1.25 1", "close 0"}),
+                (std::vector<std::string>{"2", "1", "1 " + Exact(1255 / 100.0L)}));
+    }
+    // One receipt on paper, with the items of both programs, booked once.
+    EXPECT_EQ(Count(Paper(), "PARAGON NR."), 1u) << Paper();
+    EXPECT_EQ(Count(Paper(), "Chleb"), 1u);
+    EXPECT_EQ(Count(Paper(), "Mleko"), 1u);
+    // The numbers go on from either program's last receipt.
+    EXPECT_EQ(shift->Do("open"), "1");
+    EXPECT_EQ(shift->Do("item Gazeta 1 3 4"), "1");
+    EXPECT_EQ(shift->Do("close 0"), "2 " + Exact(3));
+    // The cash in extended precision, added up in the order of the bookings.
+    long double cash = 100;
+    for (long double amount : {1255 / 100.0L, 3.0L, 50.0L, 2.0L}) cash += amount;
+    EXPECT_EQ(RunOnce({"pay 50", "number", "open", "item Sok 1 2 4", "close 0", "cash"}),
+              (std::vector<std::string>{"1", "2", "1", "1", "3 " + Exact(2), Exact(cash)}));
+    EXPECT_EQ(shift->Do("cash"), Exact(cash));
+    EXPECT_EQ(shift->Do("users"), "1");
+    shift->Do("shutdown");
+    const std::string books = Books();
+    EXPECT_EQ(BookValue(books, "W kasie"), "167.55") << books;
+    EXPECT_EQ(BookValue(books, "Obrot A"), "1005");
+    EXPECT_EQ(BookValue(books, "Obrot B"), "250");
+    EXPECT_EQ(BookValue(books, "Obrot E"), "500");
+    EXPECT_EQ(BookValue(books, "Numer paragonu"), "4");
+    EXPECT_EQ(Count(Paper(), "PARAGON NR."), 3u);
+    shift.reset();
+    TearDown();
+  }
+}
+
+TEST_F(RegisterService, AKilledProgramsUsersAreCountedOffAndTheLastShutdownSaves) {
+  struct Case {
+    const char* name;
+    bool mid_receipt;
+    bool other_program;  // another program stays attached
+  };
+  for (const Case& c : {Case{"between receipts", false, true}, Case{"mid-receipt", true, true},
+                        Case{"the only program", false, false}}) {
+    SCOPED_TRACE(c.name);
+    WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n");
+    std::filesystem::remove(paper_);
+    std::unique_ptr<RegisterProgram> other;
+    if (c.other_program) {
+      other = Start();
+      ASSERT_EQ(other->Do("init"), "1");
+    }
+    std::unique_ptr<RegisterProgram> killed = Start();
+    ASSERT_EQ(killed->Do("init"), "1");
+    ASSERT_EQ(killed->Do("init"), "1");  // two users of one program
+    EXPECT_EQ(killed->Do("pay 20"), "1");
+    if (c.mid_receipt) {
+      EXPECT_EQ(killed->Do("open"), "1");
+      EXPECT_EQ(killed->Do("item Chleb 1 10 0"), "1");
+    }
+    killed->Kill();
+    if (other) {
+      EXPECT_EQ(other->Do("users"), "1");
+      if (c.mid_receipt) {
+        // The receipt it left open goes on.
+        EXPECT_EQ(other->Do("close 0"), "1 " + Exact(10));
+        EXPECT_EQ(Count(Paper(), "Chleb"), 1u);
+      }
+      other->Do("shutdown");
+      other.reset();
+    }
+    EXPECT_TRUE(WaitUntilNoService(settings_));
+    EXPECT_EQ(BookValue(Books(), "W kasie"), c.mid_receipt ? "30" : "20") << Books();
+  }
+}
+
+TEST_F(RegisterService, AKilledServiceFailsTheCallsWithAReasonAndTheNextInitStartsANewOne) {
+  std::unique_ptr<RegisterProgram> program = Start();
+  ASSERT_EQ(program->Do("init"), "1");
+  EXPECT_EQ(program->Do("pay 10"), "1");
+  const std::vector<pid_t> services = ServicesOf(settings_);
+  ASSERT_EQ(services.size(), 1u);
+  kill(services[0], SIGKILL);
+  ASSERT_TRUE(WaitUntilNoService(settings_));
+
+  EXPECT_EQ(program->Do("cash"), Exact(0));
+  const std::string error = program->Do("error");
+  EXPECT_TRUE(error.starts_with("8 the register service of " + settings_)) << error;
+  EXPECT_EQ(program->Do("users"), "0");
+  EXPECT_TRUE(program->Do("error").starts_with("8 ")) << "every call fails until the next _Init";
+
+  EXPECT_EQ(program->Do("init"), "1");
+  const std::vector<pid_t> restarted = ServicesOf(settings_);
+  ASSERT_EQ(restarted.size(), 1u);
+  EXPECT_NE(restarted[0], services[0]);
+  EXPECT_EQ(program->Do("cash"), Exact(10));  // the pay-in was booked at once
+  program->Do("shutdown");
+}
+
+TEST_F(RegisterService, ProgramsStartingAtOnceGetOneService) {
+  std::vector<std::unique_ptr<RegisterProgram>> programs;
+  for (int i = 0; i < 8; ++i) programs.push_back(Start());
+  for (auto& program : programs) program->Send("init");
+  for (auto& program : programs) EXPECT_EQ(program->Answer("init"), "1");
+  EXPECT_EQ(ServicesOf(settings_).size(), 1u);
+  EXPECT_EQ(programs[0]->Do("users"), "8");
+  for (auto& program : programs) program->Do("shutdown");
+}
+
+TEST_F(RegisterService, TheServiceKeepsNoDescriptorOfItsStarterAndHasASessionOfItsOwn) {
+  std::unique_ptr<RegisterProgram> program = Start({"VEXLA_SERVICE_IDLE_MS=10000"});
+  ASSERT_EQ(program->Do("init"), "1");
+  program->Do("shutdown");
+  const std::vector<pid_t> services = ServicesOf(settings_);
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_NE(getsid(services[0]), getsid(0));
+  // Once the program is gone, none of its descriptors (its pipes) stays open in the service.
+  program.reset();
+  for (int tries = 0; tries < 100; ++tries) {
+    std::vector<std::string> pipes;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(services[0]) + "/fd")) {
+      const std::string target = std::filesystem::read_symlink(entry.path()).string();
+      if (target.starts_with("pipe:")) pipes.push_back(entry.path().string() + " -> " + target);
+    }
+    if (pipes.empty()) break;
+    // The service may not have seen the program's connection close yet.
+    if (tries == 99) ADD_FAILURE() << pipes.front();
+    usleep(20000);
+  }
+  kill(services[0], SIGTERM);
+}
+
+TEST_F(RegisterService, ASocketPathLongerThanAnAddressHoldsWorks) {
+  std::string folder = dir_.path().string();
+  while (folder.size() < 220) folder += "/a-rather-long-folder-name";
+  std::filesystem::create_directories(folder);
+  const std::string settings = folder + "/vexla.ini";
+  ASSERT_GT((settings + ".sock").size(), 200u);
+  {
+    RegisterProgram first(settings), second(settings);
+    ASSERT_EQ(first.Do("init"), "1");
+    ASSERT_EQ(second.Do("init"), "1");
+    EXPECT_TRUE(std::filesystem::is_socket(settings + ".sock"));
+    EXPECT_EQ(second.Do("pay 5"), "1");
+    EXPECT_EQ(first.Do("cash"), Exact(5));
+    EXPECT_EQ(first.Do("users"), "2");
+    first.Do("shutdown");
+    second.Do("shutdown");
+  }
+  EXPECT_TRUE(WaitUntilNoService(settings));
+  EXPECT_EQ(BookValue(ReadFile(settings), "W kasie"), "5");
+}
+
+// What the settings file's permissions allow decides who may book: the socket carries them,
+// and the service checks the peer's user against them.
+TEST_F(RegisterService, APeerThatCouldNotWriteTheSettingsFileIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
+  struct Case {
+    const char* name;
+    mode_t settings_mode;
+    mode_t socket_mode;  // set after the service made it
+    const char* answer;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the socket's mode keeps the user out", 0644, 0, "0", "cannot be reached"},
+      {"the service refuses the user", 0644, 0666, "0", "user 65534 may not write"},
+      {"a user who may write may book", 0666, 0666, "1", ""},
+  };
+  chmod(dir_.path().c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chmod(settings_.c_str(), c.settings_mode);
+    std::unique_ptr<RegisterProgram> owner = Start();
+    ASSERT_EQ(owner->Do("init"), "1");
+    if (c.socket_mode != 0) chmod((settings_ + ".sock").c_str(), c.socket_mode);
+    struct stat socket_status {};
+    ASSERT_EQ(stat((settings_ + ".sock").c_str(), &socket_status), 0);
+    if (c.socket_mode == 0) {
+      EXPECT_EQ(socket_status.st_mode & 0777, c.settings_mode);
+    }
+    RegisterProgram stranger(settings_, {}, [] {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    });
+    EXPECT_EQ(stranger.Do("init"), c.answer);
+    const std::string error = stranger.Do("error");
+    if (*c.reason != '\0') {
+      EXPECT_TRUE(error.starts_with("8 ")) << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      EXPECT_EQ(owner->Do("users"), "1");
+    } else {
+      EXPECT_EQ(owner->Do("users"), "2");
+      stranger.Do("shutdown");
+    }
+    owner->Do("shutdown");
+  }
+}
+
+// A connection that breaks the protocol is closed; the service and its other programs go on.
+TEST_F(RegisterService, AMalformedMessageOrAnotherVersionClosesThatConnectionOnly) {
+  std::unique_ptr<RegisterProgram> program = Start();
+  ASSERT_EQ(program->Do("init"), "1");
+  ASSERT_EQ(program->Do("pay 7"), "1");
+  service::Hello other_protocol;
+  other_protocol.protocol = service::kProtocolVersion + 1;
+  service::Hello other_library;
+  other_library.library_version = "9.9.9";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* refusal;  // "" when the service just closes
+  };
+  const Case cases[] = {
+      {"a length beyond the bound", std::string("\xff\xff\xff\x7f\x01", 5), ""},
+      {"an unknown kind", std::string("\x01\x00\x00\x00\x63", 5), ""},
+      {"a call before the hello", std::string("\x03\x00\x00\x00\x04\x19\x00", 7), ""},
+      {"a hello of another protocol", service::EncodeHello(other_protocol), "protocol 2"},
+      {"a hello of another library", service::EncodeHello(other_library), "9.9.9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd(service::ConnectSocket(settings_ + ".sock"));
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(service::SendFrame(fd.get(), c.bytes, -1));
+    std::string buffer;
+    const std::optional<service::OwnedFrame> answer = service::ReceiveFrame(fd.get(), buffer);
+    if (*c.refusal == '\0') {
+      EXPECT_FALSE(answer);
+    } else {
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->kind, service::Kind::kRefused);
+      service::Reader reader(answer->body);
+      EXPECT_NE(reader.Text().find(c.refusal), std::string::npos);
+    }
+    EXPECT_EQ(program->Do("cash"), Exact(7));
+  }
+  program->Do("shutdown");
+}
+
+// A message box and the text device's "-" belong to the program whose call raised them.
+TEST_F(RegisterService, MessagesAndStandardOutputReachTheCallingProgram) {
+  WriteFile(settings_, "[Drukarka]\nParagony=Text,text,-\n");
+  const std::string err = dir_.file("stderr.txt");
+  std::unique_ptr<RegisterProgram> printing = Start();
+  ASSERT_EQ(printing->Do("init"), "1");
+  RegisterProgram failing(settings_, {}, [&] {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+  });
+  ASSERT_EQ(failing.Do("init"), "1");
+
+  EXPECT_EQ(printing->Do("open Sklep"), "1");
+  EXPECT_EQ(printing->Do("item Chleb 1 2 0"), "1");
+  EXPECT_EQ(printing->Do("close 0"), "1 " + Exact(2));
+  const std::string page = printing->printed();
+  EXPECT_NE(page.find("Sklep\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("PARAGON NR. K1/1\n"), std::string::npos) << page;
+  EXPECT_EQ(failing.Do("users"), "2");
+  EXPECT_EQ(failing.printed(), "");
+
+  // The printer of this call cannot start: the message is the calling program's.
+  WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + dir_.file("no/such/folder") + "\n");
+  EXPECT_EQ(failing.Do("open"), "0");
+  EXPECT_EQ(ReadFile(err), "B\xC5\x82\xC4\x85" "d inicjalizacji drukarki\n");
+  printing->Do("shutdown");
+  failing.Do("shutdown");
+}
+
+}  // namespace
+}  // namespace vexla::testing
