@@ -73,8 +73,9 @@ class VexlaProgram {
       std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
       env.push_back(entry);
     }
-    // The sanitizers' settings of the test run apply to the program too.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    // The sanitizers' settings of the test run apply to the program too, and so does where
+    // the register lives (VEXLA_SERVICE).
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "VEXLA_SERVICE"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
 

@@ -376,5 +376,63 @@ TEST_F(RegisterService, MessagesAndStandardOutputReachTheCallingProgram) {
   failing.Do("shutdown");
 }
 
+// The same program, with the register in process and in the service: every answer, every
+// error, every message, the paper and the books are the same bytes.
+TEST(RegisterServiceModes, TheCInterfaceAnswersAlikeInProcessAndThroughTheService) {
+  const std::vector<std::string> script = {
+      "users", "init 3", "init 4", "users", "inited", "pay 0.1", "pay 0.2", "cash", "turnover",
+      "number", "item Chleb 1 1 0", "error", "close 0", "error", "open Sklep", "item Chleb 1 10.05 0",
+      "item Mleko 2 1.25 1", "item Jajka 0.5 7.99 3", "item Zly 1 1 9", "error", "close 10", "error",
+      "open", "item Sok 1 2 4", "cancel", "turnover", "cash", "number", "shutdown", "users",
+      "shutdown", "inited", "users", "cash", "error"};
+  struct Run {
+    std::vector<std::string> answers;
+    std::string paper, books, messages;
+  };
+  auto run = [&](const char* mode) {
+    TempDir dir;
+    const std::string settings = dir.file("vexla.ini");
+    // A relative port: the paper lands in the working folder of the program.
+    const std::string books = "[Kasa numer 3]\nW kasie=12.34\nSzeroko\x9C\xE6 paragonu=42\n";
+    WriteFile(settings, "[Drukarka]\nParagony=Text,text,paper.txt\n" + books);
+    const std::string err = dir.file("stderr.txt");
+    Run result;
+    {
+      RegisterProgram program(settings, {std::string("VEXLA_SERVICE=") + mode}, [&] {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDERR_FILENO);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+      });
+      for (const std::string& command : script) result.answers.push_back(program.Do(command));
+      // A printer that cannot start: its message box.
+      std::string changed = ReadFile(settings);
+      changed.replace(changed.find("paper.txt"), 9, "no/such/folder/paper.txt");
+      WriteFile(settings, changed);
+      program.Do("init");
+      result.answers.push_back(program.Do("open"));
+      program.Do("shutdown");
+    }
+    EXPECT_TRUE(WaitUntilNoService(settings));
+    result.paper = ReadFile(dir.file("paper.txt"));
+    result.books = ReadFile(settings);
+    result.messages = ReadFile(err);
+    return result;
+  };
+  const Run in_process = run("off");
+  const Run service = run("on");
+  ASSERT_EQ(service.answers.size(), in_process.answers.size());
+  for (std::size_t i = 0; i < in_process.answers.size(); ++i) {
+    EXPECT_EQ(service.answers[i], in_process.answers[i]) << (i < script.size() ? script[i] : "open");
+  }
+  EXPECT_EQ(service.paper, in_process.paper);
+  EXPECT_EQ(service.books, in_process.books);
+  EXPECT_EQ(service.messages, in_process.messages);
+  // The run did book and print: a comparison of two empty runs would prove nothing.
+  EXPECT_NE(in_process.paper.find("PARAGON NR. K1/2"), std::string::npos);
+  EXPECT_NE(in_process.paper.find("PARAGON ANULOWANY"), std::string::npos);
+  EXPECT_NE(in_process.books.find("Numer paragonu=3"), std::string::npos);
+  EXPECT_NE(in_process.messages.find("inicjalizacji drukarki"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vexla::testing
