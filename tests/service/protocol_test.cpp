@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "exports/service/protocol.h"
 #include "exports/service/transport.h"
@@ -51,9 +52,11 @@ TEST(ServiceProtocol, FramesAreCompleteOrRefused) {
   writer.Text("Chleb");
   const std::string frame = writer.Finish();
   bool malformed = false;
-  // Every prefix is incomplete and not malformed; the whole frame is one frame.
+  // Every prefix is incomplete and not malformed; the whole frame is one frame. Each prefix
+  // is a buffer of its own size, so that the sanitizers see a read beyond it.
   for (std::size_t size = 0; size < frame.size(); ++size) {
-    EXPECT_FALSE(NextFrame(std::string_view(frame).substr(0, size), malformed)) << size;
+    const std::vector<char> prefix(frame.begin(), frame.begin() + static_cast<long>(size));
+    EXPECT_FALSE(NextFrame(std::string_view(prefix.data(), prefix.size()), malformed)) << size;
     EXPECT_FALSE(malformed) << size;
   }
   const std::optional<Frame> whole = NextFrame(frame + "rest", malformed);

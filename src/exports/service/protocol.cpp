@@ -139,6 +139,7 @@ std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed) {
     malformed = true;
     return std::nullopt;
   }
+  if (buffer.size() == kFrameHeader) return std::nullopt;  // the kind has not come yet
   const auto kind = static_cast<std::uint8_t>(buffer[kFrameHeader]);
   if (kind < static_cast<std::uint8_t>(Kind::kHello) ||
       kind > static_cast<std::uint8_t>(Kind::kStatusReply)) {

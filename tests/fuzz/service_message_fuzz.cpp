@@ -1,0 +1,46 @@
+// Fuzzes what the register service decodes from a peer before it runs anything: the frames,
+// the hello, the caller's surroundings of a call, and what the library decodes of a reply
+// (its head and a status). None may read out of bounds, loop or allocate without bound.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "exports/service/protocol.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vexla::service;
+  std::string_view buffer(reinterpret_cast<const char*>(data), size);
+  bool malformed = false;
+  while (std::optional<Frame> frame = NextFrame(buffer, malformed)) {
+    switch (frame->kind) {
+      case Kind::kHello:
+        (void)DecodeHello(frame->body);
+        break;
+      case Kind::kCall: {
+        Reader reader(frame->body);
+        (void)reader.U16();
+        if (DecodeContext(reader)) {
+          // The arguments: every field type the calls read.
+          (void)reader.OptionalText();
+          (void)reader.Extended();
+          (void)reader.U32();
+          (void)reader.Text();
+        }
+        break;
+      }
+      case Kind::kReply: {
+        Reader reader(frame->body);
+        (void)DecodeReplyHead(reader);
+        break;
+      }
+      case Kind::kStatusReply:
+        (void)DecodeStatus(frame->body);
+        break;
+      default:
+        break;
+    }
+    buffer.remove_prefix(frame->length);
+  }
+  return 0;
+}
