@@ -168,6 +168,13 @@ int Run(int argc, char** argv) {
   auto* doctor = app.add_subcommand("doctor", "check the configuration and advise");
   doctor->fallthrough()->callback([&] { status = RunDoctor(args.context); });
 
+  auto* service = app.add_subcommand("service", "the register service shared by the programs");
+  service->require_subcommand(1);
+  auto* service_status = service->add_subcommand(
+      "status", "show the programs attached to the register and the open receipt");
+  AddJsonFlag(service_status, args);
+  service_status->callback([&] { RunServiceStatus(args.context); });
+
   auto* demo = app.add_subcommand(
       "demo",
       "print a sample receipt on books of its own (./demo/vexla.ini), text on standard output");

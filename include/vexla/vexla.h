@@ -135,9 +135,14 @@ VEXLA_API const char* vexla_last_error_text(void);
 /* The register service of the settings file in use, as UTF-8 text lines: one
  * "program PID USERS NAME" for each program with users attached, then "users N" (all users of
  * the register) and "receipt open" or "receipt none". Returns the number of bytes copied (cut
- * to size - 1, terminated), or -1 when no service runs or it cannot be asked (the reason is in
- * vexla_last_error_text). */
+ * to size - 1, terminated); 0 and an empty text when no service runs; -1 when one listens but
+ * cannot be asked (the reason is in vexla_last_error_text). */
 VEXLA_API int vexla_service_status(char* buffer, int size);
+
+/* The register service program the library starts when a program attaches and none runs:
+ * $VEXLA_SERVICE_PROGRAM, else vexla-registerd beside the library, else the installed one.
+ * Valid until the same thread makes the same call again. */
+VEXLA_API const char* vexla_service_program(void);
 
 /* The library's version, "MAJOR.MINOR.PATCH". */
 VEXLA_API const char* vexla_version(void);

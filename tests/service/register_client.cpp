@@ -59,9 +59,10 @@ std::string Run(const std::string& line) {
     int discount = 0;
     in >> discount;
     long double due = -1;
-    const char* footer[] = {"Dzi\xEA"
-                            "kujemy",
-                            nullptr};
+    const char* footer[] = {
+        "Dzi\xEA"
+        "kujemy",
+        nullptr};
     const int32_t number = _KlientPlaci(0, &due, footer, static_cast<int8_t>(discount));
     out << ' ' << number << ' ' << Exact(due);
   } else if (command == "cancel") {

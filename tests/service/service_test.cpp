@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,9 +32,7 @@ using service::UniqueFd;
 // compared in both modes.
 class RegisterService : public ::testing::Test {
  protected:
-  void SetUp() override {
-    WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n");
-  }
+  void SetUp() override { WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n"); }
   void TearDown() override {
     // Once the last program is gone, its service ends soon and takes its socket with it.
     EXPECT_TRUE(WaitUntilNoService(settings_));
@@ -227,8 +226,8 @@ TEST_F(RegisterService, TheServiceKeepsNoDescriptorOfItsStarterAndHasASessionOfI
   program.reset();
   for (int tries = 0; tries < 100; ++tries) {
     std::vector<std::string> pipes;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             "/proc/" + std::to_string(services[0]) + "/fd")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(services[0]) + "/fd")) {
       const std::string target = std::filesystem::read_symlink(entry.path()).string();
       if (target.starts_with("pipe:")) pipes.push_back(entry.path().string() + " -> " + target);
     }
@@ -371,20 +370,102 @@ TEST_F(RegisterService, MessagesAndStandardOutputReachTheCallingProgram) {
   // The printer of this call cannot start: the message is the calling program's.
   WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + dir_.file("no/such/folder") + "\n");
   EXPECT_EQ(failing.Do("open"), "0");
-  EXPECT_EQ(ReadFile(err), "B\xC5\x82\xC4\x85" "d inicjalizacji drukarki\n");
+  EXPECT_EQ(ReadFile(err),
+            "B\xC5\x82\xC4\x85"
+            "d inicjalizacji drukarki\n");
   printing->Do("shutdown");
   failing.Do("shutdown");
+}
+
+// Standard output of `vexla --settings <settings> args...` with the programs' environment.
+std::string RunVexla(const std::string& settings, const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  std::vector<std::string> env =
+      ProgramEnvironment(settings.substr(0, settings.rfind('/')), settings);
+  std::vector<std::string> argv = {std::string(VEXLA_BINARY_DIR) + "/vexla", "--settings",
+                                   settings};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv, cenv;
+  for (std::string& arg : argv) cargv.push_back(arg.data());
+  for (std::string& entry : env) cenv.push_back(entry.data());
+  cargv.push_back(nullptr);
+  cenv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  return text;
+}
+
+// The register program `vexla` books on the live register of a program attached all shift.
+TEST_F(RegisterService, TheVexlaProgramSeesAndBooksOnTheLiveRegister) {
+  std::unique_ptr<RegisterProgram> shift = Start();
+  ASSERT_EQ(shift->Do("init"), "1");
+  ASSERT_EQ(shift->Do("pay 174.04"), "1");
+  EXPECT_EQ(RunVexla(settings_, {"cash"}), "cash in drawer: 174.04\n");
+  EXPECT_EQ(RunVexla(settings_, {"pay-in", "-100"}), "cash in drawer: 74.04\n");
+  EXPECT_EQ(shift->Do("cash"), Exact(174.04L - 100));
+  EXPECT_EQ(shift->Do("open"), "1");
+  const std::string status = RunVexla(settings_, {"service", "status"});
+  EXPECT_EQ(status, "register service of " + settings_ + ": running\nprogram " +
+                        std::to_string(shift->pid()) +
+                        " (vexla_register_client): 1 user\nusers: 1\nreceipt: open\n");
+  EXPECT_EQ(shift->Do("cancel"), "1");
+  shift->Do("shutdown");
+  EXPECT_EQ(BookValue(Books(), "W kasie"), "74.04");
 }
 
 // The same program, with the register in process and in the service: every answer, every
 // error, every message, the paper and the books are the same bytes.
 TEST(RegisterServiceModes, TheCInterfaceAnswersAlikeInProcessAndThroughTheService) {
-  const std::vector<std::string> script = {
-      "users", "init 3", "init 4", "users", "inited", "pay 0.1", "pay 0.2", "cash", "turnover",
-      "number", "item Chleb 1 1 0", "error", "close 0", "error", "open Sklep", "item Chleb 1 10.05 0",
-      "item Mleko 2 1.25 1", "item Jajka 0.5 7.99 3", "item Zly 1 1 9", "error", "close 10", "error",
-      "open", "item Sok 1 2 4", "cancel", "turnover", "cash", "number", "shutdown", "users",
-      "shutdown", "inited", "users", "cash", "error"};
+  const std::vector<std::string> script = {"users",
+                                           "init 3",
+                                           "init 4",
+                                           "users",
+                                           "inited",
+                                           "pay 0.1",
+                                           "pay 0.2",
+                                           "cash",
+                                           "turnover",
+                                           "number",
+                                           "item Chleb 1 1 0",
+                                           "error",
+                                           "close 0",
+                                           "error",
+                                           "open Sklep",
+                                           "item Chleb 1 10.05 0",
+                                           "item Mleko 2 1.25 1",
+                                           "item Jajka 0.5 7.99 3",
+                                           "item Zly 1 1 9",
+                                           "error",
+                                           "close 10",
+                                           "error",
+                                           "open",
+                                           "item Sok 1 2 4",
+                                           "cancel",
+                                           "turnover",
+                                           "cash",
+                                           "number",
+                                           "shutdown",
+                                           "users",
+                                           "shutdown",
+                                           "inited",
+                                           "users",
+                                           "cash",
+                                           "error"};
   struct Run {
     std::vector<std::string> answers;
     std::string paper, books, messages;
@@ -422,7 +503,8 @@ TEST(RegisterServiceModes, TheCInterfaceAnswersAlikeInProcessAndThroughTheServic
   const Run service = run("on");
   ASSERT_EQ(service.answers.size(), in_process.answers.size());
   for (std::size_t i = 0; i < in_process.answers.size(); ++i) {
-    EXPECT_EQ(service.answers[i], in_process.answers[i]) << (i < script.size() ? script[i] : "open");
+    EXPECT_EQ(service.answers[i], in_process.answers[i])
+        << (i < script.size() ? script[i] : "open");
   }
   EXPECT_EQ(service.paper, in_process.paper);
   EXPECT_EQ(service.books, in_process.books);

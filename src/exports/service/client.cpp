@@ -41,10 +41,10 @@ std::atomic<bool> client_enabled{false};
 // The one connection of this process; touched only under the call lock.
 struct Connection {
   UniqueFd fd;
-  pid_t owner = 0;        // the process that opened it: a forked child must open its own
-  int users = 0;          // this program's users attached at the service
-  std::string settings;   // the settings file it serves
-  std::string lost;       // why the service went away; empty while it never did
+  pid_t owner = 0;       // the process that opened it: a forked child must open its own
+  int users = 0;         // this program's users attached at the service
+  std::string settings;  // the settings file it serves
+  std::string lost;      // why the service went away; empty while it never did
 };
 
 Connection& TheConnection() {
@@ -60,6 +60,8 @@ std::string ServiceName(const std::string& settings) {
   return "the register service of " + settings;
 }
 
+}  // namespace
+
 // The service program: VEXLA_SERVICE_PROGRAM, else beside this library, else installed.
 std::string ServiceProgram() {
   const char* named = std::getenv("VEXLA_SERVICE_PROGRAM");
@@ -74,6 +76,8 @@ std::string ServiceProgram() {
   }
   return VEXLA_SERVICE_INSTALLED;
 }
+
+namespace {
 
 std::string ProgramName() {
   return program_invocation_short_name != nullptr ? program_invocation_short_name : "";
@@ -287,8 +291,8 @@ Outcome Transact(Call call, bool may_start, const std::string& arguments, std::s
   if (!head) {
     connection.fd.reset();
     connection.users = 0;
-    connection.lost = ServiceName(connection.settings) +
-                      " ended the connection; the next _Init starts a new one";
+    connection.lost =
+        ServiceName(connection.settings) + " ended the connection; the next _Init starts a new one";
     Fail(connection.lost);
     return Outcome::kFailed;
   }
@@ -417,13 +421,18 @@ bool ReleaseConnection() {
   return true;
 }
 
-std::optional<ServiceStatus> QueryStatus() {
+std::optional<ServiceStatus> QueryStatus(bool& running) {
   std::lock_guard lock(exports::CallMutex());
   const std::string settings = SettingsFile();
   std::string reason;
   UniqueFd fd(OpenConnection(settings, false, reason));
+  running = fd || !reason.empty();
   if (!fd) {
-    Fail(ServiceName(settings) + (reason.empty() ? " is not running" : " cannot be reached: " + reason));
+    if (running) {
+      Fail(ServiceName(settings) + " cannot be reached: " + reason);
+    } else {
+      platform::ClearError();
+    }
     return std::nullopt;
   }
   Writer writer(Kind::kStatus);
@@ -432,8 +441,10 @@ std::optional<ServiceStatus> QueryStatus() {
   if (SendFrame(fd.get(), writer.Finish(), -1)) reply = ReceiveFrame(fd.get(), buffer);
   std::optional<ServiceStatus> status;
   if (reply && reply->kind == Kind::kStatusReply) status = DecodeStatus(reply->body);
-  if (!status) Fail(ServiceName(settings) + " gave no status");
-  else platform::ClearError();
+  if (!status)
+    Fail(ServiceName(settings) + " gave no status");
+  else
+    platform::ClearError();
   return status;
 }
 
@@ -507,8 +518,7 @@ uint8_t ObrotyCall(Call call, long double* const (&targets)[5]) {
         return result;
       },
       [&] {
-        return exports::local::Obroty(targets[0], targets[1], targets[2], targets[3],
-                                      targets[4]);
+        return exports::local::Obroty(targets[0], targets[1], targets[2], targets[3], targets[4]);
       });
 }
 
@@ -576,9 +586,7 @@ uint8_t PobierzBlad(char** tekst) {
   static char own_buffer[100];
   return Remote<uint8_t>(
       Call::kPobierzBlad, 0,
-      [&](Writer& writer) {
-        writer.U8(tekst == nullptr ? 0 : (*tekst == nullptr ? 1 : 2));
-      },
+      [&](Writer& writer) { writer.U8(tekst == nullptr ? 0 : (*tekst == nullptr ? 1 : 2)); },
       [&](Reader& reader) {
         const uint8_t result = ReadFlag(reader);
         const std::string text = reader.Text();

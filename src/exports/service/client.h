@@ -17,8 +17,12 @@ void EnableClient(bool enabled);
 // service; otherwise the connection to the old file's service is let go.
 bool ReleaseConnection();
 
-// The status of the running service of the settings file; nullopt with the reason recorded
-// in the error channel when none runs or it cannot be asked.
-std::optional<ServiceStatus> QueryStatus();
+// The status of the running service of the settings file. nullopt with running false when
+// none runs; nullopt with running true (and the reason in the error channel) when one
+// listens but cannot be asked.
+std::optional<ServiceStatus> QueryStatus(bool& running);
+
+// The service program the library would start.
+std::string ServiceProgram();
 
 }  // namespace vexla::service

@@ -13,8 +13,8 @@ constexpr std::size_t kExtendedBytes = 10;
 constexpr std::uint32_t kMaxCount = 1u << 16;
 
 const std::vector<const char*> kContextVariables = {
-    "HOME",   "VEXLA_WIN_INI", "XDG_CONFIG_HOME", "TZ",      "LC_ALL",        "LC_TIME",
-    "LANG",   "CUPS_SERVER",   "CUPS_ENCRYPTION", "PRINTER", "LPDEST",        "CUPS_USER",
+    "HOME", "VEXLA_WIN_INI", "XDG_CONFIG_HOME", "TZ",      "LC_ALL", "LC_TIME",
+    "LANG", "CUPS_SERVER",   "CUPS_ENCRYPTION", "PRINTER", "LPDEST", "CUPS_USER",
 };
 
 Writer::Writer(Kind kind) : bytes_(kFrameHeader, '\0') {

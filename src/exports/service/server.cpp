@@ -114,19 +114,45 @@ bool Dispatch(Call call, Reader& reader, Writer& writer, int& users_delta) {
     case Call::kDF_Shutdown: {
       if (!reader.Done()) return false;
       switch (call) {
-        case Call::kOtworzSzuflade: flag(local::OtworzSzuflade()); break;
-        case Call::kWyswietlNapis: flag(local::WyswietlNapis()); break;
-        case Call::kWyswietlTekst: flag(local::WyswietlTekst()); break;
-        case Call::kUstawZegar: flag(local::UstawZegar()); break;
-        case Call::kInited: flag(local::Inited()); break;
-        case Call::kUsersNo: flag(local::UsersNo()); break;
-        case Call::kLUsersNo: flag(local::LUsersNo()); break;
-        case Call::kNumerParagonu: flag(local::NumerParagonu()); break;
-        case Call::kAnulujParagon: flag(local::AnulujParagon()); break;
-        case Call::kReset: flag(local::Reset()); break;
-        case Call::kDrukujStanKasy: flag(local::DrukujStanKasy()); break;
-        case Call::kStanKasy: writer.Extended(local::StanKasy()); break;
-        case Call::kLStanKasy: writer.Extended(local::LStanKasy()); break;
+        case Call::kOtworzSzuflade:
+          flag(local::OtworzSzuflade());
+          break;
+        case Call::kWyswietlNapis:
+          flag(local::WyswietlNapis());
+          break;
+        case Call::kWyswietlTekst:
+          flag(local::WyswietlTekst());
+          break;
+        case Call::kUstawZegar:
+          flag(local::UstawZegar());
+          break;
+        case Call::kInited:
+          flag(local::Inited());
+          break;
+        case Call::kUsersNo:
+          flag(local::UsersNo());
+          break;
+        case Call::kLUsersNo:
+          flag(local::LUsersNo());
+          break;
+        case Call::kNumerParagonu:
+          flag(local::NumerParagonu());
+          break;
+        case Call::kAnulujParagon:
+          flag(local::AnulujParagon());
+          break;
+        case Call::kReset:
+          flag(local::Reset());
+          break;
+        case Call::kDrukujStanKasy:
+          flag(local::DrukujStanKasy());
+          break;
+        case Call::kStanKasy:
+          writer.Extended(local::StanKasy());
+          break;
+        case Call::kLStanKasy:
+          writer.Extended(local::LStanKasy());
+          break;
         default:
           local::DF_Shutdown();
           users_delta = -1;

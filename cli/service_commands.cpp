@@ -1,0 +1,119 @@
+// `vexla service status` and the doctor's look at the register service: which programs are
+// attached to the register of the settings file, and whether the service can be started.
+
+#include <unistd.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "errors.h"
+#include "vexla/vexla.h"
+
+namespace vexla::cli {
+namespace {
+
+struct Program {
+  long pid = 0;
+  int users = 0;
+  std::string name;
+};
+
+struct Status {
+  bool running = false;
+  std::vector<Program> programs;
+  int users = 0;
+  bool receipt_open = false;
+};
+
+// The lines of vexla_service_status: "program PID USERS NAME", "users N", "receipt open|none".
+Status ReadStatus() {
+  std::vector<char> text(65536);
+  const int size = vexla_service_status(text.data(), static_cast<int>(text.size()));
+  if (size < 0)
+    FailWith(std::string("the register service cannot be asked: ") + vexla_last_error_text());
+  Status status;
+  status.running = size > 0;
+  std::istringstream lines(std::string(text.data(), static_cast<std::size_t>(size)));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    if (word == "program") {
+      Program program;
+      words >> program.pid >> program.users;
+      std::getline(words >> std::ws, program.name);
+      status.programs.push_back(program);
+    } else if (word == "users") {
+      words >> status.users;
+    } else if (word == "receipt") {
+      words >> word;
+      status.receipt_open = word == "open";
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+void RunServiceStatus(const Context& context) {
+  SelectSettingsFile(context.options);
+  const std::string file = SettingsFile();
+  const Status status = ReadStatus();
+  if (context.json) {
+    nlohmann::json programs = nlohmann::json::array();
+    for (const Program& program : status.programs) {
+      programs.push_back(
+          {{"pid", program.pid}, {"program", program.name}, {"users", program.users}});
+    }
+    std::cout << nlohmann::json{{"settings", file},
+                                {"running", status.running},
+                                {"programs", programs},
+                                {"users", status.users},
+                                {"receipt_open", status.receipt_open}}
+                     .dump()
+              << std::endl;
+    return;
+  }
+  if (!status.running) {
+    std::cout << "register service of " << file << ": not running\n" << std::flush;
+    return;
+  }
+  std::cout << "register service of " << file << ": running\n";
+  for (const Program& program : status.programs) {
+    std::cout << "program " << program.pid << " (" << program.name << "): " << program.users
+              << (program.users == 1 ? " user\n" : " users\n");
+  }
+  std::cout << "users: " << status.users << '\n'
+            << "receipt: " << (status.receipt_open ? "open" : "none") << '\n'
+            << std::flush;
+}
+
+std::optional<ServiceFinding> CheckRegisterService() {
+  if (!RegisterIsShared()) return std::nullopt;
+  const std::string program = vexla_service_program();
+  std::vector<char> text(65536);
+  const int size = vexla_service_status(text.data(), static_cast<int>(text.size()));
+  if (size < 0) {
+    return ServiceFinding{
+        true, std::string("the register service does not answer: ") + vexla_last_error_text(),
+        "stop the service (it ends when no program is attached) and try again"};
+  }
+  if (access(program.c_str(), X_OK) != 0) {
+    return ServiceFinding{true, "the register service program " + program + " cannot be run",
+                          "install vexla-registerd beside libvexla.so or name it in "
+                          "VEXLA_SERVICE_PROGRAM (VEXLA_SERVICE=off keeps the register in "
+                          "each program)"};
+  }
+  return ServiceFinding{false,
+                        size > 0
+                            ? "register service: running (" + program + ")"
+                            : "register service: starts on the first attachment (" + program + ")",
+                        ""};
+}
+
+}  // namespace vexla::cli
