@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -408,6 +409,34 @@ std::string RunVexla(const std::string& settings, const std::vector<std::string>
   int status;
   waitpid(pid, &status, 0);
   return text;
+}
+
+// The date stamps of a call are in the time zone of the program that makes it, whoever
+// started the service: 26 hours apart, the two zones never share a date.
+TEST_F(RegisterService, DateStampsFollowTheCallingProgramsTimeZone) {
+  WriteFile(dir_.file("win.ini"), "[intl]\nsShortDate=dd.MM.yyyy\n");
+  std::unique_ptr<RegisterProgram> east = Start({"TZ=UTC-14"});
+  ASSERT_EQ(east->Do("init"), "1");
+  std::unique_ptr<RegisterProgram> west = Start({"TZ=UTC+12"});
+  ASSERT_EQ(west->Do("init"), "1");
+  auto west_date = [] {
+    const std::time_t now = std::time(nullptr) - 12 * 3600;
+    std::tm local{};
+    gmtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%d/%m/%y", &local);
+    return std::string(text);
+  };
+  const std::string before = west_date();
+  EXPECT_EQ(west->Do("open d:Wydruk"), "1");
+  EXPECT_EQ(west->Do("cancel"), "1");
+  const std::string after = west_date();
+  const std::string paper = Paper();
+  EXPECT_TRUE(paper.find(" " + before + " ") != std::string::npos ||
+              paper.find(" " + after + " ") != std::string::npos)
+      << before << "\n" << paper;
+  east->Do("shutdown");
+  west->Do("shutdown");
 }
 
 // The register program `vexla` books on the live register of a program attached all shift.
