@@ -484,7 +484,6 @@ class Service {
         PutStdout(client);
         const std::string reply = RunCall(frame.body, users_delta);
         std::fflush(stdout);
-        PutNullStdout();
         if (reply.empty()) return false;
         client.users += users_delta;
         if (client.users < 0) client.users = 0;
@@ -522,22 +521,24 @@ class Service {
     return SendFrame(client.fd.get(), welcome.Finish(), -1);
   }
 
-  // The text device's "-" is the standard output of the program whose call prints, for the
-  // length of its call only: the service holds no program's output once it has gone.
+  // The text device's "-" is the standard output of the program whose call prints. It stays
+  // in place between calls of the same program (a dup2 per call would cost more than the
+  // call) and goes back to /dev/null once that program has gone, so that the service holds no
+  // descriptor of a program that is gone.
   void PutStdout(const Client& client) {
+    if (stdout_owner_ == &client) return;
     if (client.stdout_fd) {
       dup2(client.stdout_fd.get(), STDOUT_FILENO);
+      stdout_owner_ = &client;
     } else {
       PutNullStdout();
     }
   }
 
-  static void PutNullStdout() {
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDOUT_FILENO);
-      close(null_fd);
-    }
+  void PutNullStdout() {
+    if (!null_fd_) null_fd_.reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (null_fd_) dup2(null_fd_.get(), STDOUT_FILENO);
+    stdout_owner_ = nullptr;
   }
 
   std::string Status() const {
@@ -556,6 +557,7 @@ class Service {
   // would: the last one saves the books.
   std::list<Client>::iterator Drop(std::list<Client>::iterator it) {
     for (; it->users > 0; --it->users) local::DF_Shutdown();
+    if (stdout_owner_ == &*it) PutNullStdout();
     return clients_.erase(it);
   }
 
@@ -565,6 +567,8 @@ class Service {
   ino_t socket_inode_ = 0;
   dev_t socket_device_ = 0;
   std::list<Client> clients_;
+  const Client* stdout_owner_ = nullptr;  // whose standard output is the service's now
+  UniqueFd null_fd_;
 };
 
 }  // namespace
