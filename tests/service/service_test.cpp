@@ -261,6 +261,73 @@ TEST_F(RegisterService, ASocketPathLongerThanAnAddressHoldsWorks) {
   EXPECT_EQ(BookValue(ReadFile(settings), "W kasie"), "5");
 }
 
+// Where the settings file's folder cannot hold its socket (here: a name too long for any
+// socket address), the socket goes to a folder of the user's alone under $XDG_RUNTIME_DIR;
+// a folder there that others could reach is not used.
+TEST_F(RegisterService, TheRuntimeFolderHoldsTheSocketOnlyWhenItIsTheUsersAlone) {
+  const std::string settings = dir_.file(std::string(100, 'k') + ".ini");
+  const std::string runtime = dir_.file("run");
+  const std::string elsewhere = dir_.file("elsewhere");
+  struct Case {
+    const char* name;
+    const char* prepare;  // "folder", "open folder", "link", "unset"
+    const char* init;
+  };
+  const Case cases[] = {
+      {"a folder of the user's alone", "folder", "1"},
+      {"a folder others may enter", "open folder", "0"},
+      {"a symbolic link", "link", "0"},
+      {"no runtime folder", "unset", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(runtime);
+    std::filesystem::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    const std::string prepare = c.prepare;
+    if (prepare == "open folder") {
+      mkdir((runtime + "/vexla").c_str(), 0755);
+      chmod((runtime + "/vexla").c_str(), 0755);
+    } else if (prepare == "link") {
+      std::filesystem::create_directories(elsewhere);
+      chmod(elsewhere.c_str(), 0700);
+      std::filesystem::create_directory_symlink(elsewhere, runtime + "/vexla");
+    }
+    RegisterProgram first(settings,
+                          {prepare == "unset" ? "XDG_RUNTIME_DIR=" : "XDG_RUNTIME_DIR=" + runtime});
+    EXPECT_EQ(first.Do("init"), c.init);
+    if (std::string(c.init) == "1") {
+      RegisterProgram second(settings, {"XDG_RUNTIME_DIR=" + runtime});
+      EXPECT_EQ(second.Do("init"), "1");
+      EXPECT_EQ(second.Do("users"), "2");
+      std::size_t sockets = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(runtime + "/vexla")) {
+        sockets += std::filesystem::is_socket(entry.path()) ? 1 : 0;
+      }
+      EXPECT_EQ(sockets, 1u);
+      second.Do("shutdown");
+      first.Do("shutdown");
+    } else {
+      const std::string error = first.Do("error");
+      EXPECT_TRUE(error.starts_with("8 the register service of " + settings)) << error;
+      EXPECT_EQ(first.Do("inited"), "0") << "no register of its own";
+    }
+  }
+  EXPECT_TRUE(WaitUntilNoService(settings));
+}
+
+// A program that cannot start the service is told so; it never books on a register of its own.
+TEST_F(RegisterService, AnInitThatCannotStartTheServiceFailsWithTheReason) {
+  RegisterProgram program(settings_, {"VEXLA_SERVICE_PROGRAM=" + dir_.file("no-such-program")});
+  EXPECT_EQ(program.Do("init"), "0");
+  const std::string error = program.Do("error");
+  EXPECT_EQ(error, "8 the register service of " + settings_ + " cannot be reached: " +
+                       dir_.file("no-such-program") + ": cannot run the service program");
+  EXPECT_EQ(program.Do("pay 5"), "0");
+  EXPECT_EQ(program.Do("inited"), "0");
+  EXPECT_FALSE(std::filesystem::exists(settings_ + ".sock"));
+}
+
 // What the settings file's permissions allow decides who may book: the socket carries them,
 // and the service checks the peer's user against them.
 TEST_F(RegisterService, APeerThatCouldNotWriteTheSettingsFileIsRefused) {
@@ -434,7 +501,8 @@ TEST_F(RegisterService, DateStampsFollowTheCallingProgramsTimeZone) {
   const std::string paper = Paper();
   EXPECT_TRUE(paper.find(" " + before + " ") != std::string::npos ||
               paper.find(" " + after + " ") != std::string::npos)
-      << before << "\n" << paper;
+      << before << "\n"
+      << paper;
   east->Do("shutdown");
   west->Do("shutdown");
 }
