@@ -345,6 +345,9 @@ TEST_F(RegisterService, APeerThatCouldNotWriteTheSettingsFileIsRefused) {
       {"a user who may write may book", 0666, 0666, "1", ""},
   };
   chmod(dir_.path().c_str(), 0755);
+  const std::string root_only = dir_.file("root-only");
+  mkdir(root_only.c_str(), 0700);
+  WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + root_only + "/paper.txt\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     chmod(settings_.c_str(), c.settings_mode);
@@ -367,10 +370,40 @@ TEST_F(RegisterService, APeerThatCouldNotWriteTheSettingsFileIsRefused) {
       EXPECT_EQ(owner->Do("users"), "1");
     } else {
       EXPECT_EQ(owner->Do("users"), "2");
+      // The service does the stranger's calls with the stranger's rights: its receipt cannot
+      // go where only root may write, the owner's can.
+      EXPECT_EQ(stranger.Do("open"), "0");
+      EXPECT_EQ(owner->Do("open"), "1");
+      EXPECT_EQ(owner->Do("cancel"), "1");
       stranger.Do("shutdown");
     }
     owner->Do("shutdown");
   }
+}
+
+// A service that runs as an ordinary user does no calls of another user's programs (it would
+// do them with its own rights); root's programs it serves.
+TEST_F(RegisterService, AServiceOfAnOrdinaryUserServesNoOtherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run programs as other users";
+  chmod(dir_.path().c_str(), 0777);
+  chmod(settings_.c_str(), 0666);
+  auto as_user = [](uid_t uid) {
+    return [uid] {
+      if (setgid(uid) != 0 || setuid(uid) != 0) _exit(126);
+    };
+  };
+  RegisterProgram starter(settings_, {}, as_user(12345));
+  ASSERT_EQ(starter.Do("init"), "1");
+  chmod((settings_ + ".sock").c_str(), 0666);
+  RegisterProgram other(settings_, {}, as_user(65534));
+  EXPECT_EQ(other.Do("init"), "0");
+  EXPECT_NE(other.Do("error").find("runs as user 12345 and does no calls of user 65534"),
+            std::string::npos);
+  std::unique_ptr<RegisterProgram> root = Start();
+  EXPECT_EQ(root->Do("init"), "1");
+  EXPECT_EQ(root->Do("users"), "2");
+  root->Do("shutdown");
+  starter.Do("shutdown");
 }
 
 // A connection that breaks the protocol is closed; the service and its other programs go on.

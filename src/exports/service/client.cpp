@@ -115,9 +115,9 @@ Handshake Greet(int fd, std::string& reason) {
   hello.pid = static_cast<std::uint32_t>(getpid());
   hello.program = ProgramName();
   const bool have_stdout = fcntl(STDOUT_FILENO, F_GETFD) >= 0;
-  if (!SendFrame(fd, EncodeHello(hello), have_stdout ? STDOUT_FILENO : -1)) {
-    return Handshake::kClosed;
-  }
+  // A service that refuses this peer says why at once and closes: the hello may then find
+  // the connection closed, but the refusal is still there to be read.
+  (void)SendFrame(fd, EncodeHello(hello), have_stdout ? STDOUT_FILENO : -1);
   std::string buffer;
   std::optional<OwnedFrame> answer = ReceiveFrame(fd, buffer);
   if (!answer) return Handshake::kClosed;
@@ -249,8 +249,9 @@ enum class Outcome { kAnswered, kNoService, kFailed };
 Outcome Transact(Call call, bool may_start, const std::string& arguments, std::string& body) {
   Connection& connection = TheConnection();
   if (connection.fd && connection.owner != getpid()) {
-    // Inherited over fork: the parent's connection, the parent's users.
-    (void)connection.fd.release();
+    // Inherited over fork: the parent's connection, the parent's users. Closing this copy
+    // leaves the parent's connection as it is.
+    connection.fd.reset();
     connection.users = 0;
     connection.lost.clear();
   }

@@ -1,8 +1,10 @@
 #include "exports/service/server.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -282,6 +284,9 @@ struct Client {
   std::uint32_t pid = 0;
   std::string program;
   int users = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  // supplementary
 };
 
 std::string Refusal(const std::string& reason) {
@@ -290,23 +295,61 @@ std::string Refusal(const std::string& reason) {
   return writer.Finish();
 }
 
-// Whether the peer may book on this settings file: its user could write the file.
-std::string PeerRefusal(int fd, const std::string& settings, std::uint32_t& pid) {
+// Whether the peer may book on this settings file: its user could write the file, and the
+// service can act for it. A service of an ordinary user would do a call of another user's
+// program with its own rights (the printer port and the system profile are the caller's to
+// choose), so it serves its own user's programs (and root's) only; a service of root takes
+// each caller's rights for its calls (ActAs).
+std::string PeerRefusal(int fd, const std::string& settings, Client& client) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
     return std::string("the peer's credentials cannot be read: ") + std::strerror(errno);
   }
-  pid = static_cast<std::uint32_t>(peer.pid);
+  client.pid = static_cast<std::uint32_t>(peer.pid);
+  client.uid = peer.uid;
+  client.gid = peer.gid;
   gid_t groups[256];
   socklen_t groups_size = sizeof groups;
-  int group_count = 0;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &groups_size) == 0) {
-    group_count = static_cast<int>(groups_size / sizeof(gid_t));
+    client.groups.assign(groups, groups + groups_size / sizeof(gid_t));
   }
-  if (MayWriteSettings(settings, peer.uid, peer.gid, groups, group_count)) return {};
-  return "user " + std::to_string(peer.uid) + " may not write " + settings;
+  if (!MayWriteSettings(settings, peer.uid, peer.gid, client.groups.data(),
+                        static_cast<int>(client.groups.size()))) {
+    return "user " + std::to_string(peer.uid) + " may not write " + settings;
+  }
+  const uid_t own = geteuid();
+  if (own != 0 && peer.uid != own && peer.uid != 0) {
+    return "the register service of " + settings + " runs as user " + std::to_string(own) +
+           " and does no calls of user " + std::to_string(peer.uid) +
+           "'s programs (a service started by root serves every user who may write the books)";
+  }
+  return {};
 }
+
+// For the length of a call of another user's program, the files it touches are touched with
+// that user's rights (file system identity and groups), as in that program's own process.
+class ActAs {
+ public:
+  explicit ActAs(const Client& client) {
+    if (geteuid() != 0 || client.uid == 0) return;
+    active_ = true;
+    setgroups(client.groups.size(), client.groups.data());
+    setfsgid(client.gid);
+    setfsuid(client.uid);
+  }
+  ~ActAs() {
+    if (!active_) return;
+    setfsuid(0);
+    setfsgid(0);
+    setgroups(0, nullptr);
+  }
+  ActAs(const ActAs&) = delete;
+  ActAs& operator=(const ActAs&) = delete;
+
+ private:
+  bool active_ = false;
+};
 
 class Service {
  public:
@@ -422,7 +465,7 @@ class Service {
       timeval timeout{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
       setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
       Client client;
-      const std::string refusal = PeerRefusal(fd.get(), options_.settings_file, client.pid);
+      const std::string refusal = PeerRefusal(fd.get(), options_.settings_file, client);
       if (!refusal.empty()) {
         SendFrame(fd.get(), Refusal(refusal), -1);
         continue;
@@ -482,8 +525,12 @@ class Service {
       case Kind::kCall: {
         int users_delta = 0;
         PutStdout(client);
-        const std::string reply = RunCall(frame.body, users_delta);
-        std::fflush(stdout);
+        std::string reply;
+        {
+          ActAs identity(client);
+          reply = RunCall(frame.body, users_delta);
+          std::fflush(stdout);
+        }
         if (reply.empty()) return false;
         client.users += users_delta;
         if (client.users < 0) client.users = 0;
