@@ -34,7 +34,6 @@ using platform::ErrorCode;
 
 constexpr char kProgramName[] = "vexla-registerd";
 constexpr int kStartTimeoutMs = 5000;
-constexpr char kLibraryVersion[] = "0.1.0";
 
 std::atomic<bool> client_enabled{false};
 

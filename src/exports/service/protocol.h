@@ -13,6 +13,8 @@ namespace vexla::service {
 
 constexpr std::uint32_t kMagic = 0x414C5856;  // "VXLA"
 constexpr std::uint16_t kProtocolVersion = 1;
+// The library's version; a program and a service of different versions do not talk.
+inline constexpr char kLibraryVersion[] = "0.1.0";
 // A frame larger than this is refused by both sides: no register call needs more, and a
 // peer cannot make the other side allocate without bound.
 constexpr std::size_t kMaxFrame = 1u << 20;

@@ -34,7 +34,6 @@ namespace vexla::service {
 namespace {
 
 namespace local = exports::local;
-constexpr char kLibraryVersion[] = "0.1.0";
 constexpr int kSendTimeoutMs = 1000;
 
 volatile sig_atomic_t stop_requested = 0;
