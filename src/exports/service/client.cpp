@@ -135,11 +135,13 @@ Handshake Greet(int fd, std::string& reason) {
 class StartLock {
  public:
   explicit StartLock(const std::string& settings) {
-    fd_.reset(open((settings + ".service.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Read-only is enough for flock, so every user who may book can take the lock of a file
+    // another user created.
+    fd_.reset(open((settings + ".service.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!fd_) {
       const std::string fallback = SocketInRuntimeFolder(settings);
       if (!fallback.empty()) {
-        fd_.reset(open((fallback + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        fd_.reset(open((fallback + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
       }
     }
     if (fd_) {
