@@ -96,6 +96,8 @@ const std::vector<Step>& Steps() {
        }},
       {"RaportZmiany with a null cashier", [] { return std::to_string(_RaportZmiany(nullptr)); }},
       {"set_shift_start", [] { return std::to_string(vexla_set_shift_start(12.5L)); }},
+      {"set_settings_file while attached",
+       [] { return std::to_string(vexla_set_settings_file("/nonexistent/vexla.ini")); }},
       {"DF_Shutdown",
        [] {
          _DF_Shutdown();
