@@ -286,6 +286,7 @@ struct Client {
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;  // supplementary
+  std::size_t slot = 0;       // its entry in the poll of the loop (0: none)
 };
 
 std::string Refusal(const std::string& reason) {
@@ -434,18 +435,15 @@ class Service {
     while (stop_requested == 0) {
       std::vector<pollfd> polled;
       polled.push_back({listener_.get(), POLLIN, 0});
-      for (Client& client : clients_) polled.push_back({client.fd.get(), POLLIN, 0});
+      for (Client& client : clients_) {
+        client.slot = polled.size();
+        polled.push_back({client.fd.get(), POLLIN, 0});
+      }
       const int ready = poll(polled.data(), polled.size(), options_.idle_ms / 4 + 1);
       if (ready < 0 && errno != EINTR) return;
       if (ready > 0) {
-        std::size_t index = 1;
-        for (auto it = clients_.begin(); it != clients_.end(); ++index) {
-          if (polled[index].revents != 0 && !Serve(*it)) {
-            it = Drop(it);
-          } else {
-            ++it;
-          }
-        }
+        ServeReady(polled, true);
+        ServeReady(polled, false);
         if (polled[0].revents & POLLIN) Accept();
       }
       if (!clients_.empty() || reg::UsersNo() != 0) {
@@ -454,6 +452,22 @@ class Service {
                  std::chrono::milliseconds(options_.idle_ms)) {
         return;
       }
+    }
+  }
+
+  // Serves the clients polled ready: first (gone) those whose program has gone, to the end of
+  // what they sent, so that a program that died is counted off before the calls of the
+  // others that came after its death; then (!gone) the others.
+  void ServeReady(const std::vector<pollfd>& polled, bool gone) {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      const short events = it->slot != 0 ? polled[it->slot].revents : 0;
+      const bool hung_up = (events & (POLLHUP | POLLERR)) != 0;
+      bool keep = true;
+      if (events != 0 && hung_up == gone) {
+        // A socket whose peer has gone reads to its end: a bounded number of chunks.
+        for (int chunk = 0; keep && chunk < (gone ? 64 : 1); ++chunk) keep = Serve(*it);
+      }
+      it = keep ? std::next(it) : Drop(it);
     }
   }
 
