@@ -171,9 +171,9 @@ uint8_t vexla_set_settings_file(const char* path) {
   return GuardedResult(Needs::kNothing, kRefused, [&] {
     // Through the service, this program's users are attached to the old file's register.
     if (vexla::service::ClientEnabled() && !vexla::service::ReleaseConnection()) {
-      vexla::platform::RecordError(ErrorCode::kArgumentRefused,
-                                   "this program is attached to the register of " +
-                                       vexla::reg::Rejestr().PlikUstawien);
+      vexla::platform::RecordError(
+          ErrorCode::kArgumentRefused,
+          "this program is attached to the register of " + vexla::reg::Rejestr().PlikUstawien);
       return uint8_t{0};
     }
     return vexla::reg::UstawPlikUstawien(path);
@@ -264,8 +264,8 @@ int vexla_service_status(char* buffer, int size) {
     }
     std::string text;
     for (const vexla::service::ProgramStatus& program : status->programs) {
-      text += "program " + std::to_string(program.pid) + " " + std::to_string(program.users) +
-              " " + program.program + "\n";
+      text += "program " + std::to_string(program.pid) + " " + std::to_string(program.users) + " " +
+              program.program + "\n";
     }
     text += "users " + std::to_string(status->users) + "\n";
     text += status->receipt_open ? "receipt open\n" : "receipt none\n";

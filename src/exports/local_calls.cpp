@@ -121,7 +121,7 @@ uint8_t Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double 
 }
 
 int32_t KlientPlaci(uint32_t, long double* kwota_naleznosci, const char* const* stopka,
-                     int8_t rabat) {
+                    int8_t rabat) {
   return GuardedResult(Needs::kRecord, kPrinter, [&] {
     return vexla::receipt::KlientPlaci(kwota_naleznosci, stopka, rabat);
   });

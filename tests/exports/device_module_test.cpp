@@ -38,6 +38,9 @@ void ExpectPdfPrintout(bool with_module) {
   testing::WriteFile(settings, "[Drukarka]\nParagony=Kasa 80mm,pdf," + dir.file("out.pdf") + "\n");
   EXPECT_EXIT(
       {
+        // The process that prints loads the module: here the library itself, so the register
+        // stays in this process.
+        setenv("VEXLA_SERVICE", "off", 1);
         void* library = dlopen(dir.file("libvexla.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) std::_Exit(2);
         auto set_settings = reinterpret_cast<uint8_t (*)(const char*)>(

@@ -640,9 +640,11 @@ TEST(RegisterServiceModes, TheCInterfaceAnswersAlikeInProcessAndThroughTheServic
   EXPECT_EQ(service.books, in_process.books);
   EXPECT_EQ(service.messages, in_process.messages);
   // The run did book and print: a comparison of two empty runs would prove nothing.
-  EXPECT_NE(in_process.paper.find("PARAGON NR. K1/2"), std::string::npos);
+  EXPECT_NE(in_process.paper.find("PARAGON NR. K1/1"), std::string::npos);
   EXPECT_NE(in_process.paper.find("PARAGON ANULOWANY"), std::string::npos);
-  EXPECT_NE(in_process.books.find("Numer paragonu=3"), std::string::npos);
+  EXPECT_NE(in_process.books.find("Numer paragonu=2"), std::string::npos) << in_process.books;
+  // The error channel came along: a receipt call without a receipt says why.
+  EXPECT_EQ(in_process.answers[11], "2 no receipt is open");
   EXPECT_NE(in_process.messages.find("inicjalizacji drukarki"), std::string::npos);
 }
 

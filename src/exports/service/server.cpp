@@ -23,7 +23,7 @@
 #include "exports/service/protocol.h"
 #include "exports/service/socket_place.h"
 #include "exports/service/transport.h"
-#include "platform/devices/cups_device.h"
+#include "platform/devices/device_module.h"
 #include "platform/error.h"
 #include "platform/message_box.h"
 #include "printer/printer.h"

@@ -257,8 +257,4 @@ std::string CupsDefaultPrinter() {
   return name.empty() ? "" : name + ",cups";
 }
 
-void ForgetCupsServer() {
-  cupsSetServer(nullptr);
-}
-
 }  // namespace vexla::platform

@@ -23,10 +23,6 @@ std::unique_ptr<Device> CreateCupsDevice(const char* device, const char* port);
 // gives "" at once.
 std::string CupsDefaultPrinter();
 
-// Forgets the server libcups took from the environment, so that the next job reads
-// CUPS_SERVER and client.conf again (after the environment changed).
-void ForgetCupsServer();
-
 // The default media size of queue, if the server reports one (else A4). For tests and
 // diagnostics; false when the queue cannot be asked.
 bool CupsQueuePageSize(const char* queue, PageSize* size);

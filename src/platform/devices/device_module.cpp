@@ -56,14 +56,13 @@ const ModuleEntries& Entries() {
     }
     void* handle = OpenModule(entries.failure);
     if (handle == nullptr) return;
-    auto attach = reinterpret_cast<decltype(&vexla_devices_attach)>(
-        dlsym(handle, "vexla_devices_attach"));
+    auto attach =
+        reinterpret_cast<decltype(&vexla_devices_attach)>(dlsym(handle, "vexla_devices_attach"));
     auto create =
         reinterpret_cast<decltype(&vexla_devices_create)>(dlsym(handle, "vexla_devices_create"));
     auto default_printer = reinterpret_cast<decltype(&vexla_devices_default_printer)>(
         dlsym(handle, "vexla_devices_default_printer"));
-    if (attach == nullptr || create == nullptr || default_printer == nullptr ||
-        !attach(&Host())) {
+    if (attach == nullptr || create == nullptr || default_printer == nullptr || !attach(&Host())) {
       entries.failure = std::string("the printers' module ") + kDeviceModuleName +
                         " does not belong to this library";
       return;
@@ -91,6 +90,17 @@ std::string ModuleDefaultPrinter() {
   std::string printer;
   if (entries.default_printer != nullptr) entries.default_printer(&printer);
   return printer;
+}
+
+void ForgetCupsServer() {
+  // The module keeps libcups to itself (RTLD_LOCAL); asked by name, without loading it.
+  void* cups = dlopen("libcups.so.2", RTLD_NOW | RTLD_NOLOAD);
+  if (cups == nullptr) return;
+  using SetServer = void (*)(const char*);
+  if (auto set_server = reinterpret_cast<SetServer>(dlsym(cups, "cupsSetServer"))) {
+    set_server(nullptr);
+  }
+  dlclose(cups);
 }
 
 }  // namespace vexla::platform

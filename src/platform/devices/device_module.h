@@ -36,6 +36,11 @@ std::unique_ptr<Device> CreateModuleDevice(const char* driver, const char* devic
 // module cannot be loaded.
 std::string ModuleDefaultPrinter();
 
+// Makes the CUPS client library take its server from the environment again, after
+// CUPS_SERVER changed (the register service puts each caller's in force). Nothing to do while
+// no printer has loaded the library.
+void ForgetCupsServer();
+
 }  // namespace vexla::platform
 
 // The module's entry points, looked up by name.
