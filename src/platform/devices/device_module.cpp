@@ -56,13 +56,14 @@ const ModuleEntries& Entries() {
     }
     void* handle = OpenModule(entries.failure);
     if (handle == nullptr) return;
-    auto attach =
-        reinterpret_cast<decltype(&vexla_devices_attach)>(dlsym(handle, "vexla_devices_attach"));
+    auto attach = reinterpret_cast<decltype(&vexla_devices_attach)>(
+        dlsym(handle, "vexla_devices_attach"));
     auto create =
         reinterpret_cast<decltype(&vexla_devices_create)>(dlsym(handle, "vexla_devices_create"));
     auto default_printer = reinterpret_cast<decltype(&vexla_devices_default_printer)>(
         dlsym(handle, "vexla_devices_default_printer"));
-    if (attach == nullptr || create == nullptr || default_printer == nullptr || !attach(&Host())) {
+    if (attach == nullptr || create == nullptr || default_printer == nullptr ||
+        !attach(&Host())) {
       entries.failure = std::string("the printers' module ") + kDeviceModuleName +
                         " does not belong to this library";
       return;
