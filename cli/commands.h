@@ -40,6 +40,20 @@ void RunConfigShow(const Context& context);
 int RunDoctor(const Context& context);
 
 
+// `vexla service status`: the programs attached to the register service, the open receipt.
+void RunServiceStatus(const Context& context);
+// Whether the register lives in the register service (VEXLA_SERVICE other than "off"), shared
+// by every program on the settings file.
+bool RegisterIsShared();
+// The doctor's look at the register service: a problem, or what is in order; nothing in the
+// embedded mode.
+struct ServiceFinding {
+  bool problem;
+  std::string text;
+  std::string advice;
+};
+std::optional<ServiceFinding> CheckRegisterService();
+
 struct DemoOptions {
   std::string folder = "demo";
   std::string pdf_file;

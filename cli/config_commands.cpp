@@ -587,6 +587,13 @@ int RunDoctor(const Context& context) {
   if (readable) CheckEncoding(file, findings);
   CheckPrinter(printer, findings);
   CheckWidth(settings.books, findings);
+  if (const std::optional<ServiceFinding> service = CheckRegisterService()) {
+    if (service->problem) {
+      findings.Problem(service->text, service->advice);
+    } else {
+      findings.Ok(service->text);
+    }
+  }
   if (context.json) {
     nlohmann::json document = ConfigurationJson(settings, printer);
     document["findings"] = findings.json();

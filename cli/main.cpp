@@ -172,8 +172,7 @@ int Run(int argc, char** argv) {
   service->require_subcommand(1);
   auto* service_status = service->add_subcommand(
       "status", "show the programs attached to the register and the open receipt");
-  AddJsonFlag(service_status, args);
-  service_status->callback([&] { RunServiceStatus(args.context); });
+  service_status->fallthrough()->callback([&] { RunServiceStatus(args.context); });
 
   auto* demo = app.add_subcommand(
       "demo",

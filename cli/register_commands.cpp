@@ -316,7 +316,10 @@ void RunShiftReport(const Context& context, const std::string& cashier_utf8) {
   const std::string& file = session.settings_file();
   const std::string& section = session.section();
   long double start = _StanKasy();
-  if (std::optional<std::string> stored = ProfileReadKey(file, section, ShiftStartKey())) {
+  std::optional<std::string> stored = ProfileReadKey(file, section, ShiftStartKey());
+  // A record that other programs hold already carries its shift: this run only joined it.
+  if (_UsersNo() > 1) stored.reset();
+  if (stored) {
     start = reg::CzytajKwote(*stored);
     if (vexla_set_shift_start(start) == 0) FailWith("the start of the shift could not be restored");
   }

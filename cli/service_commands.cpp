@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -11,6 +13,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "output.h"
 #include "vexla/vexla.h"
 
 namespace vexla::cli {
@@ -60,6 +63,11 @@ Status ReadStatus() {
 
 }  // namespace
 
+bool RegisterIsShared() {
+  const char* mode = std::getenv("VEXLA_SERVICE");
+  return mode == nullptr || std::strcmp(mode, "off") != 0;
+}
+
 void RunServiceStatus(const Context& context) {
   SelectSettingsFile(context.options);
   const std::string file = SettingsFile();
@@ -70,13 +78,11 @@ void RunServiceStatus(const Context& context) {
       programs.push_back(
           {{"pid", program.pid}, {"program", program.name}, {"users", program.users}});
     }
-    std::cout << nlohmann::json{{"settings", file},
-                                {"running", status.running},
-                                {"programs", programs},
-                                {"users", status.users},
-                                {"receipt_open", status.receipt_open}}
-                     .dump()
-              << std::endl;
+    EmitJson({{"settings", file},
+              {"running", status.running},
+              {"programs", programs},
+              {"users", status.users},
+              {"receipt_open", status.receipt_open}});
     return;
   }
   if (!status.running) {

@@ -181,7 +181,8 @@ void RegisterSession::Attach() {
   }
 
   if (_Init(shift_.c_str(), 0, register_number_, id_.c_str()) == 0) {
-    FailWith("the register could not be attached to " + settings_file_);
+    FailWith("the register could not be attached to " + settings_file_ + ": " +
+             vexla_last_error_text());
   }
   attached_ = true;
 }

@@ -63,11 +63,7 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 // anew, so without it every shift report would show the takings of one run only.
 std::string ShiftStartKey();
 
-// Whether the register lives in the register service (VEXLA_SERVICE other than "off"), shared
-// by every program on the settings file.
-bool RegisterIsShared();
-
-// In the embedded mode, runs of the program on one settings file take turns: each holds the register from before
+// Runs of the program on one settings file take turns: each holds the register from before
 // its _Init until after its _DF_Shutdown. Every run loads the books when it attaches and saves
 // its own copy of them, so two runs at once would each book on the same saved cash and the
 // later save would drop the other's booking.

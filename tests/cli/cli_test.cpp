@@ -283,8 +283,8 @@ TEST_F(VexlaCli, RefusesBadCommandLinesWithStatusTwoAndTouchesNothing) {
       {{"--register", "40000", "cash"}, "vexla: "},
       {{"no-such-command"},
        "vexla: unknown command \"no-such-command\"; the commands are: receipt, cash, pay-in, "
-       "pay-out, turnover, shift-report, last-receipt, header, feed, config, doctor, demo (see "
-       "vexla --help)\n"},
+       "pay-out, turnover, shift-report, last-receipt, header, feed, config, doctor, service, "
+       "demo (see vexla --help)\n"},
       {{"config", "bogus"},
        "vexla: unknown config command \"bogus\"; the config commands are: printer, width, "
        "prices, rates, feed, show (see vexla --help)\n"},

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -91,6 +92,12 @@ TEST_F(VexlaCli, RefusedInputIsNamedAndNothingIsPrintedOrBooked) {
 }
 
 TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingTwice) {
+  // The paper is cut short by the program's file size limit, which binds only a printer in
+  // the program's own process.
+  const char* mode = std::getenv("VEXLA_SERVICE");
+  if (mode == nullptr || std::string(mode) != "off") {
+    GTEST_SKIP() << "the register service prints, beyond the program's file size limit";
+  }
   // Four receipts on lines 1, 2, 4, 5; the paper holds two of them, then the third's printout
   // cannot be written.
   const std::string batch = kGood + "\n" + kGood + "\n\n" + kGood + "\n" + kGood + "\n";
