@@ -1,0 +1,142 @@
+// A register killed at random moments: a child issues receipts on the text printer and is
+// killed with SIGKILL, a few hundred times. After each kill the settings file parses, the cash
+// and the turnover are the sum of the receipts booked, every receipt number on paper is booked
+// and none is printed twice, and the next save leaves no temporary behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "support/books.h"
+#include "support/temp_dir.h"
+#include "vexla/vexla.h"
+
+#ifndef VEXLA_CRASH_ROUNDS
+#define VEXLA_CRASH_ROUNDS 300
+#endif
+
+namespace vexla::testing {
+namespace {
+
+constexpr char kSection[] = "Kasa numer 1";
+constexpr int kFirstNumber = 1;
+
+long long PriceInHundredths(long long n) {
+  return 100 * (1 + n % 7);
+}
+
+int CountTemporaries(const std::filesystem::path& folder) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    count += entry.path().filename().string().find(".tmp") != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+// The receipt numbers on paper, in the order printed.
+std::vector<long long> NumbersOnPaper(const std::string& paper) {
+  static const std::regex number("PARAGON NR\\. K1/([0-9]+)");
+  std::vector<long long> numbers;
+  for (auto it = std::sregex_iterator(paper.begin(), paper.end(), number); it != std::sregex_iterator(); ++it) {
+    numbers.push_back(std::stoll((*it)[1]));
+  }
+  return numbers;
+}
+
+pid_t StartRegister(const std::string& settings) {
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(VEXLA_RECEIPT_LOOP, VEXLA_RECEIPT_LOOP, settings.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+TEST(CrashLoop, EveryKillLeavesTheBooksWholeAndEveryPrintedNumberBooked) {
+  TempDir dir;
+  const std::string settings = dir.file("vexla.ini");
+  const std::string paper = dir.file("paper.txt");
+  WriteFile(settings, "[Kasa numer 1]\nNumer paragonu=1\n[Drukarka]\nParagony=Tekst,text," + paper + "\n");
+  WriteFile(dir.file("win.ini"), "[intl]\nsShortDate=yy/mm/dd\n");
+  setenv("VEXLA_WIN_INI", dir.file("win.ini").c_str(), 1);
+
+  std::mt19937 random(20261223);
+  // Most kills land while a receipt is printed or saved; some early, during the start.
+  std::uniform_int_distribution<int> delay_us(500, 25000);
+  int kills = 0, mid_save = 0, exited = 0;
+  std::set<long long> unbooked, twice;
+  int left_after_save = 0;
+  for (int round = 0; round < VEXLA_CRASH_ROUNDS; ++round) {
+    const int temporaries_before = CountTemporaries(dir.path());
+    const pid_t child = StartRegister(settings);
+    ASSERT_GT(child, 0);
+    usleep(static_cast<useconds_t>(delay_us(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) {
+      ++kills;
+    } else {
+      ++exited;
+      ASSERT_TRUE(WIFEXITED(status)) << "round " << round;
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "the register stopped by itself in round " << round;
+    }
+    mid_save += CountTemporaries(dir.path()) > temporaries_before ? 1 : 0;
+
+    // The books as the file holds them: the number moved once per booked receipt, and the
+    // cash and turnover are the sum of those receipts.
+    const Books books = BooksInFile(settings, kSection);
+    const Amounts amounts = AmountsOf(books);
+    long long sum = 0;
+    for (long long n = kFirstNumber; n < amounts.numer; ++n) sum += PriceInHundredths(n);
+    if (amounts.numer > kFirstNumber) {
+      ASSERT_EQ(amounts.cash, sum) << "round " << round << ": " << books;
+      ASSERT_EQ(amounts.obrot[0], sum) << "round " << round << ": " << books;
+    }
+
+    // Every number on paper is booked, and none came out twice. Counted, not stopped at, so
+    // that the figures tell how often it went wrong.
+    const std::vector<long long> printed = NumbersOnPaper(ReadFile(paper));
+    std::set<long long> seen;
+    for (long long n : printed) {
+      if (n >= amounts.numer && unbooked.insert(n).second) {
+        ADD_FAILURE() << "round " << round << ": receipt " << n << " printed, not booked";
+      }
+      if (!seen.insert(n).second && twice.insert(n).second) {
+        ADD_FAILURE() << "round " << round << ": receipt " << n << " printed twice";
+      }
+    }
+
+    // The next save removes what a killed writer left.
+    ASSERT_EQ(vexla_set_settings_file(settings.c_str()), 1);
+    ASSERT_EQ(_Init("Ranna", 0, 1, "K1"), 1) << vexla_last_error_text();
+    ASSERT_EQ(_Wplata(0, 0.0L), 1) << vexla_last_error_text();
+    _DF_Shutdown();
+    if (CountTemporaries(dir.path()) != 0 && ++left_after_save == 1) {
+      ADD_FAILURE() << "round " << round << ": a temporary outlived the next save";
+    }
+    ASSERT_EQ(BooksInFile(settings, kSection).numer, books.numer);
+  }
+  const Amounts final_books = AmountsOf(BooksInFile(settings, kSection));
+  const std::size_t on_paper = NumbersOnPaper(ReadFile(paper)).size();
+  std::cout << "[ crash    ] " << kills << " kills (" << exited << " exits), "
+            << final_books.numer - kFirstNumber << " receipts booked, " << on_paper
+            << " on paper, " << mid_save << " kills struck a save, " << unbooked.size()
+            << " printed before they were booked, " << twice.size() << " numbers printed twice, " << left_after_save
+            << " saves left a temporary\n";
+  EXPECT_GT(kills, VEXLA_CRASH_ROUNDS / 2);
+  EXPECT_GT(final_books.numer - kFirstNumber, 0) << "no receipt was ever booked: the kills came too early";
+  unsetenv("VEXLA_WIN_INI");
+}
+
+}  // namespace
+}  // namespace vexla::testing
