@@ -5,9 +5,14 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the build, the tests and the demo need.
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
   libcairo2-dev libfontconfig-dev zlib1g-dev libdeflate-dev fonts-dejavu-core libcups2-dev \
-  nlohmann-json3-dev libcli11-dev poppler-utils cups-daemon cups-client locales
+  nlohmann-json3-dev libcli11-dev poppler-utils cups-daemon cups-client locales \
+  clang libclang-rt-14-dev
 
-.PHONY: all deps build build-asan test test-normal test-asan demo bench format clean
+# Seconds each fuzz target runs: a few under `make test`, longer under `make fuzz`.
+FUZZ_SECONDS ?= 300
+
+.PHONY: all deps build build-asan build-fuzz test test-normal test-asan test-fuzz fuzz demo bench \
+  format clean
 
 all: build
 
@@ -32,13 +37,27 @@ build-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXLA_SANITIZE=ON
 	cmake --build build-asan -j$(JOBS)
 
+# The fuzz targets of tests/fuzz, built by clang with libFuzzer and the sanitizers.
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLA_FUZZ=ON \
+	  -DVEXLA_TESTS=OFF
+	cmake --build build-fuzz -j$(JOBS) --target vexla_fuzz_targets
+
 test-normal: build
 	cd build && ctest --output-on-failure -j$(JOBS)
 
 test-asan: build-asan
 	cd build-asan && ctest --output-on-failure -j$(JOBS)
 
-test: test-normal test-asan
+test-fuzz: build-fuzz
+	cmake -S . -B build-fuzz -DVEXLA_FUZZ_SECONDS=5 >/dev/null
+	cd build-fuzz && ctest --output-on-failure -j$(JOBS)
+
+test: test-normal test-asan test-fuzz
+
+fuzz: build-fuzz
+	cmake -S . -B build-fuzz -DVEXLA_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cd build-fuzz && ctest --output-on-failure -j$(JOBS)
 
 demo: build
 	./build/vexla demo
@@ -52,4 +71,4 @@ format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

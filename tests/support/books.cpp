@@ -9,11 +9,10 @@
 namespace vexla::testing {
 namespace {
 
-constexpr char kMissingKey[] = "<missing>";
-
-std::string ProfileKey(const std::string& file, const std::string& section, const std::string& key) {
+std::string ProfileKey(const std::string& file, const std::string& section, const std::string& key,
+                       const char* def) {
   std::string buffer(256, '\0');
-  const int copied = vexla_profile_read(file.c_str(), section.c_str(), key.c_str(), kMissingKey,
+  const int copied = vexla_profile_read(file.c_str(), section.c_str(), key.c_str(), def,
                                         buffer.data(), static_cast<int>(buffer.size()));
   buffer.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
   return buffer;
@@ -32,13 +31,15 @@ std::ostream& operator<<(std::ostream& out, const Books& books) {
 }
 
 Books BooksInFile(const std::string& settings_file, const std::string& section) {
+  // In the forms the library writes, read with its rules and defaults, so that a file and a
+  // record compare by value.
   Books books;
-  books.w_kasie = ProfileKey(settings_file, section, reg::kKluczWKasie);
+  books.w_kasie = reg::ZapiszKwote(reg::CzytajKwote(ProfileKey(settings_file, section, reg::kKluczWKasie, "0")));
   for (int klasa = 0; klasa < 5; ++klasa) {
-    books.obrot[static_cast<std::size_t>(klasa)] =
-        ProfileKey(settings_file, section, reg::KluczObrotu(klasa));
+    books.obrot[static_cast<std::size_t>(klasa)] = std::to_string(
+        reg::CzytajGrosze(ProfileKey(settings_file, section, reg::KluczObrotu(klasa), "0")));
   }
-  books.numer = ProfileKey(settings_file, section, reg::kKluczNumer);
+  books.numer = std::to_string(reg::CzytajLiczbe(ProfileKey(settings_file, section, reg::kKluczNumer, "1")));
   return books;
 }
 

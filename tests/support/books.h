@@ -10,14 +10,15 @@
 namespace vexla::testing {
 
 struct Books {
-  std::string w_kasie;                // "W kasie" as written ("%.12g")
+  std::string w_kasie;                // "W kasie" in the written form ("%.12g")
   std::array<std::string, 5> obrot;   // "Obrot A" ... "Obrot E"
   std::string numer;                  // "Numer paragonu"
   bool operator==(const Books&) const = default;
 };
 std::ostream& operator<<(std::ostream& out, const Books& books);
 
-// The register section of the settings file; a missing key reads as "<missing>".
+// The books of the register section, each value read with the library's rules (a missing key
+// is its default) and put in the form the library writes.
 Books BooksInFile(const std::string& settings_file, const std::string& section);
 
 // The books of the attached record: cash, turnover and the number of the next receipt, in the
