@@ -80,6 +80,11 @@ std::vector<Step> Join(std::vector<std::vector<Step>> parts) {
 const Step kInitStep{Kind::kInit, &Init};
 const Step kShutdownStep{Kind::kShutdown, &Shutdown};
 
+// The name alone, for the test's listing.
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
 std::vector<Scenario> Scenarios() {
   return {
       {"GrossReceiptWithDiscountAndFooter", "Paragony w cenach brutto=Tak\n",
