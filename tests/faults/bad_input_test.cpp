@@ -285,28 +285,30 @@ TEST_F(BadInput, CallsBeforeInitAndAfterTheFinalShutdown) {
   }
 }
 
-// _Reset and the final _DF_Shutdown end an open receipt unpublished and unbooked; a shutdown
-// that leaves another user attached keeps it open.
+// _Reset and the final _DF_Shutdown end an open receipt unbooked: _Reset ends its printout as
+// it stands, the shutdown abandons it. A shutdown that leaves another user attached keeps it
+// open.
 TEST_F(BadInput, ResetAndShutdownInTheMiddleOfAReceipt) {
   struct Case {
     const char* what;
     std::function<void()> cut;
     bool still_open;
+    int published;  // printouts that came out, the cut-off one included
   };
   const std::vector<Case> cases = {
-      {"_Reset", [] { EXPECT_EQ(_Reset(), 1); }, false},
+      {"_Reset", [] { EXPECT_EQ(_Reset(), 1); }, false, 1},
       {"the final _DF_Shutdown",
        [] {
          _DF_Shutdown();
          ASSERT_EQ(_Init("Ranna", 0, 1, "K1"), 1);
        },
-       false},
+       false, 0},
       {"a _DF_Shutdown of one of two users",
        [] {
          ASSERT_EQ(_Init("Druga", 0, 1, "K2"), 1);
          _DF_Shutdown();
        },
-       true},
+       true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -320,12 +322,11 @@ TEST_F(BadInput, ResetAndShutdownInTheMiddleOfAReceipt) {
     const long long result = _KlientPlaci(0, &due, nullptr, 0);
     int published = 0;
     for (const auto& call : recording_.calls()) published += call.operation == "EndDoc" && !call.failed;
+    EXPECT_EQ(published, c.published);
     if (c.still_open) {
       EXPECT_EQ(result, 7);
-      EXPECT_EQ(published, 1);
     } else {
       ExpectRefused("settling", result, VEXLA_ERROR_NO_RECEIPT_OPEN, before);
-      EXPECT_EQ(published, 0) << "a cut-off receipt was published";
       EXPECT_EQ(recording_.live_contexts(), 0);
     }
     DetachAll();

@@ -292,7 +292,8 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
       }
     }
     if (step.kind == Kind::kShutdown && !struck) {
-      Check(code == VEXLA_ERROR_NONE, "shutdown reported " + text);
+      const int expected = users_before == 0 ? VEXLA_ERROR_NOT_ATTACHED : VEXLA_ERROR_NONE;
+      Check(code == expected, "shutdown reported " + std::to_string(code) + " " + text);
     }
     if (final_shutdown && code == VEXLA_ERROR_NONE) {
       Check(Key(RegisterSection(1), reg::kKluczWysuw).has_value(),
