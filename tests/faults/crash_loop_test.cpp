@@ -21,7 +21,7 @@
 #include "vexla/vexla.h"
 
 #ifndef VEXLA_CRASH_ROUNDS
-#define VEXLA_CRASH_ROUNDS 300
+#define VEXLA_CRASH_ROUNDS 400
 #endif
 
 namespace vexla::testing {
