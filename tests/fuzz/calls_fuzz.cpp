@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t calls_before = run.recording.calls().size();
     const bool attached = _Inited() != 0;
     long long result = 1;
+    int code = -1;  // taken right after the call: the checks below make calls of their own
     bool flag = true;  // the result is a success flag whose 0 must come with a reason
     switch (op) {
       case 0: {
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         long double due = 0;
         const std::uint8_t rabat = in.Next();
         result = _KlientPlaci(0, &due, list, static_cast<int8_t>(rabat % 2 ? rabat % 101 : rabat));
-        flag = false;
+        code = vexla_last_error();
         Require((result != 0) == (run.Published(calls_before) > 0), "a receipt was booked but not published, or the other way");
         const Books after = vexla::testing::BooksInFile(run.settings, run.Section());
         const long long moved =
@@ -137,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 8: {
         result = _Wplata(0, in.Number());
+        code = vexla_last_error();
         const Books after = vexla::testing::BooksInFile(run.settings, run.Section());
         if (result == 0) Require(after == before, "a refused payment moved the books");
         break;
@@ -178,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
     }
-    const int code = vexla_last_error();
+    if (code < 0) code = vexla_last_error();
     if (flag) {
       Require((result != 0) == (code == VEXLA_ERROR_NONE),
               "result " + std::to_string(result) + " with error " + std::to_string(code) + " (op " +
