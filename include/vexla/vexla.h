@@ -103,7 +103,8 @@ VEXLA_API uint8_t vexla_set_shift_start(long double cash);
 VEXLA_API const char* vexla_system_profile_file(void);
 
 /* Profile files read and written with the library's own rules (what _Init and the receipts
- * see). Read: the number of bytes copied into buffer (cut to size - 1, terminated).
+ * see). Read: the number of bytes copied into buffer (cut to size - 1, terminated); 0 with
+ * VEXLA_ERROR_ARGUMENT_REFUSED when the file, section or key is null.
  * Write: 1 when stored, 0 when the file could not be written or the value was refused. */
 VEXLA_API int vexla_profile_read(const char* file, const char* section, const char* key,
                                  const char* default_value, char* buffer, int size);

@@ -195,6 +195,13 @@ const char* vexla_system_profile_file(void) {
 int vexla_profile_read(const char* file, const char* section, const char* key,
                        const char* default_value, char* buffer, int size) {
   return Guarded(Needs::kNothing, 0, [&] {
+    // Without a file, section or key there is nothing to look up; a 0 alone would read as an
+    // empty value.
+    if (file == nullptr || section == nullptr || key == nullptr) {
+      vexla::platform::RecordError(ErrorCode::kArgumentRefused,
+                                   "vexla_profile_read: the file, section and key must not be null");
+      return 0;
+    }
     return vexla::platform::GetPrivateProfileString(section, key, default_value, buffer, size,
                                                     file);
   });
