@@ -140,6 +140,13 @@ int CodeForFault(Fault fault) {
   return VEXLA_ERROR_BOOKS_NOT_SAVED;
 }
 
+// A fault that leaves the new file out of place. An open may also be the one of the folder
+// whose sync makes the rename durable, which fails no save, and a failed folder sync leaves
+// the file in place: for those the books tell whether the save happened.
+bool IsSaveFault(Fault fault) {
+  return fault == Fault::kShortWrite || fault == Fault::kFsync || fault == Fault::kRename;
+}
+
 // The result the failure tables give a call in which the fault struck; nullopt where they
 // leave it to which line or which file was hit.
 std::optional<bool> ExpectedSuccess(Kind kind, Fault fault) {
@@ -157,14 +164,14 @@ std::optional<bool> ExpectedSuccess(Kind kind, Fault fault) {
     case Kind::kSettle:
       if (job_end) return false;
       if (fault == Fault::kTextOut || fault == Fault::kAllocation) return true;
-      if (IsFileFault(fault) && fault != Fault::kFolderFsync) return false;  // not saved
+      if (IsSaveFault(fault)) return false;  // not saved
       return std::nullopt;
     case Kind::kCancel:
       if (job_end) return false;
       if (fault == Fault::kTextOut) return true;
       return std::nullopt;
     case Kind::kPayment:
-      if (IsFileFault(fault) && fault != Fault::kFolderFsync) return false;
+      if (IsSaveFault(fault)) return false;
       return std::nullopt;
     case Kind::kReport:
       if (job_start) return false;
