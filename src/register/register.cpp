@@ -35,26 +35,43 @@ void CopyTruncated(char (&cel)[N], const char* tekst) {
   cel[i] = '\0';
 }
 
-std::string CzytajZSekcjiKasy(const char* klucz, const char* domyslna, int rozmiar) {
-  return CzytajUstawienie(Rejestr().SekcjaKasy.c_str(), klucz, domyslna, rozmiar);
-}
+// The register section's books and settings as Init reads them. One key that cannot be read
+// (the file went away from the reader halfway, a read that failed) would give its default and
+// so books that were never saved: then nothing is taken and false is returned.
+class CzytnikSekcjiKasy {
+ public:
+  std::string Czytaj(const char* klucz, const char* domyslna, int rozmiar) {
+    const StanRejestru& stan = Rejestr();
+    const platform::ProfileValue odczyt =
+        platform::ReadProfileValue(stan.SekcjaKasy.c_str(), klucz, stan.PlikUstawien.c_str());
+    if (odczyt.state == platform::FileState::kRefused) czytelny_ = false;
+    // As read through a buffer of rozmiar bytes, terminator included.
+    return odczyt.value.value_or(domyslna).substr(0, static_cast<std::size_t>(rozmiar - 1));
+  }
+  bool czytelny() const { return czytelny_; }
 
-void WczytajKase(Kasa& kasa) {
-  kasa.StanPoczatkowy = CzytajKwote(CzytajZSekcjiKasy(kKluczWKasie, "0", kBuforKlucza));
+ private:
+  bool czytelny_ = true;
+};
+
+bool WczytajKase(Kasa& kasa) {
+  CzytnikSekcjiKasy czytnik;
+  kasa.StanPoczatkowy = CzytajKwote(czytnik.Czytaj(kKluczWKasie, "0", kBuforKlucza));
   kasa.WKasie = kasa.StanPoczatkowy;
   for (int klasa = 0; klasa < kKlasy; ++klasa) {
     kasa.Obrot[klasa] =
-        CzytajGrosze(CzytajZSekcjiKasy(KluczObrotu(klasa).c_str(), "0", kBuforKlucza));
+        CzytajGrosze(czytnik.Czytaj(KluczObrotu(klasa).c_str(), "0", kBuforKlucza));
   }
   kasa.WysuwPapieru =
-      static_cast<int16_t>(CzytajLiczbe(CzytajZSekcjiKasy(kKluczWysuw, "3", kBuforKlucza)));
+      static_cast<int16_t>(CzytajLiczbe(czytnik.Czytaj(kKluczWysuw, "3", kBuforKlucza)));
   kasa.CenyBrutto =
-      platform::EqualsIgnoringAsciiCase(CzytajZSekcjiKasy(kKluczBrutto, "Tak", kBuforKlucza), "Tak")
+      platform::EqualsIgnoringAsciiCase(czytnik.Czytaj(kKluczBrutto, "Tak", kBuforKlucza), "Tak")
           ? 1
           : 0;
   kasa.Szerokosc =
-      static_cast<int16_t>(CzytajLiczbe(CzytajZSekcjiKasy(kKluczSzerokosc, "40", kBuforKlucza)));
+      static_cast<int16_t>(CzytajLiczbe(czytnik.Czytaj(kKluczSzerokosc, "40", kBuforKlucza)));
   if (kasa.Szerokosc > kMaksymalnaSzerokosc) kasa.Szerokosc = kMaksymalnaSzerokosc;
+  return czytnik.czytelny();
 }
 
 bool IsRateAccepted(long double stawka) {
@@ -86,7 +103,11 @@ uint8_t Init(const char* zmiana, int16_t nr_kasy, const char* id_kasy) {
   stan.SekcjaKasy = "Kasa numer " + std::to_string(nr_kasy);
   CopyTruncated(kasa->NazwaZmiany, zmiana);
   datetime::UstalKolejnoscDaty();
-  WczytajKase(*kasa);
+  if (!WczytajKase(*kasa)) {
+    // No record was made: this Init counts no user.
+    stan.Uzytkownicy = static_cast<int16_t>(stan.Uzytkownicy - 1);
+    return 0;
+  }
   kasa->NrKasy = nr_kasy;
   CopyTruncated(kasa->IdKasy, id_kasy);
   stan.BiezacaKasa = std::move(kasa);
