@@ -193,6 +193,13 @@ int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEnt
     made.existed = file_ops().stat(file, &status) == 0;
     made.before.assign(current);
     made.after = JoinLines(lines);
+    // A file the reader would refuse would lose the books with it.
+    if (made.after.size() > kMaxProfileFileSize) {
+      RecordError(ErrorCode::kArgumentRefused,
+                  std::string(file) + " would grow beyond " + std::to_string(kMaxProfileFileSize) +
+                      " bytes, more than a settings file may hold");
+      return std::optional<std::string>();
+    }
     return std::optional<std::string>(made.after);
   });
   if (replaced && change != nullptr) *change = std::move(made);
