@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "support/books.h"
 #include "support/temp_dir.h"
@@ -22,6 +22,10 @@
 
 #ifndef VEXLA_CRASH_ROUNDS
 #define VEXLA_CRASH_ROUNDS 400
+#endif
+// The longest wait before a kill; the sanitizers' slower start needs a longer one.
+#ifndef VEXLA_CRASH_MAX_DELAY_US
+#define VEXLA_CRASH_MAX_DELAY_US 25000
 #endif
 
 namespace vexla::testing {
@@ -44,10 +48,16 @@ int CountTemporaries(const std::filesystem::path& folder) {
 
 // The receipt numbers on paper, in the order printed.
 std::vector<long long> NumbersOnPaper(const std::string& paper) {
-  static const std::regex number("PARAGON NR\\. K1/([0-9]+)");
+  static constexpr std::string_view kHead = "PARAGON NR. K1/";
   std::vector<long long> numbers;
-  for (auto it = std::sregex_iterator(paper.begin(), paper.end(), number); it != std::sregex_iterator(); ++it) {
-    numbers.push_back(std::stoll((*it)[1]));
+  for (std::size_t at = paper.find(kHead); at != std::string::npos; at = paper.find(kHead, at + 1)) {
+    std::size_t digits = at + kHead.size();
+    long long n = 0;
+    bool any = false;
+    for (; digits < paper.size() && paper[digits] >= '0' && paper[digits] <= '9'; ++digits, any = true) {
+      n = n * 10 + (paper[digits] - '0');
+    }
+    if (any) numbers.push_back(n);
   }
   return numbers;
 }
@@ -71,7 +81,7 @@ TEST(CrashLoop, EveryKillLeavesTheBooksWholeAndEveryPrintedNumberBooked) {
 
   std::mt19937 random(20261223);
   // Most kills land while a receipt is printed or saved; some early, during the start.
-  std::uniform_int_distribution<int> delay_us(500, 25000);
+  std::uniform_int_distribution<int> delay_us(500, VEXLA_CRASH_MAX_DELAY_US);
   int kills = 0, mid_save = 0, exited = 0;
   std::set<long long> unbooked, twice;
   int left_after_save = 0;
