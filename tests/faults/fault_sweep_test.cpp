@@ -147,8 +147,9 @@ bool IsSaveFault(Fault fault) {
   return fault == Fault::kShortWrite || fault == Fault::kFsync || fault == Fault::kRename;
 }
 
-// The result the failure tables give a call in which the fault struck; nullopt where they
-// leave it to which line or which file was hit.
+// The result of a call in which the fault struck: a job that cannot start or end fails the
+// call that needs it, a line that fails to print goes unnoticed, a save that fails fails the
+// booking; nullopt where it depends on which line or which file was hit.
 std::optional<bool> ExpectedSuccess(Kind kind, Fault fault) {
   const bool job_start = fault == Fault::kCreateDC || fault == Fault::kStartDoc;
   const bool job_end = fault == Fault::kEndPage || fault == Fault::kEndDoc;
@@ -308,7 +309,7 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
     }
     if (struck) {
       if (const std::optional<bool> expected = ExpectedSuccess(step.kind, fault)) {
-        Check(succeeded == *expected, "result " + std::to_string(result) + ", the failure table says " +
+        Check(succeeded == *expected, "result " + std::to_string(result) + ", expected " +
                                           (*expected ? "success" : "failure"));
       }
     }
