@@ -216,7 +216,8 @@ TEST_F(BadInput, NullPointers) {
       {"vexla_set_settings_file", [] { return static_cast<long long>(vexla_set_settings_file(nullptr)); }, false},
       {"vexla_profile_read", [] { return static_cast<long long>(vexla_profile_read(nullptr, nullptr, nullptr, nullptr, nullptr, 10)); }, false},
       {"vexla_profile_write", [] { return static_cast<long long>(vexla_profile_write(nullptr, nullptr, nullptr, nullptr)); }, false},
-      {"vexla_printer_in_force", [] { return static_cast<long long>(vexla_printer_in_force(nullptr, 0, nullptr) + 1); }, true},
+      // Nothing to copy into: it copies nothing.
+      {"vexla_printer_in_force", [] { return static_cast<long long>(vexla_printer_in_force(nullptr, 0, nullptr) == 0); }, true},
   };
   for (const Case& c : cases) {
     const std::string before = ReadSettings();
