@@ -65,6 +65,9 @@ std::vector<long long> NumbersOnPaper(const std::string& paper) {
 pid_t StartRegister(const std::string& settings) {
   const pid_t child = fork();
   if (child == 0) {
+    // The register in the process that is killed: through the register service the kill
+    // would only end a client, and the service would finish its call.
+    setenv("VEXLA_SERVICE", "off", 1);
     execl(VEXLA_RECEIPT_LOOP, VEXLA_RECEIPT_LOOP, settings.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
