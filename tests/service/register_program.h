@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,11 @@ namespace vexla::testing {
 
 class RegisterProgram {
  public:
-  // environment: extra NAME=VALUE entries over the test's own. before_exec runs in the child
-  // (e.g. to take another user's identity).
+  // environment: extra NAME=VALUE entries over the test's own. before_exec runs in the child;
+  // user, when given, is the identity the program runs under.
   RegisterProgram(const std::string& settings_file, std::vector<std::string> environment = {},
-                  const std::function<void()>& before_exec = {});
+                  const std::function<void()>& before_exec = {},
+                  std::optional<uid_t> user = std::nullopt);
   ~RegisterProgram();
   RegisterProgram(const RegisterProgram&) = delete;
   RegisterProgram& operator=(const RegisterProgram&) = delete;

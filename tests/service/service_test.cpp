@@ -229,8 +229,10 @@ TEST_F(RegisterService, TheServiceKeepsNoDescriptorOfItsStarterAndHasASessionOfI
     std::vector<std::string> pipes;
     for (const auto& entry :
          std::filesystem::directory_iterator("/proc/" + std::to_string(services[0]) + "/fd")) {
-      const std::string target = std::filesystem::read_symlink(entry.path()).string();
-      if (target.starts_with("pipe:")) pipes.push_back(entry.path().string() + " -> " + target);
+      // A descriptor may close between the listing and the look: it is no pipe then.
+      std::error_code gone;
+      const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+      if (!gone && target.starts_with("pipe:")) pipes.push_back(entry.path().string() + " -> " + target);
     }
     if (pipes.empty()) break;
     // The service may not have seen the program's connection close yet.
@@ -359,9 +361,7 @@ TEST_F(RegisterService, APeerThatCouldNotWriteTheSettingsFileIsRefused) {
     if (c.socket_mode == 0) {
       EXPECT_EQ(socket_status.st_mode & 0777, c.settings_mode);
     }
-    RegisterProgram stranger(settings_, {}, [] {
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-    });
+    RegisterProgram stranger(settings_, {}, {}, 65534);
     EXPECT_EQ(stranger.Do("init"), c.answer);
     const std::string error = stranger.Do("error");
     if (*c.reason != '\0') {
@@ -387,15 +387,10 @@ TEST_F(RegisterService, AServiceOfAnOrdinaryUserServesNoOtherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run programs as other users";
   chmod(dir_.path().c_str(), 0777);
   chmod(settings_.c_str(), 0666);
-  auto as_user = [](uid_t uid) {
-    return [uid] {
-      if (setgid(uid) != 0 || setuid(uid) != 0) _exit(126);
-    };
-  };
-  RegisterProgram starter(settings_, {}, as_user(12345));
+  RegisterProgram starter(settings_, {}, {}, 12345);
   ASSERT_EQ(starter.Do("init"), "1");
   chmod((settings_ + ".sock").c_str(), 0666);
-  RegisterProgram other(settings_, {}, as_user(65534));
+  RegisterProgram other(settings_, {}, {}, 65534);
   EXPECT_EQ(other.Do("init"), "0");
   EXPECT_NE(other.Do("error").find("runs as user 12345 and does no calls of user 65534"),
             std::string::npos);
