@@ -231,7 +231,7 @@ bool Writable(const fs::path& path) {
   return access(path.c_str(), W_OK) == 0;
 }
 
-fs::path FolderOf(const fs::path& file) {
+fs::path ParentOrCurrent(const fs::path& file) {
   fs::path folder = file.parent_path();
   return folder.empty() ? fs::path(".") : folder;
 }
@@ -251,7 +251,7 @@ bool CheckSettingsFile(const std::string& file, Findings& findings) {
                                   : "give the user read access: chmod u+r " + file);
     return false;
   }
-  const fs::path folder = FolderOf(file);
+  const fs::path folder = ParentOrCurrent(file);
   if (!Writable(file) || !Writable(folder)) {
     findings.Problem(
         "the settings file or its folder is not writable: cash, turnover and receipt "
@@ -300,12 +300,12 @@ void CheckOutputPath(const std::string& what, const PrinterName& name, bool fold
   } else if (folder_only) {
     findings.Problem(what + ": the folder " + port + " does not exist",
                      "create it: mkdir -p " + port);
-  } else if (Writable(FolderOf(path)) || (fs::exists(path, error) && Writable(path))) {
+  } else if (Writable(ParentOrCurrent(path)) || (fs::exists(path, error) && Writable(path))) {
     findings.Ok(what + " writes to " + port);
   } else {
     findings.Problem(what + ": " + port + " cannot be written",
                      "create its folder and give the user write access: mkdir -p " +
-                         FolderOf(path).string());
+                         ParentOrCurrent(path).string());
   }
 }
 
@@ -434,7 +434,7 @@ void CheckEncoding(const std::string& file, Findings& findings) {
 // The settings file's folder must exist; a run creates the file itself.
 void RequireFolderOf(const std::string& file) {
   std::error_code error;
-  if (!fs::is_directory(FolderOf(file), error)) {
+  if (!fs::is_directory(ParentOrCurrent(file), error)) {
     throw Refusal("the folder of the settings file " + file + " does not exist");
   }
 }

@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include <vexla/version.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif

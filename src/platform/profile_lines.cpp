@@ -5,15 +5,16 @@
 namespace vexla::platform {
 namespace {
 
-bool IsBlank(char c) {
+// Spaces and tabs around a key or a value of a profile line.
+bool IsSpaceOrTab(char c) {
   return c == ' ' || c == '\t';
 }
 
 }  // namespace
 
 std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsSpaceOrTab(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpaceOrTab(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -33,7 +34,7 @@ ParsedLine ParseLine(std::string_view text) {
   parsed.kind = LineKind::kKey;
   parsed.name = TrimBlanks(text.substr(0, equals));
   std::size_t start = equals + 1;
-  while (start < text.size() && IsBlank(text[start])) ++start;
+  while (start < text.size() && IsSpaceOrTab(text[start])) ++start;
   parsed.value_start = start;
   parsed.value = TrimBlanks(text.substr(start));
   return parsed;

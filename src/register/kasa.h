@@ -14,9 +14,7 @@ constexpr int kKlasy = 5;         // VAT classes A to E
 constexpr int kKlasyZStawka = 4;  // A to D carry a rate; E is exempt
 constexpr int16_t kMaksymalnaSzerokosc = 200;
 
-struct Printer {};
-
-struct Kasa : Printer {
+struct Kasa {
   int16_t NrKasy = 0;
   long double WKasie = 0;
   long double StanPoczatkowy = 0;

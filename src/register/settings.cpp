@@ -14,9 +14,11 @@ namespace vexla::reg {
 namespace {
 
 constexpr char kNazwaPliku[] = "vexla.ini";
+constexpr char kZmiennaPliku[] = "VEXLA_INI";
 constexpr int kBuforNumeru = 20;
 
-bool IsBlank(char c) {
+// White space as the C library's scans skip it.
+bool IsScanSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -52,7 +54,9 @@ std::size_t DecimalNumberLength(std::string_view text) {
   return i;
 }
 
-std::string FolderOf(const std::string& path) {
+// The folder part of path with its trailing slash ("" when path has none), ready for a file
+// name to be appended.
+std::string FolderWithSlash(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
@@ -97,12 +101,17 @@ std::string KluczLiniiNaglowka(int indeks) {
 
 std::string UstalPlikUstawien() {
   // A deployment may keep its data elsewhere than beside the programs.
-  std::string z_otoczenia = platform::Environment("VEXLA_INI");
+  std::string z_otoczenia = platform::Environment(kZmiennaPliku);
   if (!z_otoczenia.empty()) return z_otoczenia;
 
   platform::ModuleHandle modul = platform::GetModuleHandle("Vexla");
   if (modul == nullptr) modul = platform::LibraryModule();
-  return FolderOf(platform::GetModuleFileName(modul)) + kNazwaPliku;
+  return FolderWithSlash(platform::GetModuleFileName(modul)) + kNazwaPliku;
+}
+
+std::string UstalPlikUstawienInstalacji(const std::string& plik_w_folderze_stanu) {
+  std::string z_otoczenia = platform::Environment(kZmiennaPliku);
+  return z_otoczenia.empty() ? plik_w_folderze_stanu : z_otoczenia;
 }
 
 std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* domyslna,
@@ -133,7 +142,7 @@ long double CzytajKwote(const std::string& tekst) {
   // hexadecimal, infinity and not-a-number forms the C library would also take read as
   // nothing scanned.
   std::size_t i = 0;
-  while (i < tekst.size() && IsBlank(tekst[i])) ++i;
+  while (i < tekst.size() && IsScanSpace(tekst[i])) ++i;
   const std::string liczba =
       tekst.substr(i, DecimalNumberLength(std::string_view(tekst).substr(i)));
   if (liczba.empty()) return 0.0L;
@@ -145,7 +154,7 @@ long double CzytajKwote(const std::string& tekst) {
 
 int32_t CzytajLiczbe(const std::string& tekst) {
   std::size_t i = 0;
-  while (i < tekst.size() && IsBlank(tekst[i])) ++i;
+  while (i < tekst.size() && IsScanSpace(tekst[i])) ++i;
   bool ujemna = false;
   if (i < tekst.size() && (tekst[i] == '+' || tekst[i] == '-')) {
     ujemna = tekst[i] == '-';

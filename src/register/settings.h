@@ -28,6 +28,10 @@ std::string KluczLiniiNaglowka(int indeks);
 // register application when it is running, else beside this library.
 std::string UstalPlikUstawien();
 
+// Places the settings file of an installed library: VEXLA_INI when set and not empty, else
+// the file of the state folder (an installed program's folder is no place for the books).
+std::string UstalPlikUstawienInstalacji(const std::string& plik_w_folderze_stanu);
+
 // Reads a key of the settings file with a read buffer of size bytes (terminator included).
 std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* domyslna,
                              int rozmiar);

@@ -4,19 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "exports/export_table.h"
 #include "support/temp_dir.h"
+#include "vexla/vexla.h"
 
 namespace vexla {
 namespace {
 
 const std::string kLibrary = std::string(VEXLA_BINARY_DIR) + "/libvexla.so";
+// The same library as it is installed: it keeps the books in the state folder.
+const std::string kInstalledLibrary = std::string(VEXLA_BINARY_DIR) + "/installed/libvexla.so";
 
 struct Closer {
   void operator()(void* handle) const { dlclose(handle); }
@@ -38,22 +43,40 @@ struct PipeCloser {
   void operator()(FILE* pipe) const { pclose(pipe); }
 };
 
-// The names of the dynamic symbols the library defines, without the version nodes.
-std::set<std::string> DefinedDynamicSymbols() {
-  const std::string command = "nm -D --defined-only '" + kLibrary + "'";
+// The lines a command writes on standard output.
+std::vector<std::string> OutputLines(const std::string& command) {
   std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
-  std::set<std::string> names;
-  if (!pipe) return names;
+  std::vector<std::string> lines;
+  if (!pipe) return lines;
   char line[512];
-  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) lines.emplace_back(line);
+  return lines;
+}
+
+// The names of the dynamic symbols a library defines, with their version nodes.
+std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
+  std::set<std::string> names;
+  for (const std::string& line : OutputLines("nm -D --defined-only '" + library + "'")) {
     std::istringstream fields(line);
     std::string address, type, name;
     if (!(fields >> address >> type >> name)) continue;
-    if (type == "A") continue;  // a version node such as VEXLA_1
-    const std::size_t at = name.find('@');
-    names.insert(name.substr(0, at));
+    names.insert(name);
   }
   return names;
+}
+
+TEST(ExportTable, NumbersTheRegisterCallsTwoToTwentyEightThenListsTheExtensions) {
+  const std::span<const exports::Export> table = exports::ExportTable();
+  ASSERT_GE(table.size(), 27u);
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const bool register_call = i < 27;
+    EXPECT_EQ(table[i].number, register_call ? static_cast<int>(i) + 2 : 0) << table[i].name;
+    EXPECT_EQ(std::string(table[i].name).rfind(register_call ? "_" : "vexla_", 0), 0u)
+        << table[i].name;
+    EXPECT_NE(table[i].address, nullptr) << table[i].name;
+    EXPECT_TRUE(names.insert(table[i].name).second) << "twice: " << table[i].name;
+  }
 }
 
 TEST(SharedLibrary, ResolvesEveryNameOfTheExportTable) {
@@ -64,21 +87,48 @@ TEST(SharedLibrary, ResolvesEveryNameOfTheExportTable) {
   }
 }
 
-TEST(SharedLibrary, ExportsNothingButTheTableAndItsExtensions) {
-  std::set<std::string> allowed;
-  for (const exports::Export& entry : exports::ExportTable()) allowed.insert(entry.name);
-
-  const std::set<std::string> defined = DefinedDynamicSymbols();
-  ASSERT_FALSE(defined.empty()) << "nm gave no symbols of " << kLibrary;
-  for (const std::string& name : defined) {
-    EXPECT_TRUE(allowed.count(name) == 1 || name.rfind("vexla_", 0) == 0) << name;
+TEST(SharedLibrary, ExportsExactlyTheTableUnderTheMajorVersionNode) {
+  const std::string node = "VEXLA_" + std::to_string(VEXLA_VERSION_MAJOR);
+  std::set<std::string> listed = {node};  // the version node is a symbol of its own
+  for (const exports::Export& entry : exports::ExportTable()) {
+    listed.insert(std::string(entry.name) + "@@" + node);
   }
-  for (const std::string& name : allowed) EXPECT_EQ(defined.count(name), 1u) << name;
+  for (const std::string& library : {kLibrary, kInstalledLibrary}) {
+    EXPECT_EQ(DefinedDynamicSymbols(library), listed) << library;
+  }
+}
+
+TEST(SharedLibrary, CarriesTheMajorVersionInItsSonameAndTheWholeVersionInItsFileName) {
+  const std::string soname = "libvexla.so." + std::to_string(VEXLA_VERSION_MAJOR);
+  for (const std::string& library : {kLibrary, kInstalledLibrary}) {
+    bool found = false;
+    for (const std::string& line : OutputLines("readelf -d '" + library + "'")) {
+      if (line.find("(SONAME)") == std::string::npos) continue;
+      found = true;
+      EXPECT_NE(line.find("[" + soname + "]"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(found) << library << " has no SONAME";
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::canonical(library, error).filename(),
+              "libvexla.so." VEXLA_VERSION_STRING);
+  }
+}
+
+TEST(SharedLibrary, AnswersTheVersionOfItsHeader) {
+  Library library = Load();
+  ASSERT_TRUE(library);
+  auto* version = Resolve<const char*()>(library, "vexla_version");
+  ASSERT_NE(version, nullptr);
+  EXPECT_STREQ(version(), VEXLA_VERSION_STRING);
+  EXPECT_EQ(std::to_string(VEXLA_VERSION_MAJOR) + "." + std::to_string(VEXLA_VERSION_MINOR) +
+                "." + std::to_string(VEXLA_VERSION_PATCH),
+            VEXLA_VERSION_STRING);
 }
 
 // Loads the library in a child process, so that its load-time set-up runs with the
 // environment given, and exits 0 when the settings file is the one expected.
-void ExpectSettingsFileAtLoad(const char* vexla_ini, const std::string& expected) {
+void ExpectSettingsFileAtLoad(const char* vexla_ini, const std::string& expected,
+                              const std::string& library_file = kLibrary) {
   EXPECT_EXIT(
       {
         if (vexla_ini == nullptr) {
@@ -86,7 +136,7 @@ void ExpectSettingsFileAtLoad(const char* vexla_ini, const std::string& expected
         } else {
           setenv("VEXLA_INI", vexla_ini, 1);
         }
-        Library library(dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL));
+        Library library(dlopen(library_file.c_str(), RTLD_NOW | RTLD_LOCAL));
         if (!library) std::_Exit(2);
         auto* settings_file = Resolve<const char*()>(library, "vexla_settings_file");
         if (settings_file == nullptr) std::_Exit(3);
@@ -102,6 +152,19 @@ TEST(SharedLibrary, PlacesTheSettingsFileBesideItselfOrWhereVexlaIniSays) {
   ExpectSettingsFileAtLoad(nullptr, beside);
   ExpectSettingsFileAtLoad("", beside);
   ExpectSettingsFileAtLoad("/var/lib/kasa/ustawienia.ini", "/var/lib/kasa/ustawienia.ini");
+}
+
+TEST(SharedLibrary, InstalledKeepsTheBooksInTheStateFolderWhereverItLies) {
+  // A copy elsewhere is still the installed library: the rule is built in, not guessed from
+  // the place of the file.
+  testing::TempDir dir;
+  const std::string copy = dir.file("libvexla.so");
+  std::filesystem::copy_file(kInstalledLibrary, copy);
+  for (const std::string& library : {kInstalledLibrary, copy}) {
+    ExpectSettingsFileAtLoad(nullptr, VEXLA_INSTALLED_SETTINGS_FILE, library);
+    ExpectSettingsFileAtLoad("", VEXLA_INSTALLED_SETTINGS_FILE, library);
+    ExpectSettingsFileAtLoad("/srv/kasa/ustawienia.ini", "/srv/kasa/ustawienia.ini", library);
+  }
 }
 
 TEST(SharedLibrary, KeepsTheBooksWhenLoadedOnItsOwn) {

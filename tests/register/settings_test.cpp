@@ -162,6 +162,23 @@ TEST(SettingsFilePlacement, VexlaIniNamesTheFileWhenSetAndNotEmpty) {
   }
 }
 
+TEST(SettingsFilePlacement, AnInstalledLibraryUsesTheStateFolderUnlessVexlaIniSaysOtherwise) {
+  const std::string state = "/var/lib/vexla/vexla.ini";
+  const struct {
+    const char* vexla_ini;
+    std::string expected;
+  } cases[] = {
+      {nullptr, state},
+      {"", state},
+      {"/srv/kasa/ustawienia.ini", "/srv/kasa/ustawienia.ini"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnvironment env("VEXLA_INI", c.vexla_ini);
+    EXPECT_EQ(UstalPlikUstawienInstalacji(state), c.expected)
+        << (c.vexla_ini ? c.vexla_ini : "(unset)");
+  }
+}
+
 class Books : public testing::RegisterFixture {
  protected:
   void SetUp() override {

@@ -9,12 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "vexla/version.h"
+
 namespace vexla::service {
 
 constexpr std::uint32_t kMagic = 0x414C5856;  // "VXLA"
 constexpr std::uint16_t kProtocolVersion = 1;
-// The library's version; a program and a service of different versions do not talk.
-inline constexpr char kLibraryVersion[] = "0.1.0";
+// The library's version (the project's one version); a program and a service of different
+// versions do not talk.
+inline constexpr char kLibraryVersion[] = VEXLA_VERSION_STRING;
 // A frame larger than this is refused by both sides: no register call needs more, and a
 // peer cannot make the other side allocate without bound.
 constexpr std::size_t kMaxFrame = 1u << 20;
