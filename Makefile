@@ -6,12 +6,13 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
   libcairo2-dev libfontconfig-dev zlib1g-dev libdeflate-dev fonts-dejavu-core libcups2-dev \
   nlohmann-json3-dev libcli11-dev poppler-utils cups-daemon cups-client locales \
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev python3 python3-pytest dpkg-dev file man-db
 
 # Seconds each fuzz target runs: a few under `make test`, longer under `make fuzz`.
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build build-asan build-fuzz test test-normal test-asan test-fuzz fuzz demo bench \
+.PHONY: all deps build build-asan build-fuzz test test-normal test-asan test-fuzz fuzz package \
+  test-package install demo bench \
   format clean
 
 all: build
@@ -53,11 +54,25 @@ test-fuzz: build-fuzz
 	cmake -S . -B build-fuzz -DVEXLA_FUZZ_SECONDS=5 >/dev/null
 	cd build-fuzz && ctest --output-on-failure -j$(JOBS)
 
-test: test-normal test-asan test-fuzz
+# The Debian package, built apart with the system's prefix: build-package/package/*.deb
+package: deps
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DVEXLA_TESTS=OFF
+	cmake --build build-package -j$(JOBS)
+	cd build-package && cpack -G DEB
+
+# Unpacks the package into a scratch root and uses it as an integrator would.
+test-package: package
+	tests/install/installed_tree_test.sh build-package build-package/package/vexla_*.deb
+
+test: test-normal test-asan test-fuzz test-package
 
 fuzz: build-fuzz
 	cmake -S . -B build-fuzz -DVEXLA_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	cd build-fuzz && ctest --output-on-failure -j$(JOBS)
+
+install: build
+	cmake --install build
 
 demo: build
 	./build/vexla demo
@@ -71,4 +86,4 @@ format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-package

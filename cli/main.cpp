@@ -74,8 +74,9 @@ int Run(int argc, char** argv) {
   app.fallthrough();
   Arguments args;
   RegisterOptions& options = args.context.options;
+  // The library has placed its settings file when it was loaded: name the one in force.
   app.add_option("--settings", options.settings_file,
-                 "settings file (default: vexla.ini beside the program, or $VEXLA_INI)");
+                 "settings file (default: " + std::string(vexla_settings_file()) + ")");
   app.add_option("--register", options.register_number, "register number: section [Kasa numer N]")
       ->check(CLI::Range(-32768, 32767))
       ->capture_default_str();
