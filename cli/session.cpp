@@ -139,8 +139,10 @@ void TakeLock(int fd, int operation, const std::string& name, bool quiet) {
 int OpenSessionLock(const std::string& settings_file, SessionAccess access, bool quiet) {
   const std::string name = settings_file + ".session";
   const bool write = access == SessionAccess::kWrite;
-  // Read access to the folder is enough to look: a shared lock needs no write access.
-  int fd = write ? open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666)
+  // Read access to the folder is enough to look: a shared lock needs no write access. Nothing
+  // is ever written to the file, so a booking run opens it read-only too: another cashier's
+  // session file in a folder the group shares can be locked all the same.
+  int fd = write ? open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666)
                  : open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (!write && (errno == ENOENT || errno == EACCES)) return -1;

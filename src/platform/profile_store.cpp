@@ -460,7 +460,19 @@ class LockFiles {
       NotSaved(errno);
       return std::nullopt;
     }
+    OpenToTheFoldersGroup(fd.get(), status, name);
     return OpenLock{fd.Release(), status.st_dev, status.st_ino};
+  }
+
+  // In a folder whose set-group-ID bit gives its files the folder's group (the state folder
+  // of an installed register, shared by a group of cashiers), every member must be able to
+  // open the lock file for writing, whoever created it: its owner opens it to the group.
+  static void OpenToTheFoldersGroup(int fd, const struct stat& status, const std::string& name) {
+    if ((status.st_mode & S_IWGRP) != 0 || status.st_uid != geteuid()) return;
+    struct stat folder {};
+    if (file_ops().stat(FolderOf(name).c_str(), &folder) != 0) return;
+    if ((folder.st_mode & S_ISGID) == 0 || folder.st_gid != status.st_gid) return;
+    file_ops().fchmod(fd, (status.st_mode & 07777) | S_IWGRP);
   }
 
   std::mutex writing_;

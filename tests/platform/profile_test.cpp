@@ -238,6 +238,23 @@ TEST_F(ProfileTest, KeepsFileMode) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
+TEST_F(ProfileTest, AnotherUserOfASharedFolderWritesTheFileOfTheFirst) {
+  // The books of an installed register lie in a folder that a group may write: the settings
+  // file and its lock file belong to whoever wrote first, and every other cashier must still
+  // be able to book.
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  WriteFile(file_, "[A]\nk=1\n");
+  ASSERT_NE(WritePrivateProfileString("A", "k", "2", file_.c_str()), 0);  // root's lock file
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  EXPECT_EXIT(
+      {
+        if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(3);
+        std::_Exit(WritePrivateProfileString("A", "k", "3", file_.c_str()) != 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Read("A", "k"), "3");
+}
+
 TEST_F(ProfileTest, RefusesTextsThatWouldBreakTheFile) {
   const std::string before = "[Kasa numer 1]\nW kasie=10\n";
   struct Refused {
