@@ -1,11 +1,50 @@
 /*
  * vexla: receipt printing and register bookkeeping for point-of-sale software.
  *
- * The calls of a fiscal-printer driver, printing every receipt as text lines on an ordinary
- * printer and keeping the register's books (cash, turnover, receipt number) in the settings
- * file vexla.ini. Every text is a terminated byte string in code page 1250.
+ * The calls of a fiscal-printer driver. Every receipt is printed as text lines on an ordinary
+ * printer, and the register's books (cash, turnover, receipt number) are kept in the
+ * settings file vexla.ini. Every text is a terminated byte string in code page 1250 unless a
+ * block says UTF-8. (This header itself is UTF-8: the Polish texts quoted here are CP1250
+ * bytes when they cross the interface.)
  *
- * Calls may come from several threads: each call runs to its end alone.
+ * Calls may come from several threads: each call runs to its end alone, in the C locale, and
+ * no exception leaves the library. Each block below says what a call does, what it writes
+ * through its pointers, its result, what it changes in the settings file and since which
+ * version it exists. Amounts are in currency units (zloty, two decimals) unless a block says
+ * otherwise; the turnover is kept in hundredths and handed out divided by 100.
+ *
+ * Calling order: _Init, then any other call, and one _DF_Shutdown for each _Init. A receipt
+ * is _NowyParagon, any number of _Pozycja, then _KlientPlaci or _AnulujParagon.
+ *
+ * Glossary of the Polish names (they are the interface and stay as they are):
+ *   Kasa            the register; "Kasa numer N" is register N's section of the settings file
+ *   W kasie, stan kasy    the cash in the drawer ("w kasie": in the register)
+ *   Stan początkowy the cash at the start of the shift
+ *   Paragon         a receipt; Numer paragonu: its number; Nowy paragon: open a receipt
+ *   Anuluj paragon  cancel the receipt; "PARAGON ANULOWANY" is printed
+ *   Pozycja         an item line: nazwa (name), ilosc (quantity), cena (unit price), klasa
+ *                   (VAT class A to E)
+ *   Klient płaci    the customer pays: settle, print the end of the receipt, book it
+ *   Kwota należności      the amount due
+ *   Rabat           a discount, in percent
+ *   Stopka          the footer lines of a receipt
+ *   Nagłówek        the header lines of every receipt; Ustaw nagłówek: store them
+ *   Obrót, Obroty   the turnover of a VAT class, of all five (keys "Obrot A"...)
+ *   Wpłata          cash paid into the drawer (negative: taken out)
+ *   PTU             VAT (podatek od towarów i usług); the rates of classes A to D
+ *   Zmiana          a shift; Raport zmiany: the shift report
+ *   Kasjer          the cashier
+ *   Wysuw (papieru) the paper feed: blank lines after every printout; Ustaw wysuw: set it
+ *   Szerokość paragonu    the receipt width in characters
+ *   Ładnie drukuj   "print nicely": a flag that is kept and not used
+ *   Szuflada        the cash drawer; Wyświetl napis/tekst: show a text on a customer display;
+ *                   Ustaw zegar: set a device clock (none of them is driven here)
+ *   Pobierz błąd    fetch the error text
+ *   Drukuj stan kasy      print the cash state
+ *   nieczytane      "not read": an argument the call ignores
+ *   kod             a code that _KlientPlaci ignores
+ *   Tak / Nie       yes / no
+ *   Brutto / Netto  gross / net (prices with or without VAT)
  */
 #ifndef VEXLA_VEXLA_H
 #define VEXLA_VEXLA_H
@@ -31,96 +70,239 @@ extern "C" {
 #define VEXLA_ANY_ARGUMENTS
 #endif
 
-/* VAT classes of _Pozycja. */
+/* VAT classes of _Pozycja: A to D carry the rates of _PTU, E is exempt ("zw"). */
 enum { VEXLA_KLASA_A = 0, VEXLA_KLASA_B, VEXLA_KLASA_C, VEXLA_KLASA_D, VEXLA_KLASA_E };
 
-/* Register users and the register record. */
+/* ---- Register users and the register record ------------------------------------------- */
+
+/* _Init: attaches one user to the register of this process.
+ * zmiana: the shift name (the first 10 characters are kept; NULL: empty). nieczytane: not
+ * read. nr_kasy: the register number; the books are the section "Kasa numer <nr_kasy>".
+ * id_kasy: the register identifier printed in "PARAGON NR. <id>/<number>" (the first 20
+ * characters; NULL: empty).
+ * The first _Init creates the register record and reads from the settings file "W kasie"
+ * (the cash, which also starts the shift), "Obrot A" to "Obrot E", "Wysuw papieru" (default
+ * 3), "Paragony w cenach brutto" (Tak: prices are gross, the default) and "Szerokość
+ * paragonu" (default 40, at most 200); it takes the date order of the date stamps afresh.
+ * Every later _Init only counts one more user: its arguments are not looked at. VAT rates
+ * start at 0 (see _PTU). Writes nothing to the file.
+ * Result: 1; 0 only when the record cannot be allocated (no user is counted then).
+ * Since 1.0. */
 VEXLA_API uint8_t _Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy);
+
+/* _DF_Shutdown: detaches one user. The last user's call saves "W kasie", "Obrot A" to
+ * "Obrot E", "Wysuw papieru" and "Szerokość paragonu" in one replacement of the settings file
+ * (a failed save is not reported) and frees the record. Without an attached user it does
+ * nothing. Since 1.0. */
 VEXLA_API void _DF_Shutdown(void);
+
+/* _Inited: 1 while the register record exists (between the first _Init and the last
+ * _DF_Shutdown), else 0. Since 1.0. */
 VEXLA_API int16_t _Inited(void);
+
+/* _UsersNo and _LUsersNo (the same call): the number of attached users. Since 1.0. */
 VEXLA_API int16_t _UsersNo(void);
 VEXLA_API int16_t _LUsersNo(void);
 
-/* Queries and setters. */
+/* ---- Queries and setters ---------------------------------------------------------------- */
+
+/* _StanKasy and _LStanKasy (the same call): the cash in the drawer in currency units, as
+ * booked (not rounded). 0 without an attached register. Since 1.0. */
 VEXLA_API long double _StanKasy(void);
 VEXLA_API long double _LStanKasy(void);
+
+/* _Obroty and _LObroty (the same call): writes the turnover of the VAT classes A to E in
+ * currency units (the hundredths booked, divided by 100) through a to e; a NULL pointer is
+ * skipped. The turnover counts every receipt issued since the books began (in net prices
+ * the VAT is included); it is never reset by the library.
+ * Result: 1; 0 without an attached register (nothing is written). Since 1.0. */
 VEXLA_API uint8_t _Obroty(long double* a, long double* b, long double* c, long double* d,
                           long double* e);
 VEXLA_API uint8_t _LObroty(long double* a, long double* b, long double* c, long double* d,
                            long double* e);
+
+/* _NumerParagonu: the number of the last receipt issued: "Numer paragonu" (the next number,
+ * default 1) read afresh from the settings file, minus 1. 0 before the first receipt and
+ * without an attached register. Since 1.0. */
 VEXLA_API int32_t _NumerParagonu(void);
+
+/* _Wplata: adds kwota (currency units; negative: cash taken out) to the cash in the drawer
+ * and saves "W kasie" and "Obrot A" to "Obrot E" at once, in one replacement of the settings
+ * file. nieczytane: not read.
+ * Result: 1; 0 without an attached register, or when the cash would not be finite or beyond
+ * the range of a double (the cash is then unchanged). Since 1.0. */
 VEXLA_API uint8_t _Wplata(uint32_t nieczytane, long double kwota);
+
+/* _PTU: the VAT rates of classes A to D, in percent (23 for 23%); class E is exempt. They are
+ * kept as single reals, are not saved and start at 0 with every new record.
+ * Result: 1; 0 without an attached register or when a rate is negative, not finite or beyond
+ * a single real (no rate is changed then). Since 1.0. */
 VEXLA_API uint8_t _PTU(long double a, long double b, long double c, long double d);
+
+/* _UstawWysow: the number of blank lines fed after every printout (0 or less: none). Saved
+ * as "Wysuw papieru" by the last _DF_Shutdown.
+ * Result: 1; 0 without an attached register. Since 1.0. */
 VEXLA_API uint8_t _UstawWysow(int16_t linie);
+
+/* _LadnieDrukuj: keeps the "print nicely" flag; nothing reads it.
+ * Result: 1; 0 without an attached register. Since 1.0. */
 VEXLA_API uint8_t _LadnieDrukuj(uint8_t ladnie);
+
+/* _UstawNaglowek: stores the header lines printed at the top of every receipt. tekst holds
+ * the lines separated by CR, LF or both; empty lines are skipped. THE TEXT IS MODIFIED: each
+ * line end is overwritten with a terminator. Line k is written at once to "linia<k>" of the
+ * section "Nagłówek paragonu" of the settings file, one write a line; lines stored before
+ * beyond the new ones are kept, and a receipt prints the stored lines up to the first missing
+ * or empty one. Works with or without a register.
+ * Result: 1 (also for NULL, which stores nothing); 0 when a line could not be written (the
+ * lines before it are stored). Since 1.0. */
 VEXLA_API uint8_t _UstawNaglowek(char* tekst);
+
+/* _PobierzBlad: the error text, always "Nieznany błąd!" (15 bytes in code page 1250, the
+ * terminator included). When *tekst is NULL, *tekst is set to the library's own buffer
+ * (valid while the library is loaded); otherwise the text is copied into the caller's buffer
+ * at *tekst, which must hold 15 bytes. For the reason of a failure use
+ * vexla_last_error_text.
+ * Result: 1; 0 when tekst is NULL. Since 1.0. */
 VEXLA_API uint8_t _PobierzBlad(char** tekst);
 
-/* Cash drawer, customer display and device clock: accepted, nothing is driven. */
+/* _OtworzSzuflade (open the cash drawer), _WyswietlNapis and _WyswietlTekst (show a text on a
+ * customer display), _UstawZegar (set the device clock): accepted with any arguments, which
+ * are not read; nothing is driven. Result: 1. Since 1.0. */
 VEXLA_API uint8_t _OtworzSzuflade(VEXLA_ANY_ARGUMENTS);
 VEXLA_API uint8_t _WyswietlNapis(VEXLA_ANY_ARGUMENTS);
 VEXLA_API uint8_t _WyswietlTekst(VEXLA_ANY_ARGUMENTS);
 VEXLA_API uint8_t _UstawZegar(VEXLA_ANY_ARGUMENTS);
 
-/* Receipts. A line list ends at a null pointer or at an empty text.
+/* ---- Receipts --------------------------------------------------------------------------
+ * A line list is an array of texts ending at a NULL pointer or at an empty text; NULL is an
+ * empty list. A line that begins with "d:" also carries the date and time.
  * A receipt is open from a successful _NowyParagon until _KlientPlaci or _AnulujParagon ends
  * it, its printout ends or gives way to another (_Reset, a cash report, a new _NowyParagon),
- * or the last user detaches. _KlientPlaci saves the receipt's books before its printout is
- * released: it returns 0, and nothing is booked or reaches the printer, when no receipt is
- * open or the books could not be saved; when the printout could not be ended, the books are
- * put back and it returns 0. _Wplata returns 0 when the cash could not be saved. */
+ * or the last user detaches. */
+
+/* _NowyParagon: opens a receipt: starts a print job on the receipt printer ("Paragony" of
+ * the section "Drukarka" of the settings file, else the system's default printer), clears
+ * the receipt's class amounts and prints the stored header lines, the caller's lines linie
+ * (each cut to the receipt width), an empty line, "PARAGON NR. <id>/<number>" with the next
+ * number read from the settings file, and the column header between two rules.
+ * Result: 1 when the last of those lines printed; 0 without an attached register, when no
+ * printer is named at all (no message), or when the printer could not be started (the
+ * message "Błąd inicjalizacji drukarki" is shown). Writes nothing to the file. Since 1.0. */
 VEXLA_API uint8_t _NowyParagon(const char* const* linie);
+
+/* _Pozycja: an item line. nazwa: the item's name (printed cut to its column: 10 characters
+ * at width 40). ilosc: the quantity. klasa: the VAT class, VEXLA_KLASA_A to VEXLA_KLASA_E.
+ * cena: the unit price in currency units, gross or net as "Paragony w cenach brutto" says.
+ * Adds quantity x price, rounded to hundredths, to the receipt's amount of the class and
+ * prints the line.
+ * Result: 1 when the line printed; 0 without an attached register, for a NULL name, a class
+ * outside 0 to 4, a quantity or price that is not finite, or an amount that would leave the
+ * class amount below 0 or beyond 2^32 - 1 hundredths (the amount is then not added); 0 also
+ * when the line did not print (the amount is added all the same). Since 1.0. */
 VEXLA_API uint8_t _Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double cena);
+
+/* _KlientPlaci: the customer pays. kod: not read. rabat: the discount, 0 to 100 percent.
+ * Settles the receipt (the discounted class amounts, their VAT and the totals, each rounded
+ * to hundredths), writes the amount due in currency units through kwota_naleznosci (when not
+ * NULL), prints the discount block, the VAT table, the amount due and the footer lines
+ * stopka (each cut to 39 characters), feeds the paper and ends the printout. Only when the
+ * printout ended is the receipt booked: the class amounts join the turnover, the cash grows
+ * by the amount due, and "W kasie", "Obrot A" to "Obrot E" and "Numer paragonu" (the next
+ * number) are saved at once, in one replacement of the settings file.
+ * Result: the number of the receipt issued; 0 without an attached register, for a discount
+ * outside 0 to 100 (nothing is printed and the receipt stays open: call again or cancel), or
+ * when the printout could not be ended (nothing is booked). Since 1.0. */
 VEXLA_API int32_t _KlientPlaci(uint32_t kod, long double* kwota_naleznosci, const char* const* stopka,
                                int8_t rabat);
+
+/* _AnulujParagon: cancels the open receipt: prints a rule and "PARAGON ANULOWANY", feeds the
+ * paper and ends the printout. Nothing is booked and nothing is written to the file.
+ * Result: 1 when the printout ended; 0 without an attached register or when the text or the
+ * end failed to print. Since 1.0. */
 VEXLA_API uint8_t _AnulujParagon(void);
+
+/* _Reset: ends a print job left open (its page and document) and releases the printer.
+ * Works with or without a register. Result: 1 when no job was open or it ended; 0 when it
+ * could not be ended. Since 1.0. */
 VEXLA_API uint8_t _Reset(void);
 
-/* Cash reports. */
+/* ---- Cash reports: each is a print job of its own -------------------------------------- */
+
+/* _DrukujStanKasy: prints the cash in the drawer ("W kasie znajduje się <cash>zł").
+ * Result: 1 once the printer started (a failed end is not told); 0 without an attached
+ * register or when the printer could not be started. Since 1.0. */
 VEXLA_API uint8_t _DrukujStanKasy(void);
+
+/* _RaportZmiany: prints the shift report: the shift name, the cash at the start of the
+ * shift, the cash now, the takings between them and the cashier kasjer (NULL: empty); then
+ * the next shift starts at the cash now (kept in memory only, not saved).
+ * Result: 1 once the printer started (a failed end is not told); 0 without an attached
+ * register or when the printer could not be started (the shift then goes on). Since 1.0. */
 VEXLA_API uint8_t _RaportZmiany(const char* kasjer);
 
 /* ---- Extensions ---------------------------------------------------------------------------- */
 
-/* Message boxes: flags hold VEXLA_MB_ICONSTOP or VEXLA_MB_ICONEXCLAMATION; the text is UTF-8.
- * Without a handler a message goes to standard error. A null handler restores that. */
+/* vexla_set_message_handler: where the messages for the cashier go ("Błąd inicjalizacji
+ * drukarki" with VEXLA_MB_ICONEXCLAMATION, "Brak pamięci" with VEXLA_MB_ICONSTOP), as UTF-8.
+ * handler is called on the thread of the call that shows the message, with user_data.
+ * Without a handler a message goes to standard error; a NULL handler restores that. Since 1.0. */
 enum { VEXLA_MB_ICONSTOP = 0x10, VEXLA_MB_ICONEXCLAMATION = 0x30 };
 typedef void (*vexla_message_handler)(const char* text_utf8, unsigned flags, void* user_data);
 VEXLA_API void vexla_set_message_handler(vexla_message_handler handler, void* user_data);
 
-/* The settings file in use. It can be changed only while no register record exists
- * (before the first _Init or after the last _DF_Shutdown): 1 on success, else 0.
- * The path texts returned here and by vexla_system_profile_file stay valid until the same
- * thread makes the same call again. */
+/* vexla_settings_file: the settings file in use. It is placed when the library is loaded:
+ * the file named by VEXLA_INI when set and not empty; else, for an installed library, the
+ * state folder's vexla.ini (by default /var/lib/vexla/vexla.ini); else (a library run from
+ * its build tree) vexla.ini beside the register program when it is named vexla, or beside
+ * libvexla.so. The text stays valid until the same thread calls again.
+ * vexla_set_settings_file: uses path instead; only while no register record exists (before
+ * the first _Init or after the last _DF_Shutdown). Result: 1; 0 for NULL, an empty path or
+ * while a record exists. Since 1.0. */
 VEXLA_API const char* vexla_settings_file(void);
 VEXLA_API uint8_t vexla_set_settings_file(const char* path);
 
-/* Sets the cash at the start of the shift on the attached register record. Every _Init starts
- * a shift at the saved cash; a register program that runs once per command keeps the start
- * of its shift itself and hands it back here after _Init. 1 on success; 0 when no record
- * exists or the amount is not finite. */
+/* vexla_set_shift_start: sets the cash at the start of the shift (currency units) on the
+ * attached register record; it is not saved. Every _Init starts a shift at the saved cash; a
+ * register program that runs once per command keeps the start of its shift itself and hands
+ * it back here after _Init. Result: 1; 0 when no record exists or the amount is not finite.
+ * Since 1.0. */
 VEXLA_API uint8_t vexla_set_shift_start(long double cash);
 
-/* The system profile (the file holding [windows] device and [intl] sShortDate). */
+/* vexla_system_profile_file: the system profile, the file holding [windows] device (the
+ * default printer) and [intl] sShortDate (the date pattern): VEXLA_WIN_INI, else
+ * $XDG_CONFIG_HOME/vexla/win.ini, else ~/.config/vexla/win.ini. The text stays valid until
+ * the same thread calls again. Since 1.0. */
 VEXLA_API const char* vexla_system_profile_file(void);
 
-/* Profile files read and written with the library's own rules (what _Init and the receipts
- * see). Read: the number of bytes copied into buffer (cut to size - 1, terminated); 0 with
- * VEXLA_ERROR_ARGUMENT_REFUSED when the file, section or key is null.
- * Write: 1 when stored, 0 when the file could not be written or the value was refused. */
+/* vexla_profile_read and vexla_profile_write: a key of a profile file (the settings file or
+ * any other), read and written with the library's own rules, so a program sees what _Init
+ * and the receipts see. Section and key names ignore ASCII case.
+ * Read: copies the value, or default_value when the key is missing, into buffer, cut to
+ * size - 1 bytes and terminated; the result is the number of bytes copied (0 for a NULL
+ * buffer or a size of 0 or less; 0 with VEXLA_ERROR_ARGUMENT_REFUSED when the file, section
+ * or key is NULL).
+ * Write: stores value under the key in one atomic replacement of the file, creating the file,
+ * the section and the key as needed and keeping the rest of the file. Result: 1 when stored;
+ * 0 when the file could not be written or a text was refused (a section holding "]", a key
+ * holding "=" or starting with "[", ";" or "#", a line end in any text, a NULL value).
+ * Since 1.0. */
 VEXLA_API int vexla_profile_read(const char* file, const char* section, const char* key,
                                  const char* default_value, char* buffer, int size);
 VEXLA_API uint8_t vexla_profile_write(const char* file, const char* section, const char* key,
                                       const char* value);
 
-/* The printer a print job would use now, as "DEVICE,DRIVER,PORT" (empty: none), and where it
- * came from: "settings", "system", "cups" or "". Returns the number of bytes copied. */
+/* vexla_printer_in_force: the printer a print job would use now, "DEVICE,DRIVER,PORT" (empty:
+ * none), copied into buffer (cut to size - 1 bytes, terminated; nothing for a NULL buffer or a
+ * size of 0 or less), and through source (when not NULL) where it came from: "settings"
+ * ([Drukarka] Paragony), "system" (the system profile), "cups" (the CUPS default
+ * destination) or "" (none). Result: the number of bytes copied. Since 1.0. */
 VEXLA_API int vexla_printer_in_force(char* buffer, int size, const char** source);
 
-/* Why the last call of this thread failed. Every exported call sets it: a call that succeeds
- * clears it to VEXLA_ERROR_NONE. The text is UTF-8 (which file, which system error, which
- * argument) and stays valid until this thread's next call into the library. Codes are only
- * ever added. */
+/* vexla_last_error and vexla_last_error_text: why the last call of this thread failed.
+ * Every exported call sets it: a call that succeeds clears it to VEXLA_ERROR_NONE. The text is
+ * UTF-8 (which file, which system error, which argument) and stays valid until this thread's
+ * next call into the library. Codes are only ever added. */
 enum vexla_error {
   VEXLA_ERROR_NONE = 0,
   VEXLA_ERROR_NOT_ATTACHED = 1,        /* no _Init, or after the last _DF_Shutdown */
@@ -132,22 +314,25 @@ enum vexla_error {
   VEXLA_ERROR_OUT_OF_MEMORY = 7,
   VEXLA_ERROR_SERVICE = 8              /* the register service could not be reached or started */
 };
+/* Since 1.0. */
 VEXLA_API int vexla_last_error(void);
 VEXLA_API const char* vexla_last_error_text(void);
 
-/* The register service of the settings file in use, as UTF-8 text lines: one
- * "program PID USERS NAME" for each program with users attached, then "users N" (all users of
- * the register) and "receipt open" or "receipt none". Returns the number of bytes copied (cut
- * to size - 1, terminated); 0 and an empty text when no service runs; -1 when one listens but
- * cannot be asked (the reason is in vexla_last_error_text). */
+/* vexla_service_status: the register service of the settings file in use, as UTF-8 text
+ * lines: one "program PID USERS NAME" for each program with users attached, then "users N"
+ * (all users of the register) and "receipt open" or "receipt none", copied into buffer (cut
+ * to size - 1 bytes, terminated). Result: the number of bytes copied; 0 and an empty text
+ * when no service runs; -1 when one listens but cannot be asked (the reason is in
+ * vexla_last_error_text). Since 1.0. */
 VEXLA_API int vexla_service_status(char* buffer, int size);
 
-/* The register service program the library starts when a program attaches and none runs:
- * $VEXLA_SERVICE_PROGRAM, else vexla-registerd beside the library, else the installed one.
- * Valid until the same thread makes the same call again. */
+/* vexla_service_program: the register service program the library starts when a program
+ * attaches and none runs: $VEXLA_SERVICE_PROGRAM, else vexla-registerd beside the library,
+ * else the installed one. The text stays valid until the same thread calls again. Since 1.0. */
 VEXLA_API const char* vexla_service_program(void);
 
-/* The library's version, "MAJOR.MINOR.PATCH". */
+/* vexla_version: the library's version, "MAJOR.MINOR.PATCH" (VEXLA_VERSION_STRING of the
+ * header it was built with; a program may compare it with its own header's). Since 1.0. */
 VEXLA_API const char* vexla_version(void);
 
 #ifdef __cplusplus
