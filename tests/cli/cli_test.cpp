@@ -1,6 +1,7 @@
 // The program run as a process, as a shop's scripts run it.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -200,6 +201,19 @@ TEST_F(VexlaCli, RunsAtTheSameTimeOnOneRegisterLoseNoBooking) {
   a.join();
   b.join();
   EXPECT_EQ(Ok({"cash"}), "cash in drawer: 24.00\n");
+}
+
+TEST_F(VexlaCli, AnotherCashierBooksInAFolderTheGroupShares) {
+  // The books of an installed register lie in a folder a group of cashiers may write; the
+  // settings file, its lock file and the session file belong to whoever ran first.
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another cashier needs root";
+  Ok({"pay-in", "10"});
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  VexlaProgram other(dir_);
+  other.RunAsUser(65534);
+  const VexlaRun run = other.Run({"pay-in", "5"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Ok({"cash"}), "cash in drawer: 15.00\n");
 }
 
 TEST_F(VexlaCli, ShiftReportsFollowTheShiftAcrossRuns) {

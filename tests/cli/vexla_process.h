@@ -56,6 +56,9 @@ class VexlaProgram {
     overrides_.push_back(name + "=" + value);
   }
 
+  // Runs the program as another user (and that user's number as group), as root only.
+  void RunAsUser(uid_t user) { user_ = user; }
+
   // Runs `vexla --settings <file> args...` (or without --settings when with_settings is false).
   VexlaRun Run(const std::vector<std::string>& args, const std::string& input = "",
                bool with_settings = true) const {
@@ -96,6 +99,7 @@ class VexlaProgram {
           if (getuid() == 0 && prctl(PR_CAPBSET_DROP, power, 0, 0, 0) != 0) _exit(kNoPowersDropped);
         }
       }
+      if (user_ != 0 && (setgid(user_) != 0 || setuid(user_) != 0)) _exit(123);
       std::vector<char*> cargs, cenv;
       for (auto& a : argv) cargs.push_back(a.data());
       for (auto& e : env) cenv.push_back(e.data());
@@ -126,6 +130,7 @@ class VexlaProgram {
   rlim_t file_size_limit_ = RLIM_INFINITY;
   std::string working_folder_;
   bool without_file_powers_ = false;
+  uid_t user_ = 0;
 };
 
 // A register with the text printer writing to paper(), for tests of whole commands.
