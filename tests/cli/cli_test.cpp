@@ -207,10 +207,12 @@ TEST_F(VexlaCli, AnotherCashierBooksInAFolderTheGroupShares) {
   // The books of an installed register lie in a folder a group of cashiers may write; the
   // settings file, its lock file and the session file belong to whoever ran first.
   if (geteuid() != 0) GTEST_SKIP() << "acting as another cashier needs root";
+  constexpr gid_t kCashiers = 65534;  // the group of the folder, as the package sets it up
+  ASSERT_EQ(chown(dir_.path().c_str(), 0, kCashiers), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 02775), 0);
   Ok({"pay-in", "10"});
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
   VexlaProgram other(dir_);
-  other.RunAsUser(65534);
+  other.RunAsUser(65534);  // a member of the folder's group
   const VexlaRun run = other.Run({"pay-in", "5"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Ok({"cash"}), "cash in drawer: 15.00\n");

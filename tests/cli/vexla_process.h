@@ -56,7 +56,7 @@ class VexlaProgram {
     overrides_.push_back(name + "=" + value);
   }
 
-  // Runs the program as another user (and that user's number as group), as root only.
+  // Runs the program as another user, whose group has the same number, as root only.
   void RunAsUser(uid_t user) { user_ = user; }
 
   // Runs `vexla --settings <file> args...` (or without --settings when with_settings is false).

@@ -243,12 +243,14 @@ TEST_F(ProfileTest, AnotherUserOfASharedFolderWritesTheFileOfTheFirst) {
   // file and its lock file belong to whoever wrote first, and every other cashier must still
   // be able to book.
   if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  constexpr gid_t kCashiers = 65534;  // the group of the folder, as the package sets it up
+  ASSERT_EQ(chown(dir_.path().c_str(), 0, kCashiers), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 02775), 0);
   WriteFile(file_, "[A]\nk=1\n");
   ASSERT_NE(WritePrivateProfileString("A", "k", "2", file_.c_str()), 0);  // root's lock file
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
   EXPECT_EXIT(
       {
-        if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(3);
+        if (setgid(kCashiers) != 0 || setuid(65534) != 0) std::_Exit(3);
         std::_Exit(WritePrivateProfileString("A", "k", "3", file_.c_str()) != 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
