@@ -152,3 +152,10 @@ def test_the_library_is_found_by_path_or_vexla_library(monkeypatch: pytest.Monke
     monkeypatch.undo()
     assert vexla.library_version() == vexla.load_library().vexla_version().decode()
     assert vexla.library_version().count(".") == 2
+
+
+def test_the_python_package_carries_the_version_of_the_library() -> None:
+    import tomllib
+    pyproject = Path(vexla.__file__).parents[1] / "pyproject.toml"
+    with pyproject.open("rb") as stream:
+        assert tomllib.load(stream)["project"]["version"] == vexla.library_version()
