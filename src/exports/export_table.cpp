@@ -15,6 +15,8 @@ const Export kExports[] = {
 
 }  // namespace
 
-std::span<const Export> ExportTable() { return kExports; }
+std::span<const Export> ExportTable() {
+  return kExports;
+}
 
 }  // namespace vexla::exports

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -120,8 +120,8 @@ TEST(SharedLibrary, AnswersTheVersionOfItsHeader) {
   auto* version = Resolve<const char*()>(library, "vexla_version");
   ASSERT_NE(version, nullptr);
   EXPECT_STREQ(version(), VEXLA_VERSION_STRING);
-  EXPECT_EQ(std::to_string(VEXLA_VERSION_MAJOR) + "." + std::to_string(VEXLA_VERSION_MINOR) +
-                "." + std::to_string(VEXLA_VERSION_PATCH),
+  EXPECT_EQ(std::to_string(VEXLA_VERSION_MAJOR) + "." + std::to_string(VEXLA_VERSION_MINOR) + "." +
+                std::to_string(VEXLA_VERSION_PATCH),
             VEXLA_VERSION_STRING);
 }
 

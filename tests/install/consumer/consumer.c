@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
   if (!_NowyParagon(header)) return fail("_NowyParagon");
   if (!_Pozycja("Chleb", 2, VEXLA_KLASA_C, 4.50L)) return fail("_Pozycja");
   long double due = 0;
-  const char* footer[] = {"Dzi\xea" "kujemy!", NULL};
+  const char* footer[] = {
+      "Dzi\xea"
+      "kujemy!",
+      NULL};
   const int32_t number = _KlientPlaci(0, &due, footer, 0);
   if (number != 1 || due != 9.0L) return fail("_KlientPlaci: not receipt 1 for 9.00");
   if (_StanKasy() != 9.0L) return fail("_StanKasy");
