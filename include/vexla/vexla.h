@@ -16,6 +16,12 @@
  * Calling order: _Init, then any other call, and one _DF_Shutdown for each _Init. A receipt
  * is _NowyParagon, any number of _Pozycja, then _KlientPlaci or _AnulujParagon.
  *
+ * After a failure vexla_last_error() and vexla_last_error_text() tell this thread why. A call
+ * that finds no attached register ("without an attached register" below) fails with
+ * VEXLA_ERROR_NOT_ATTACHED; a refused argument gives VEXLA_ERROR_ARGUMENT_REFUSED, a printer
+ * that cannot start or end VEXLA_ERROR_PRINTER, a settings file that cannot be written
+ * VEXLA_ERROR_BOOKS_NOT_SAVED.
+ *
  * Glossary of the Polish names (they are the interface and stay as they are):
  *   Kasa            the register; "Kasa numer N" is register N's section of the settings file
  *   W kasie, stan kasy    the cash in the drawer ("w kasie": in the register)
@@ -86,14 +92,15 @@ enum { VEXLA_KLASA_A = 0, VEXLA_KLASA_B, VEXLA_KLASA_C, VEXLA_KLASA_D, VEXLA_KLA
  * paragonu" (default 40, at most 200); it takes the date order of the date stamps afresh.
  * Every later _Init only counts one more user: its arguments are not looked at. VAT rates
  * start at 0 (see _PTU). Writes nothing to the file.
- * Result: 1; 0 only when the record cannot be allocated (no user is counted then).
- * Since 1.0. */
+ * Result: 1; 0 only when the record cannot be allocated (VEXLA_ERROR_OUT_OF_MEMORY; no user
+ * is counted then). Since 1.0. */
 VEXLA_API uint8_t _Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy);
 
-/* _DF_Shutdown: detaches one user. The last user's call saves "W kasie", "Obrot A" to
- * "Obrot E", "Wysuw papieru" and "Szerokość paragonu" in one replacement of the settings file
- * (a failed save is not reported) and frees the record. Without an attached user it does
- * nothing. Since 1.0. */
+/* _DF_Shutdown: detaches one user. The last user's call abandons a receipt still open, saves
+ * "W kasie", "Obrot A" to "Obrot E", "Wysuw papieru" and "Szerokość paragonu" in one
+ * replacement of the settings file and frees the record; a failed save is told only by
+ * vexla_last_error (VEXLA_ERROR_BOOKS_NOT_SAVED), the record is freed all the same. Without
+ * an attached user it does nothing (VEXLA_ERROR_NOT_ATTACHED). Since 1.0. */
 VEXLA_API void _DF_Shutdown(void);
 
 /* _Inited: 1 while the register record exists (between the first _Init and the last
@@ -129,8 +136,9 @@ VEXLA_API int32_t _NumerParagonu(void);
 /* _Wplata: adds kwota (currency units; negative: cash taken out) to the cash in the drawer
  * and saves "W kasie" and "Obrot A" to "Obrot E" at once, in one replacement of the settings
  * file. nieczytane: not read.
- * Result: 1; 0 without an attached register, or when the cash would not be finite or beyond
- * the range of a double (the cash is then unchanged). Since 1.0. */
+ * Result: 1; 0 without an attached register, when the cash would not be finite or beyond the
+ * range of a double, or when the settings file could not be written (the cash is unchanged
+ * then, in the record as in the file). Since 1.0. */
 VEXLA_API uint8_t _Wplata(uint32_t nieczytane, long double kwota);
 
 /* _PTU: the VAT rates of classes A to D, in percent (23 for 23%); class E is exempt. They are
@@ -154,8 +162,8 @@ VEXLA_API uint8_t _LadnieDrukuj(uint8_t ladnie);
  * section "Nagłówek paragonu" of the settings file, one write a line; lines stored before
  * beyond the new ones are kept, and a receipt prints the stored lines up to the first missing
  * or empty one. Works with or without a register.
- * Result: 1 (also for NULL, which stores nothing); 0 when a line could not be written (the
- * lines before it are stored). Since 1.0. */
+ * Result: 1 (also for NULL, which stores nothing); 0 when a line could not be written
+ * (VEXLA_ERROR_BOOKS_NOT_SAVED; the lines before it are stored). Since 1.0. */
 VEXLA_API uint8_t _UstawNaglowek(char* tekst);
 
 /* _PobierzBlad: the error text, always "Nieznany błąd!" (15 bytes in code page 1250, the
@@ -186,9 +194,11 @@ VEXLA_API uint8_t _UstawZegar(VEXLA_ANY_ARGUMENTS);
  * the receipt's class amounts and prints the stored header lines, the caller's lines linie
  * (each cut to the receipt width), an empty line, "PARAGON NR. <id>/<number>" with the next
  * number read from the settings file, and the column header between two rules.
- * Result: 1 when the last of those lines printed; 0 without an attached register, when no
- * printer is named at all (no message), or when the printer could not be started (the
- * message "Błąd inicjalizacji drukarki" is shown). Writes nothing to the file. Since 1.0. */
+ * Result: 1 when the last of those lines printed (the receipt is then open); 0 without an
+ * attached register, when no printer is named at all (no message), or when the printer could
+ * not be started (the message "Błąd inicjalizacji drukarki" is shown), each with
+ * VEXLA_ERROR_PRINTER. A receipt left open before is abandoned. Writes nothing to the file.
+ * Since 1.0. */
 VEXLA_API uint8_t _NowyParagon(const char* const* linie);
 
 /* _Pozycja: an item line. nazwa: the item's name (printed cut to its column: 10 characters
@@ -199,27 +209,33 @@ VEXLA_API uint8_t _NowyParagon(const char* const* linie);
  * Result: 1 when the line printed; 0 without an attached register, for a NULL name, a class
  * outside 0 to 4, a quantity or price that is not finite, or an amount that would leave the
  * class amount below 0 or beyond 2^32 - 1 hundredths (the amount is then not added); 0 also
- * when the line did not print (the amount is added all the same). Since 1.0. */
+ * when the line did not print, no receipt being open among them (the amount is added all
+ * the same, and a receipt that is open can still be paid). Since 1.0. */
 VEXLA_API uint8_t _Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double cena);
 
-/* _KlientPlaci: the customer pays. kod: not read. rabat: the discount, 0 to 100 percent.
- * Settles the receipt (the discounted class amounts, their VAT and the totals, each rounded
- * to hundredths), writes the amount due in currency units through kwota_naleznosci (when not
- * NULL), prints the discount block, the VAT table, the amount due and the footer lines
- * stopka (each cut to 39 characters), feeds the paper and ends the printout. Only when the
- * printout ended is the receipt booked: the class amounts join the turnover, the cash grows
- * by the amount due, and "W kasie", "Obrot A" to "Obrot E" and "Numer paragonu" (the next
- * number) are saved at once, in one replacement of the settings file.
- * Result: the number of the receipt issued; 0 without an attached register, for a discount
- * outside 0 to 100 (nothing is printed and the receipt stays open: call again or cancel), or
- * when the printout could not be ended (nothing is booked). Since 1.0. */
+/* _KlientPlaci: the customer pays for the open receipt. kod: not read. rabat: the discount,
+ * 0 to 100 percent. Settles the receipt (the discounted class amounts, their VAT and the
+ * totals, each rounded to hundredths), writes the amount due in currency units through
+ * kwota_naleznosci (when not NULL), prints the discount block, the VAT table, the amount due
+ * and the footer lines stopka (each cut to 39 characters) and feeds the paper. Then it books
+ * the receipt before its printout is released: the class amounts join the turnover, the
+ * cash grows by the amount due, and "W kasie", "Obrot A" to "Obrot E" and "Numer paragonu"
+ * (the next number) are saved in one replacement of the settings file; only then does the
+ * printout end and reach the printer.
+ * Result: the number of the receipt issued. 0 without an attached register; when no receipt
+ * is open (VEXLA_ERROR_NO_RECEIPT_OPEN); for a discount outside 0 to 100 (nothing is printed
+ * and the receipt stays open: call again or cancel); when the books could not be saved
+ * (nothing is booked and nothing reaches the printer); or when the printout could not be
+ * ended (the books are put back in the file and the record). In every case but the refused
+ * discount the receipt is no longer open afterwards. Since 1.0. */
 VEXLA_API int32_t _KlientPlaci(uint32_t kod, long double* kwota_naleznosci, const char* const* stopka,
                                int8_t rabat);
 
 /* _AnulujParagon: cancels the open receipt: prints a rule and "PARAGON ANULOWANY", feeds the
- * paper and ends the printout. Nothing is booked and nothing is written to the file.
- * Result: 1 when the printout ended; 0 without an attached register or when the text or the
- * end failed to print. Since 1.0. */
+ * paper and ends the printout. Nothing is booked and nothing is written to the file; the
+ * receipt is no longer open, whatever reached the paper.
+ * Result: 1 when the printout ended; 0 without an attached register, when no receipt is open
+ * (VEXLA_ERROR_NO_RECEIPT_OPEN), or when the text or the end failed to print. Since 1.0. */
 VEXLA_API uint8_t _AnulujParagon(void);
 
 /* _Reset: ends a print job left open (its page and document) and releases the printer.
