@@ -159,3 +159,25 @@ def test_the_python_package_carries_the_version_of_the_library() -> None:
     pyproject = Path(vexla.__file__).parents[1] / "pyproject.toml"
     with pyproject.open("rb") as stream:
         assert tomllib.load(stream)["project"]["version"] == vexla.library_version()
+
+
+def test_books_that_cannot_be_saved_raise_with_the_librarys_reason(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    # The printer comes from the system profile; the settings file lies in a missing folder.
+    paper = tmp_path / "paper.txt"
+    system = tmp_path / "win.ini"
+    system.write_text(f"[windows]\ndevice=Kasa,text,{paper}\n")
+    monkeypatch.setenv("VEXLA_WIN_INI", str(system))
+    settings = tmp_path / "missing" / "vexla.ini"
+    with vexla.Register(settings_file=str(settings)) as register:
+        with register.receipt() as receipt:
+            receipt.item("Chleb", 1, "4.50", "C")
+            with pytest.raises(vexla.VexlaError) as failed:
+                receipt.pay()
+        assert failed.value.operation == "_KlientPlaci"
+        assert failed.value.code == 5  # VEXLA_ERROR_BOOKS_NOT_SAVED
+        assert str(settings) in failed.value.reason
+        with pytest.raises(vexla.VexlaError, match="^_Wplata: .*" + re.escape(str(settings))):
+            register.pay_in(10)
+        assert register.cash == 0
+    assert not paper.exists()  # nothing reached the printer
