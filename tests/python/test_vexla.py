@@ -86,6 +86,7 @@ def test_a_refused_discount_raises_and_leaves_the_receipt_open(settings: Path) -
             with pytest.raises(vexla.VexlaError) as refused:
                 receipt.pay(discount=101)
             assert refused.value.operation == "_KlientPlaci"
+            assert refused.value.code == vexla.Error.ARGUMENT_REFUSED
             assert str(refused.value).startswith("_KlientPlaci")
             assert receipt.pay(discount=100) == (1, Decimal("0.00"))
 
@@ -175,9 +176,16 @@ def test_books_that_cannot_be_saved_raise_with_the_librarys_reason(
             with pytest.raises(vexla.VexlaError) as failed:
                 receipt.pay()
         assert failed.value.operation == "_KlientPlaci"
-        assert failed.value.code == 5  # VEXLA_ERROR_BOOKS_NOT_SAVED
+        assert failed.value.code == vexla.Error.BOOKS_NOT_SAVED
         assert str(settings) in failed.value.reason
         with pytest.raises(vexla.VexlaError, match="^_Wplata: .*" + re.escape(str(settings))):
             register.pay_in(10)
         assert register.cash == 0
     assert not paper.exists()  # nothing reached the printer
+
+
+def test_the_error_codes_are_the_headers() -> None:
+    header = (Path(__file__).parents[2] / "include" / "vexla" / "vexla.h").read_text()
+    codes = {name: int(value) for name, value in
+             re.findall(r"VEXLA_ERROR_([A-Z_]+) = (\d+)", header)}
+    assert codes == {code.name: code.value for code in vexla.Error}

@@ -15,6 +15,7 @@ Everything here is a thin layer over ``libvexla.so.1`` through :mod:`ctypes`:
 from __future__ import annotations
 
 import ctypes
+import enum
 import os
 import unicodedata
 from decimal import Decimal
@@ -23,6 +24,7 @@ from typing import Callable, Dict, Iterable, Optional, Tuple, Type, Union
 
 __all__ = [
     "VexlaError",
+    "Error",
     "Register",
     "Receipt",
     "Number",
@@ -44,8 +46,21 @@ ICON_STOP = 0x10
 ICON_EXCLAMATION = 0x30
 
 _CENT = Decimal("0.01")
-_ERROR_NOT_ATTACHED = 1  # vexla_error: VEXLA_ERROR_NOT_ATTACHED
-_ERROR_ARGUMENT_REFUSED = 3  # vexla_error: VEXLA_ERROR_ARGUMENT_REFUSED
+
+
+class Error(enum.IntEnum):
+    """The library's ``vexla_error`` codes (``VEXLA_ERROR_...`` of vexla.h)."""
+
+    NONE = 0
+    NOT_ATTACHED = 1
+    NO_RECEIPT_OPEN = 2
+    ARGUMENT_REFUSED = 3
+    PRINTER = 4
+    BOOKS_NOT_SAVED = 5
+    SETTINGS_UNREADABLE = 6
+    OUT_OF_MEMORY = 7
+    SERVICE = 8
+
 _LIBRARY_SONAME = "libvexla.so.1"
 _MESSAGE_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_uint, ctypes.c_void_p)
 _P_LONG_DOUBLE = ctypes.POINTER(ctypes.c_longdouble)
@@ -83,13 +98,14 @@ _SIGNATURES = (
 class VexlaError(Exception):
     """A call of the library failed.
 
-    ``operation`` names the call, ``code`` is the library's ``vexla_error`` code and
-    ``reason`` its text (which file, which system error, which argument).
+    ``operation`` names the call, ``code`` is the library's ``vexla_error`` code (an
+    :class:`Error` when the binding knows it) and ``reason`` its text (which file, which
+    system error, which argument).
     """
 
     def __init__(self, operation: str, code: int, reason: str) -> None:
         self.operation = operation
-        self.code = code
+        self.code: int = Error(code) if code in Error._value2member_map_ else code
         self.reason = reason
         super().__init__(f"{operation}: {reason}" if reason else f"{operation} failed")
 
@@ -213,7 +229,7 @@ class Register:
     def _require_attached(self, operation: str) -> None:
         # These calls have no failure value of their own: 0 is also a real answer.
         if not self._attached:
-            raise VexlaError(operation, _ERROR_NOT_ATTACHED,
+            raise VexlaError(operation, Error.NOT_ATTACHED,
                              "the register is not attached (use the Register in a with block)")
 
     def _check(self, operation: str, result: int) -> None:
@@ -361,7 +377,7 @@ class Receipt:
                                                    _line_list(footer, "footer line"), discount)
         if number == 0:
             error = self._register._fail("_KlientPlaci")
-            if error.code != _ERROR_ARGUMENT_REFUSED:  # the receipt is still open
+            if error.code != Error.ARGUMENT_REFUSED:  # the receipt is still open
                 self._open = False
             raise error
         self._open = False
