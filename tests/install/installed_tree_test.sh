@@ -36,6 +36,7 @@ unset VEXLA_INI VEXLA_LIBRARY
 
 test -d "$root$(dirname "$state_file")" || fail "no state folder $(dirname "$state_file")"
 test -L "$lib/libvexla.so.1" || fail "no libvexla.so.1 in $lib"
+test -f "$lib/libvexla-devices.so" || fail "no printers' module libvexla-devices.so in $lib"
 
 # A register program, run with the scratch root's library. Its receipt must be the expected
 # one byte for byte; before it chooses its books it checks where the library placed them.
@@ -63,6 +64,10 @@ run_consumer find_package "$work/cmake/consumer"
 vexla=$root$prefix/$bindir/vexla
 [ "$("$vexla" --version)" = "vexla $version" ] || fail "vexla --version"
 "$vexla" demo --dir "$work/demo" | grep -q "^receipt 1 issued" || fail "vexla demo"
+# A PDF copy needs the printers' module, which the library loads from its own folder.
+"$vexla" demo --dir "$work/demo" --pdf "$work/demo/receipt.pdf" >/dev/null ||
+  fail "vexla demo --pdf"
+[ "$(head -c 5 "$work/demo/receipt.pdf")" = "%PDF-" ] || fail "vexla demo --pdf wrote no PDF"
 
 # The manual pages render without a warning and name every command of --help.
 for page in "$root$prefix/$mandir"/man*/*.gz; do
