@@ -211,6 +211,7 @@ TEST_F(VexlaCli, AnotherCashierBooksInAFolderTheGroupShares) {
   ASSERT_EQ(chown(dir_.path().c_str(), 0, kCashiers), 0);
   ASSERT_EQ(chmod(dir_.path().c_str(), 02775), 0);
   Ok({"pay-in", "10"});
+  ASSERT_EQ(chmod(vexla_.paper_file().c_str(), 0666), 0);  // the slips' paper is everyone's
   VexlaProgram other(dir_);
   other.RunAsUser(65534);  // a member of the folder's group
   const VexlaRun run = other.Run({"pay-in", "5"});

@@ -80,7 +80,12 @@ commands=$("$vexla" --help | sed -n '/^Subcommands:/,$p' | awk 'NR > 1 && NF { p
 for command in $commands; do
   grep -q "^ *$command\b" <<<"$vexla_page" || fail "vexla(1) does not describe $command"
 done
-options=$(for command in "" $commands "config printer" "config show"; do
+config_commands=$("$vexla" config --help | sed -n '/^Subcommands:/,$p' | awk 'NR > 1 && NF { print $1 }')
+for command in $config_commands; do
+  grep -q "^ *config $command\b" <<<"$vexla_page" || fail "vexla(1) does not describe config $command"
+done
+options=$(for command in "" $commands $(printf 'config %s\n' $config_commands | tr ' ' '+'); do
+  command=${command//+/ }
   # shellcheck disable=SC2086
   "$vexla" $command --help; done | grep -o -- ' --[a-z][a-z-]*' | sort -u)
 for option in $options; do
