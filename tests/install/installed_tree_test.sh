@@ -37,6 +37,8 @@ unset VEXLA_INI VEXLA_LIBRARY
 test -d "$root$(dirname "$state_file")" || fail "no state folder $(dirname "$state_file")"
 test -L "$lib/libvexla.so.1" || fail "no libvexla.so.1 in $lib"
 test -f "$lib/libvexla-devices.so" || fail "no printers' module libvexla-devices.so in $lib"
+completion=$root$prefix/share/bash-completion/completions/vexla
+bash -n "$completion" 2>/dev/null || fail "no bash completion at $completion"
 
 # A register program, run with the scratch root's library. Its receipt must be the expected
 # one byte for byte; before it chooses its books it checks where the library placed them.
