@@ -92,8 +92,9 @@ enum { VEXLA_KLASA_A = 0, VEXLA_KLASA_B, VEXLA_KLASA_C, VEXLA_KLASA_D, VEXLA_KLA
  * paragonu" (default 40, at most 200); it takes the date order of the date stamps afresh.
  * Every later _Init only counts one more user: its arguments are not looked at. VAT rates
  * start at 0 (see _PTU). Writes nothing to the file.
- * Result: 1; 0 only when the record cannot be allocated (VEXLA_ERROR_OUT_OF_MEMORY; no user
- * is counted then). Since 1.0. */
+ * A missing settings file gives the defaults. Result: 1; 0 when the record cannot be
+ * allocated (VEXLA_ERROR_OUT_OF_MEMORY) or the settings file exists but cannot be read or used
+ * (VEXLA_ERROR_SETTINGS_UNREADABLE); no user is counted then. Since 1.0. */
 VEXLA_API uint8_t _Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy);
 
 /* _DF_Shutdown: detaches one user. The last user's call abandons a receipt still open, saves
@@ -129,8 +130,9 @@ VEXLA_API uint8_t _LObroty(long double* a, long double* b, long double* c, long 
                            long double* e);
 
 /* _NumerParagonu: the number of the last receipt issued: "Numer paragonu" (the next number,
- * default 1) read afresh from the settings file, minus 1. 0 before the first receipt and
- * without an attached register. Since 1.0. */
+ * default 1) read afresh from the settings file, minus 1. 0 before the first receipt, without
+ * an attached register, and when the settings file cannot be read
+ * (VEXLA_ERROR_SETTINGS_UNREADABLE). Since 1.0. */
 VEXLA_API int32_t _NumerParagonu(void);
 
 /* _Wplata: adds kwota (currency units; negative: cash taken out) to the cash in the drawer
@@ -197,7 +199,8 @@ VEXLA_API uint8_t _UstawZegar(VEXLA_ANY_ARGUMENTS);
  * Result: 1 when the last of those lines printed (the receipt is then open); 0 without an
  * attached register, when no printer is named at all (no message), or when the printer could
  * not be started (the message "Błąd inicjalizacji drukarki" is shown), each with
- * VEXLA_ERROR_PRINTER. A receipt left open before is abandoned. Writes nothing to the file.
+ * VEXLA_ERROR_PRINTER; 0 also when the settings file cannot be read
+ * (VEXLA_ERROR_SETTINGS_UNREADABLE). A receipt left open before is abandoned. Writes nothing to the file.
  * Since 1.0. */
 VEXLA_API uint8_t _NowyParagon(const char* const* linie);
 
