@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -136,14 +138,30 @@ void TakeLock(int fd, int operation, const std::string& name, bool quiet) {
 
 }  // namespace
 
+// In a folder whose set-group-ID bit gives its files the folder's group (the state folder of
+// an installed register), every cashier of the group must be able to open the session file
+// for booking, whoever created it: its owner opens it to the group.
+namespace {
+
+void OpenToTheFoldersGroup(int fd, const std::string& name) {
+  struct stat file {};
+  struct stat folder {};
+  const std::string parent = std::filesystem::path(name).parent_path().string();
+  if (fstat(fd, &file) != 0 || (file.st_mode & S_IWGRP) != 0 || file.st_uid != geteuid()) return;
+  if (stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return;
+  if ((folder.st_mode & S_ISGID) == 0 || folder.st_gid != file.st_gid) return;
+  fchmod(fd, (file.st_mode & 07777) | S_IWGRP);
+}
+
+}  // namespace
+
 int OpenSessionLock(const std::string& settings_file, SessionAccess access, bool quiet) {
   const std::string name = settings_file + ".session";
   const bool write = access == SessionAccess::kWrite;
-  // Read access to the folder is enough to look: a shared lock needs no write access. Nothing
-  // is ever written to the file, so a booking run opens it read-only too: another cashier's
-  // session file in a folder the group shares can be locked all the same.
-  int fd = write ? open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666)
+  // Read access to the folder is enough to look: a shared lock needs no write access.
+  int fd = write ? open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666)
                  : open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0 && write) OpenToTheFoldersGroup(fd, name);
   if (fd < 0) {
     if (!write && (errno == ENOENT || errno == EACCES)) return -1;
     FailWith("the register's session lock " + name +

@@ -388,6 +388,18 @@ void KeepOwner(int fd, const struct stat& old) {
   if (created.st_gid != old.st_gid) file_ops().fchown(fd, static_cast<uid_t>(-1), old.st_gid);
 }
 
+// Whether the file lies in a folder whose set-group-ID bit gives its files the folder's group:
+// the state folder of an installed register, shared by a group of cashiers. Each of them must
+// be able to write what another created there.
+bool InTheFoldersGroup(int fd, const std::string& path) {
+  struct stat file {};
+  struct stat folder {};
+  if (file_ops().fstat(fd, &file) != 0 || file_ops().stat(FolderOf(path).c_str(), &folder) != 0) {
+    return false;
+  }
+  return (folder.st_mode & S_ISGID) != 0 && folder.st_gid == file.st_gid;
+}
+
 // A writer sets the size of the lock file to 1 while its temporary may exist and back to 0
 // when it is gone: a lock file found with a size is the mark of a writer killed meanwhile.
 bool MarkWriting(int lock, bool writing) {
@@ -460,19 +472,12 @@ class LockFiles {
       NotSaved(errno);
       return std::nullopt;
     }
-    OpenToTheFoldersGroup(fd.get(), status, name);
+    // Every cashier of the folder's group must be able to open it for writing.
+    if ((status.st_mode & S_IWGRP) == 0 && status.st_uid == geteuid() &&
+        InTheFoldersGroup(fd.get(), name)) {
+      file_ops().fchmod(fd.get(), (status.st_mode & 07777) | S_IWGRP);
+    }
     return OpenLock{fd.Release(), status.st_dev, status.st_ino};
-  }
-
-  // In a folder whose set-group-ID bit gives its files the folder's group (the state folder
-  // of an installed register, shared by a group of cashiers), every member must be able to
-  // open the lock file for writing, whoever created it: its owner opens it to the group.
-  static void OpenToTheFoldersGroup(int fd, const struct stat& status, const std::string& name) {
-    if ((status.st_mode & S_IWGRP) != 0 || status.st_uid != geteuid()) return;
-    struct stat folder {};
-    if (file_ops().stat(FolderOf(name).c_str(), &folder) != 0) return;
-    if ((folder.st_mode & S_ISGID) == 0 || folder.st_gid != status.st_gid) return;
-    file_ops().fchmod(fd, (status.st_mode & 07777) | S_IWGRP);
   }
 
   std::mutex writing_;
@@ -530,6 +535,7 @@ bool WriteTemporary(TemporaryFile& temporary, const CurrentFile& current,
     mode = current.status->st_mode & 07777;
   } else {
     mode = kNewFileMode & ~ProcessUmask();
+    if (InTheFoldersGroup(temporary.fd(), temporary.name())) mode |= S_IWGRP;
   }
   if (file_ops().fchmod(temporary.fd(), mode) != 0) return NotSaved(errno);
   if (!WriteAll(temporary.fd(), replacement.data(), replacement.size())) {

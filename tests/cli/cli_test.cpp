@@ -210,6 +210,9 @@ TEST_F(VexlaCli, AnotherCashierBooksInAFolderTheGroupShares) {
   constexpr gid_t kCashiers = 65534;  // the group of the folder, as the package sets it up
   ASSERT_EQ(chown(dir_.path().c_str(), 0, kCashiers), 0);
   ASSERT_EQ(chmod(dir_.path().c_str(), 02775), 0);
+  // The settings file is made by the library in the shared folder, as on a new register.
+  ASSERT_EQ(unlink(vexla_.settings().c_str()), 0);
+  Ok({"config", "printer", "Test,text," + vexla_.paper_file()});
   Ok({"pay-in", "10"});
   ASSERT_EQ(chmod(vexla_.paper_file().c_str(), 0666), 0);  // the slips' paper is everyone's
   VexlaProgram other(dir_);
