@@ -33,6 +33,9 @@ fi
 lib=$root$prefix/$libdir
 fail() { echo "installed tree: $*" >&2; exit 1; }
 unset VEXLA_INI VEXLA_LIBRARY
+# An unpacked tree lies elsewhere than where it was built for: name its register service.
+export VEXLA_SERVICE_PROGRAM=$root$prefix/$bindir/vexla-registerd
+test -x "$VEXLA_SERVICE_PROGRAM" || fail "no register service $VEXLA_SERVICE_PROGRAM"
 
 test -d "$root$(dirname "$state_file")" || fail "no state folder $(dirname "$state_file")"
 test -L "$lib/libvexla.so.1" || fail "no libvexla.so.1 in $lib"
@@ -85,6 +88,11 @@ done
 config_commands=$("$vexla" config --help | sed -n '/^Subcommands:/,$p' | awk 'NR > 1 && NF { print $1 }')
 for command in $config_commands; do
   grep -q "^ *config $command\b" <<<"$vexla_page" || fail "vexla(1) does not describe config $command"
+done
+# The service's page names its options.
+registerd_page=$(MANWIDTH=200 MANPAGER=cat man -l "$root$prefix/$mandir/man8/vexla-registerd.8.gz" 2>/dev/null)
+for option in --settings --ready-fd VEXLA_SERVICE_IDLE_MS; do
+  grep -q -- "$option" <<<"$registerd_page" || fail "vexla-registerd(8) does not describe $option"
 done
 options=$(for command in "" $commands $(printf 'config %s\n' $config_commands | tr ' ' '+'); do
   command=${command//+/ }

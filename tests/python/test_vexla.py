@@ -1,6 +1,7 @@
 """The Python binding over the built libvexla (VEXLA_LIBRARY names it)."""
 
 import configparser
+import os
 import re
 from decimal import Decimal
 from pathlib import Path
@@ -170,6 +171,14 @@ def test_books_that_cannot_be_saved_raise_with_the_librarys_reason(
     system.write_text(f"[windows]\ndevice=Kasa,text,{paper}\n")
     monkeypatch.setenv("VEXLA_WIN_INI", str(system))
     settings = tmp_path / "missing" / "vexla.ini"
+    if os.environ.get("VEXLA_SERVICE") != "off":
+        # Through the register service the register cannot even be attached there.
+        with pytest.raises(vexla.VexlaError) as unreachable:
+            with vexla.Register(settings_file=str(settings)):
+                pass
+        assert unreachable.value.code == vexla.Error.SERVICE
+        assert str(settings) in unreachable.value.reason
+        return
     with vexla.Register(settings_file=str(settings)) as register:
         with register.receipt() as receipt:
             receipt.item("Chleb", 1, "4.50", "C")
