@@ -81,7 +81,9 @@ enum { VEXLA_KLASA_A = 0, VEXLA_KLASA_B, VEXLA_KLASA_C, VEXLA_KLASA_D, VEXLA_KLA
 
 /* ---- Register users and the register record ------------------------------------------- */
 
-/* _Init: attaches one user to the register of this process.
+/* _Init: attaches one user to the register of the settings file, which the register service
+ * vexla-registerd keeps for every program on that file (started by the first _Init; with
+ * VEXLA_SERVICE=off the register lives in this process instead).
  * zmiana: the shift name (the first 10 characters are kept; NULL: empty). nieczytane: not
  * read. nr_kasy: the register number; the books are the section "Kasa numer <nr_kasy>".
  * id_kasy: the register identifier printed in "PARAGON NR. <id>/<number>" (the first 20
@@ -94,7 +96,8 @@ enum { VEXLA_KLASA_A = 0, VEXLA_KLASA_B, VEXLA_KLASA_C, VEXLA_KLASA_D, VEXLA_KLA
  * start at 0 (see _PTU). Writes nothing to the file.
  * A missing settings file gives the defaults. Result: 1; 0 when the record cannot be
  * allocated (VEXLA_ERROR_OUT_OF_MEMORY) or the settings file exists but cannot be read or used
- * (VEXLA_ERROR_SETTINGS_UNREADABLE); no user is counted then. Since 1.0. */
+ * (VEXLA_ERROR_SETTINGS_UNREADABLE), or the register service cannot be reached or started
+ * (VEXLA_ERROR_SERVICE); no user is counted then. Since 1.0. */
 VEXLA_API uint8_t _Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy);
 
 /* _DF_Shutdown: detaches one user. The last user's call abandons a receipt still open, saves
