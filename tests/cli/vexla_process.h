@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/other_users.h"
 #include "support/temp_dir.h"
 
 namespace vexla::testing {
@@ -65,7 +66,8 @@ class VexlaProgram {
     std::string in = folder_.file("stdin"), out = folder_.file("stdout"),
                 err = folder_.file("stderr");
     WriteFile(in, input);
-    std::vector<std::string> argv = {std::string(VEXLA_BINARY_DIR) + "/vexla"};
+    const std::string program = std::string(VEXLA_BINARY_DIR) + "/vexla";
+    std::vector<std::string> argv = {user_ != 0 ? OtherUsersPrograms(program).Path(program) : program};
     if (with_settings) argv.insert(argv.end(), {"--settings", settings()});
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {
@@ -80,6 +82,13 @@ class VexlaProgram {
     // the register lives (VEXLA_SERVICE).
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "VEXLA_SERVICE"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    if (user_ != 0) {
+      for (const std::string& entry : OtherUsersPrograms(program).environment()) {
+        const std::string prefix = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+        env.push_back(entry);
+      }
     }
 
     pid_t pid = fork();
@@ -119,6 +128,13 @@ class VexlaProgram {
   }
 
  private:
+  // The program and the service it may start, where another user can run them.
+  static const ProgramsForOtherUsers& OtherUsersPrograms(const std::string& program) {
+    static const ProgramsForOtherUsers programs(
+        VEXLA_BINARY_DIR, {program, std::string(VEXLA_BINARY_DIR) + "/vexla-registerd"});
+    return programs;
+  }
+
   static void Redirect(const std::string& path, int target, int flags) {
     int fd = open(path.c_str(), flags, 0600);
     if (fd < 0 || dup2(fd, target) < 0) _exit(126);

@@ -1,10 +1,11 @@
 #include "service/register_program.h"
 
+#include "support/other_users.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -22,77 +22,10 @@ namespace vexla::testing {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Whether every folder above path lets other users pass.
-bool OthersMayReach(const fs::path& path) {
-  for (fs::path folder = path.parent_path();; folder = folder.parent_path()) {
-    struct stat status {};
-    if (stat(folder.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
-    if (folder == folder.root_path()) return true;
-  }
-}
-
-// The programs a test runs under another user. A build tree inside a private folder is out of
-// that user's reach, so then the client, the library, its printers' module and the service are
-// copied into a folder anyone may enter, with the sanitizers' suppressions they are told of;
-// the copies go when the tests end.
-class ProgramsForOtherUsers {
- public:
-  ProgramsForOtherUsers() {
-    if (OthersMayReach(VEXLA_REGISTER_CLIENT) && OthersMayReach(SuppressionsFile())) {
-      client_ = VEXLA_REGISTER_CLIENT;
-      return;
-    }
-    std::string name = (fs::temp_directory_path() / "vexla-programs-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    folder_ = name;
-    fs::permissions(folder_, fs::perms(0755));
-    const fs::path binaries = VEXLA_BINARY_DIR;
-    for (const fs::path& file :
-         {fs::path(VEXLA_REGISTER_CLIENT), binaries / "libvexla.so", binaries / "libvexla-devices.so",
-          fs::path(VEXLA_SERVICE_PROGRAM_PATH)}) {
-      fs::copy_file(file, folder_ / file.filename());
-      fs::permissions(folder_ / file.filename(), fs::perms(0755));
-    }
-    client_ = folder_ / fs::path(VEXLA_REGISTER_CLIENT).filename();
-    environment_.push_back("LD_LIBRARY_PATH=" + folder_.string());
-    if (const std::string suppressions = SuppressionsFile(); !suppressions.empty()) {
-      const fs::path copy = folder_ / "lsan.supp";
-      fs::copy_file(suppressions, copy);
-      fs::permissions(copy, fs::perms(0644));
-      std::string options = std::getenv("LSAN_OPTIONS");
-      options.replace(options.find(suppressions), suppressions.size(), copy.string());
-      environment_.push_back("LSAN_OPTIONS=" + options);
-    }
-  }
-  ~ProgramsForOtherUsers() {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-  }
-
-  const fs::path& client() const { return client_; }
-  const std::vector<std::string>& environment() const { return environment_; }
-
- private:
-  // The suppressions file named in LSAN_OPTIONS, or "".
-  static std::string SuppressionsFile() {
-    const char* options = std::getenv("LSAN_OPTIONS");
-    if (options == nullptr) return "";
-    const std::string text = options;
-    const std::size_t at = text.find("suppressions=");
-    if (at == std::string::npos) return "";
-    const std::size_t start = at + std::strlen("suppressions=");
-    return text.substr(start, text.find(':', start) - start);
-  }
-
-  fs::path folder_;
-  fs::path client_;
-  std::vector<std::string> environment_;
-};
-
+// The service beside the library: a service started by a program of another user is a copy too.
 const ProgramsForOtherUsers& OtherUsersPrograms() {
-  static const ProgramsForOtherUsers programs;
+  static const ProgramsForOtherUsers programs(VEXLA_BINARY_DIR,
+                                              {VEXLA_REGISTER_CLIENT, VEXLA_SERVICE_PROGRAM_PATH});
   return programs;
 }
 
@@ -118,7 +51,8 @@ RegisterProgram::RegisterProgram(const std::string& settings_file,
   std::vector<char*> cenv;
   for (std::string& entry : env) cenv.push_back(entry.data());
   cenv.push_back(nullptr);
-  std::string program = user ? OtherUsersPrograms().client().string() : VEXLA_REGISTER_CLIENT;
+  std::string program =
+      user ? OtherUsersPrograms().Path(VEXLA_REGISTER_CLIENT) : std::string(VEXLA_REGISTER_CLIENT);
   char* argv[] = {program.data(), nullptr};
   pid_ = fork();
   if (pid_ == 0) {
