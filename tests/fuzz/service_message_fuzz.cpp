@@ -1,6 +1,7 @@
 // Fuzzes what the register service decodes from a peer before it runs anything: the frames,
-// the hello, the caller's surroundings of a call, and what the library decodes of a reply
-// (its head and a status). None may read out of bounds, loop or allocate without bound.
+// the hello, the head of a call with the caller's surroundings it may carry, and what the library
+// decodes of a reply (its head and a status). None may read out of bounds, loop or allocate without
+// bound.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case Kind::kCall: {
         Reader reader(frame->body);
-        (void)reader.U16();
-        if (DecodeContext(reader)) {
+        Call call{};
+        std::optional<CallerContext> context;
+        if (DecodeCallHead(reader, call, context)) {
           // The arguments: every field type the calls read.
           (void)reader.OptionalText();
           (void)reader.Extended();

@@ -2,8 +2,10 @@
 // the commands it reads, one a line, answering each with one line on standard output.
 //   init [N] | shutdown | users | inited | pay AMOUNT | cash | open [LINE] |
 //   item NAME QUANTITY PRICE CLASS | close DISCOUNT | cancel | number | turnover | error |
-//   status
+//   status | setenv NAME VALUE | unsetenv NAME | cd FOLDER
 // Amounts are printed exactly (%La) after their two-decimal form.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +88,18 @@ std::string Run(const std::string& line) {
       }
       out << ' ' << lines;
     }
+  } else if (command == "setenv") {
+    std::string name, value;
+    in >> name >> value;
+    out << ' ' << (setenv(name.c_str(), value.c_str(), 1) == 0 ? 1 : 0);
+  } else if (command == "unsetenv") {
+    std::string name;
+    in >> name;
+    out << ' ' << (unsetenv(name.c_str()) == 0 ? 1 : 0);
+  } else if (command == "cd") {
+    std::string folder;
+    in >> folder;
+    out << ' ' << (chdir(folder.c_str()) == 0 ? 1 : 0);
   } else {
     out << " unknown";
   }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "exports/service/socket_place.h"
 #include "exports/service/transport.h"
 #include "service/register_program.h"
+#include "support/cupsd.h"
 #include "support/temp_dir.h"
 
 namespace vexla::testing {
@@ -413,13 +415,14 @@ TEST_F(RegisterService, AMalformedMessageOrAnotherVersionClosesThatConnectionOnl
   struct Case {
     const char* name;
     std::string bytes;
-    const char* refusal;  // "" when the service just closes
+    std::string refusal;  // "" when the service just closes
   };
   const Case cases[] = {
       {"a length beyond the bound", std::string("\xff\xff\xff\x7f\x01", 5), ""},
       {"an unknown kind", std::string("\x01\x00\x00\x00\x63", 5), ""},
       {"a call before the hello", std::string("\x03\x00\x00\x00\x04\x19\x00", 7), ""},
-      {"a hello of another protocol", service::EncodeHello(other_protocol), "protocol 2"},
+      {"a hello of another protocol", service::EncodeHello(other_protocol),
+       "protocol " + std::to_string(other_protocol.protocol)},
       {"a hello of another library", service::EncodeHello(other_library), "9.9.9"},
   };
   for (const Case& c : cases) {
@@ -429,7 +432,7 @@ TEST_F(RegisterService, AMalformedMessageOrAnotherVersionClosesThatConnectionOnl
     ASSERT_TRUE(service::SendFrame(fd.get(), c.bytes, -1));
     std::string buffer;
     const std::optional<service::OwnedFrame> answer = service::ReceiveFrame(fd.get(), buffer);
-    if (*c.refusal == '\0') {
+    if (c.refusal.empty()) {
       EXPECT_FALSE(answer);
     } else {
       ASSERT_TRUE(answer);
@@ -506,6 +509,26 @@ std::string RunVexla(const std::string& settings, const std::vector<std::string>
   return text;
 }
 
+// The date as the paper shows it in the zone east_hours ahead of UTC.
+std::string DateAt(int east_hours) {
+  const std::time_t now = std::time(nullptr) + east_hours * 3600;
+  std::tm local{};
+  gmtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%d/%m/%y", &local);
+  return text;
+}
+
+// Whether paper holds the date of the zone east_hours ahead of UTC, taken before and after
+// the printing (which may cross midnight).
+::testing::AssertionResult HasDateAt(const std::string& paper, int east_hours,
+                                     const std::string& before) {
+  for (const std::string& date : {before, DateAt(east_hours)}) {
+    if (paper.find(" " + date + " ") != std::string::npos) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no " << before << " in\n" << paper;
+}
+
 // The date stamps of a call are in the time zone of the program that makes it, whoever
 // started the service: 26 hours apart, the two zones never share a date.
 TEST_F(RegisterService, DateStampsFollowTheCallingProgramsTimeZone) {
@@ -514,25 +537,77 @@ TEST_F(RegisterService, DateStampsFollowTheCallingProgramsTimeZone) {
   ASSERT_EQ(east->Do("init"), "1");
   std::unique_ptr<RegisterProgram> west = Start({"TZ=UTC+12"});
   ASSERT_EQ(west->Do("init"), "1");
-  auto west_date = [] {
-    const std::time_t now = std::time(nullptr) - 12 * 3600;
-    std::tm local{};
-    gmtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%d/%m/%y", &local);
-    return std::string(text);
-  };
-  const std::string before = west_date();
+  const std::string before = DateAt(-12);
   EXPECT_EQ(west->Do("open d:Wydruk"), "1");
   EXPECT_EQ(west->Do("cancel"), "1");
-  const std::string after = west_date();
-  const std::string paper = Paper();
-  EXPECT_TRUE(paper.find(" " + before + " ") != std::string::npos ||
-              paper.find(" " + after + " ") != std::string::npos)
-      << before << "\n"
-      << paper;
+  EXPECT_TRUE(HasDateAt(Paper(), -12, before));
   east->Do("shutdown");
   west->Do("shutdown");
+}
+
+// A program that changes its working folder or its time zone between two calls has its next
+// call run in the new ones, also when another program's call came between (each connection
+// sends its surroundings only when they change, so the service must keep them apart).
+TEST_F(RegisterService, WhatAProgramChangesBetweenCallsHoldsForItsNextCall) {
+  WriteFile(settings_, "[Drukarka]\nParagony=Text,text,paper.txt\n");
+  WriteFile(dir_.file("win.ini"), "[intl]\nsShortDate=dd.MM.yyyy\n");
+  const std::string east_folder = dir_.file("east");
+  const std::string west_folder = dir_.file("west");
+  std::filesystem::create_directory(east_folder);
+  std::filesystem::create_directory(west_folder);
+  std::unique_ptr<RegisterProgram> program = Start({"TZ=UTC-14"});
+  std::unique_ptr<RegisterProgram> other = Start();
+  ASSERT_EQ(program->Do("cd " + east_folder), "1");
+  ASSERT_EQ(program->Do("init"), "1");
+  ASSERT_EQ(other->Do("init"), "1");
+  struct Case {
+    const char* name;
+    std::string folder;
+    int east_hours;
+  };
+  const Case cases[] = {
+      {"as started", east_folder, 14},
+      {"another folder and zone", west_folder, -12},
+      {"back again", east_folder, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(program->Do("cd " + c.folder), "1");
+    ASSERT_EQ(program->Do("setenv TZ UTC" + std::string(c.east_hours > 0 ? "-" : "+") +
+                          std::to_string(std::abs(c.east_hours))),
+              "1");
+    // The other program's call puts its own surroundings in force in between.
+    ASSERT_EQ(other->Do("users"), "2");
+    std::filesystem::remove(c.folder + "/paper.txt");
+    const std::string before = DateAt(c.east_hours);
+    EXPECT_EQ(program->Do("open d:Wydruk"), "1");
+    EXPECT_EQ(program->Do("cancel"), "1");
+    EXPECT_TRUE(HasDateAt(ReadFile(c.folder + "/paper.txt"), c.east_hours, before));
+  }
+  program->Do("shutdown");
+  other->Do("shutdown");
+}
+
+// The CUPS server and default destination of a call are those of the program that makes it,
+// not of the program that started the service: the starter has no CUPS server, the caller a
+// private one whose queue is its default (PRINTER), and the books name no printer.
+TEST_F(RegisterService, ACallPrintsOnTheCallingProgramsCupsServerAndDefaultDestination) {
+  PrivateCupsd cupsd;
+  if (!cupsd.ready()) GTEST_SKIP() << "no private cupsd: " << cupsd.why_not();
+  ASSERT_TRUE(cupsd.AddQueue("testq", cupsd.dir().file("out.pdf"))) << cupsd.Log();
+  WriteFile(settings_, "[Drukarka]\n");
+  std::unique_ptr<RegisterProgram> starter = Start();
+  ASSERT_EQ(starter->Do("init"), "1");
+  std::unique_ptr<RegisterProgram> caller =
+      Start({"CUPS_SERVER=" + cupsd.socket(), "PRINTER=testq"});
+  ASSERT_EQ(caller->Do("init"), "1");
+  EXPECT_EQ(caller->Do("open Sklep"), "1");
+  EXPECT_EQ(caller->Do("item Chleb 1 2 0"), "1");
+  EXPECT_EQ(caller->Do("close 0"), "1 " + Exact(2));
+  ASSERT_TRUE(cupsd.WaitForJobs("testq")) << cupsd.Log();
+  EXPECT_EQ(cupsd.CompletedJobTitles("testq"), std::vector<std::string>{"Vexla"});
+  caller->Do("shutdown");
+  starter->Do("shutdown");
 }
 
 // The register program `vexla` books on the live register of a program attached all shift.

@@ -4,14 +4,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,15 +43,35 @@ std::atomic<bool> client_enabled{false};
 // The one connection of this process; touched only under the call lock.
 struct Connection {
   UniqueFd fd;
-  pid_t owner = 0;       // the process that opened it: a forked child must open its own
+  // Set in a forked child: the connection is the parent's, the child must open its own. Told
+  // by a fork handler rather than by comparing the pid on every call (a system call).
+  bool inherited = false;
   int users = 0;         // this program's users attached at the service
   std::string settings;  // the settings file it serves
   std::string lost;      // why the service went away; empty while it never did
+  // The surroundings this connection sent last: a call sends them only when they changed.
+  std::optional<CallerContext> sent;
+  std::string frame;   // the call being sent, its storage reused from call to call
+  std::string buffer;  // what was received, likewise
 };
 
 Connection& TheConnection() {
   static Connection connection;
+  static const bool fork_handler = [] {
+    pthread_atfork(nullptr, nullptr, [] { connection.inherited = true; });
+    return true;
+  }();
+  (void)fork_handler;
   return connection;
+}
+
+// Forgets the connection: the next call opens a new one and sends everything afresh.
+void ResetConnection(Connection& connection) {
+  connection.fd.reset();
+  connection.inherited = false;
+  connection.users = 0;
+  connection.sent.reset();
+  connection.buffer.clear();
 }
 
 std::string SettingsFile() {
@@ -82,20 +105,42 @@ std::string ProgramName() {
   return program_invocation_short_name != nullptr ? program_invocation_short_name : "";
 }
 
-CallerContext CurrentContext() {
-  CallerContext context;
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd != nullptr) {
-    context.cwd = cwd;
-    std::free(cwd);
+using ContextValues = std::array<const char*, kContextVariableCount>;
+ContextValues ReadContextVariables() {
+  ContextValues values{};
+  for (std::size_t i = 0; i < kContextVariableCount; ++i)
+    values[i] = std::getenv(kContextVariables[i]);
+  return values;
+}
+
+// Whether the caller's surroundings are still those in sent; if not, sent becomes them. The
+// working folder costs a system call, the variables none; nothing is allocated while they
+// stay as they were.
+bool RefreshContext(std::optional<CallerContext>& sent) {
+  char cwd[4096];
+  const char* now = getcwd(cwd, sizeof cwd);
+  std::unique_ptr<char, decltype(&std::free)> long_cwd(nullptr, std::free);
+  if (now == nullptr && errno == ERANGE) {
+    long_cwd.reset(getcwd(nullptr, 0));
+    now = long_cwd.get();
   }
-  context.variables.reserve(kContextVariables.size());
-  for (const char* name : kContextVariables) {
-    const char* value = std::getenv(name);
+  const std::string_view folder = now != nullptr ? std::string_view(now) : std::string_view();
+  const ContextValues values = ReadContextVariables();
+  bool same = sent && sent->cwd == folder;
+  for (std::size_t i = 0; same && i < kContextVariableCount; ++i) {
+    const std::optional<std::string>& before = sent->variables[i];
+    same = values[i] != nullptr ? before && *before == values[i] : !before;
+  }
+  if (same) return true;
+  CallerContext context;
+  context.cwd = folder;
+  context.variables.reserve(kContextVariableCount);
+  for (const char* value : values) {
     context.variables.push_back(value != nullptr ? std::optional<std::string>(value)
                                                  : std::nullopt);
   }
-  return context;
+  sent = std::move(context);
+  return false;
 }
 
 int ConnectToService(const std::string& settings) {
@@ -245,15 +290,16 @@ void Fail(const std::string& why) {
 
 enum class Outcome { kAnswered, kNoService, kFailed };
 
-// Sends one call and reads its reply; on kAnswered body holds the call's results and the
-// error channel and the messages of the call are this program's.
-Outcome Transact(Call call, bool may_start, const std::string& arguments, std::string& body) {
+// Sends one call and reads its reply; on kAnswered body holds the call's results (a view
+// of the connection's buffer, good until the next call) and the error channel and the
+// messages of the call are this program's.
+template <class Encode>
+Outcome Transact(Call call, bool may_start, Encode& encode, std::string_view& body) {
   Connection& connection = TheConnection();
-  if (connection.fd && connection.owner != getpid()) {
+  if (connection.inherited) {
     // Inherited over fork: the parent's connection, the parent's users. Closing this copy
     // leaves the parent's connection as it is.
-    connection.fd.reset();
-    connection.users = 0;
+    ResetConnection(connection);
     connection.lost.clear();
   }
   if (!connection.fd) {
@@ -263,42 +309,45 @@ Outcome Transact(Call call, bool may_start, const std::string& arguments, std::s
     }
     const std::string settings = SettingsFile();
     std::string reason;
+    ResetConnection(connection);
     connection.fd.reset(OpenConnection(settings, may_start, reason));
     if (!connection.fd) {
       if (reason.empty()) return Outcome::kNoService;
       Fail(ServiceName(settings) + " cannot be reached: " + reason);
       return Outcome::kFailed;
     }
-    connection.owner = getpid();
     connection.settings = settings;
     connection.lost.clear();
-    connection.users = 0;
   }
-  Writer writer(Kind::kCall);
-  writer.U16(static_cast<std::uint16_t>(call));
-  EncodeContext(writer, CurrentContext());
-  std::string frame = writer.Finish();
-  frame.insert(frame.end(), arguments.begin(), arguments.end());
-  if (!PatchFrameLength(frame)) {
+  const bool unchanged = RefreshContext(connection.sent);
+  Writer writer(Kind::kCall, std::move(connection.frame));
+  EncodeCallHead(writer, call, unchanged ? nullptr : &*connection.sent);
+  encode(writer);
+  writer.Finish();
+  connection.frame = writer.Release();
+  if (connection.frame.empty()) {
+    // Nothing was sent: the service still holds the surroundings sent before.
+    if (!unchanged) connection.sent.reset();
     platform::ReplaceError(ErrorCode::kArgumentRefused,
                            "the call's texts are too long for the register service");
     return Outcome::kFailed;
   }
-  std::string buffer;
-  std::optional<OwnedFrame> reply;
-  if (SendFrame(connection.fd.get(), frame, -1)) reply = ReceiveFrame(connection.fd.get(), buffer);
+  connection.buffer.clear();
+  std::optional<Frame> reply;
+  if (SendFrame(connection.fd.get(), connection.frame, -1)) {
+    reply = ReceiveFrameInPlace(connection.fd.get(), connection.buffer);
+  }
   std::optional<ReplyHead> head;
-  Reader reader(reply ? std::string_view(reply->body) : std::string_view());
+  Reader reader(reply ? reply->body : std::string_view());
   if (reply && reply->kind == Kind::kReply) head = DecodeReplyHead(reader);
   if (!head) {
-    connection.fd.reset();
-    connection.users = 0;
+    ResetConnection(connection);
     connection.lost =
         ServiceName(connection.settings) + " ended the connection; the next _Init starts a new one";
     Fail(connection.lost);
     return Outcome::kFailed;
   }
-  body = std::string(reader.Rest());
+  body = reader.Rest();
   // The messages come first: a handler that calls into the library must not clear the error
   // that this call leaves.
   for (const Message& message : head->messages) {
@@ -320,17 +369,8 @@ template <class Result, class Encode, class Decode, class Local>
 Result Remote(Call call, Result failure, Encode&& encode, Decode&& decode, Local&& local) {
   try {
     std::lock_guard lock(exports::CallMutex());
-    Writer arguments(Kind::kCall);
-    encode(arguments);
-    std::string bytes = arguments.Finish();
-    if (bytes.empty()) {
-      platform::ReplaceError(ErrorCode::kArgumentRefused,
-                             "the call's texts are too long for the register service");
-      return failure;
-    }
-    bytes.erase(0, kFrameHeader + 1);
-    std::string body;
-    switch (Transact(call, call == Call::kInit, bytes, body)) {
+    std::string_view body;
+    switch (Transact(call, call == Call::kInit, encode, body)) {
       case Outcome::kNoService:
         return local();
       case Outcome::kFailed:
@@ -341,7 +381,7 @@ Result Remote(Call call, Result failure, Encode&& encode, Decode&& decode, Local
     Reader reader(body);
     Result result = decode(reader);
     if (!reader.Done()) {
-      TheConnection().fd.reset();
+      ResetConnection(TheConnection());
       TheConnection().lost = "the register service gave a reply that is not one";
       Fail(TheConnection().lost);
       return failure;
@@ -416,10 +456,9 @@ void EnableClient(bool enabled) {
 bool ReleaseConnection() {
   std::lock_guard lock(exports::CallMutex());
   Connection& connection = TheConnection();
-  if (connection.fd && connection.owner == getpid() && connection.users > 0) return false;
-  connection.fd.reset();
+  if (connection.fd && !connection.inherited && connection.users > 0) return false;
+  ResetConnection(connection);
   connection.lost.clear();
-  connection.users = 0;
   return true;
 }
 

@@ -12,12 +12,12 @@ constexpr std::size_t kExtendedBytes = 10;
 // bound it keeps a decoder from reserving for a count the bytes cannot hold.
 constexpr std::uint32_t kMaxCount = 1u << 16;
 
-const std::vector<const char*> kContextVariables = {
-    "HOME", "VEXLA_WIN_INI", "XDG_CONFIG_HOME", "TZ",      "LC_ALL", "LC_TIME",
-    "LANG", "CUPS_SERVER",   "CUPS_ENCRYPTION", "PRINTER", "LPDEST", "CUPS_USER",
-};
-
 Writer::Writer(Kind kind) : bytes_(kFrameHeader, '\0') {
+  U8(static_cast<std::uint8_t>(kind));
+}
+
+Writer::Writer(Kind kind, std::string&& storage) : bytes_(std::move(storage)) {
+  bytes_.assign(kFrameHeader, '\0');
   U8(static_cast<std::uint8_t>(kind));
 }
 
@@ -192,6 +192,23 @@ std::optional<CallerContext> DecodeContext(Reader& reader) {
   }
   if (!reader.ok()) return std::nullopt;
   return context;
+}
+
+void EncodeCallHead(Writer& writer, Call call, const CallerContext* changed) {
+  writer.U16(static_cast<std::uint16_t>(call));
+  writer.U8(changed != nullptr ? kContextFollows : kContextUnchanged);
+  if (changed != nullptr) EncodeContext(writer, *changed);
+}
+
+bool DecodeCallHead(Reader& reader, Call& call, std::optional<CallerContext>& context) {
+  call = static_cast<Call>(reader.U16());
+  context.reset();
+  const std::uint8_t marker = reader.U8();
+  if (!reader.ok()) return false;
+  if (marker == kContextUnchanged) return true;
+  if (marker != kContextFollows) return false;
+  context = DecodeContext(reader);
+  return context.has_value();
 }
 
 void EncodeReplyHead(Writer& writer, const ReplyHead& head) {

@@ -2,11 +2,13 @@
 // little-endian fields, bounded in size, versioned by the hello that opens every connection.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vexla/version.h"
@@ -14,7 +16,7 @@
 namespace vexla::service {
 
 constexpr std::uint32_t kMagic = 0x414C5856;  // "VXLA"
-constexpr std::uint16_t kProtocolVersion = 1;
+constexpr std::uint16_t kProtocolVersion = 2;
 // The library's version (the project's one version); a program and a service of different
 // versions do not talk.
 inline constexpr char kLibraryVersion[] = VEXLA_VERSION_STRING;
@@ -70,6 +72,8 @@ enum class Call : std::uint16_t {
 class Writer {
  public:
   explicit Writer(Kind kind);
+  // Builds in storage, whose capacity is reused; Release() hands it back.
+  Writer(Kind kind, std::string&& storage);
   void U8(std::uint8_t value);
   void U16(std::uint16_t value);
   void U32(std::uint32_t value);
@@ -82,6 +86,7 @@ class Writer {
   // The bytes to send; empty when the frame would exceed kMaxFrame.
   const std::string& Finish();
   std::size_t size() const { return bytes_.size(); }
+  std::string Release() { return std::move(bytes_); }
 
  private:
   std::string bytes_;
@@ -131,15 +136,29 @@ std::optional<Hello> DecodeHello(std::string_view body);
 
 // The caller's surroundings that decide what a call does: its working folder (a relative
 // printer port) and the environment variables of the system profile, the date stamps and
-// CUPS. A variable absent in the caller is absent in the service during the call.
+// CUPS. A variable absent in the caller is absent in the service during the call. A call
+// carries them only when they differ from those its connection sent last (a marker byte says
+// which); the service keeps each connection's last ones.
 struct CallerContext {
   std::string cwd;
   std::vector<std::optional<std::string>> variables;  // one per kContextVariables entry
   bool operator==(const CallerContext&) const = default;
 };
-extern const std::vector<const char*> kContextVariables;
+inline constexpr std::array<const char*, 12> kContextVariables = {
+    "HOME", "VEXLA_WIN_INI", "XDG_CONFIG_HOME", "TZ",      "LC_ALL", "LC_TIME",
+    "LANG", "CUPS_SERVER",   "CUPS_ENCRYPTION", "PRINTER", "LPDEST", "CUPS_USER",
+};
+inline constexpr std::size_t kContextVariableCount = kContextVariables.size();
 void EncodeContext(Writer& writer, const CallerContext& context);
 std::optional<CallerContext> DecodeContext(Reader& reader);
+constexpr std::uint8_t kContextUnchanged = 0;
+constexpr std::uint8_t kContextFollows = 1;
+// The head of a call as the client writes it: the call number and either the marker of
+// unchanged surroundings or the new ones; changed is null when they did not change.
+void EncodeCallHead(Writer& writer, Call call, const CallerContext* changed);
+// Reads the head of a call into call and, when they came with it, context; false when the
+// head is malformed (a connection's first call must carry them: the service checks that).
+bool DecodeCallHead(Reader& reader, Call& call, std::optional<CallerContext>& context);
 
 // A message box raised during a call, shown by the calling program.
 struct Message {

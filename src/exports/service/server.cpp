@@ -52,22 +52,41 @@ void CaptureMessage(const char* text_utf8, unsigned flags, void*) {
   CallMessages().push_back(Message{flags, text_utf8});
 }
 
+bool IsTimeZone(const char* name) {
+  return std::strcmp(name, "TZ") == 0;
+}
+
+// The locale variables, which only the date pattern reads (afresh on each use); any other
+// variable may change where CUPS is found (its server, its client.conf under HOME).
+bool IsLocaleSetting(const char* name) {
+  return std::strncmp(name, "LC_", 3) == 0 || std::strcmp(name, "LANG") == 0;
+}
+
 // The caller's surroundings put in force for its call; kept between calls, so that a run of
-// calls from one program changes nothing after the first.
+// calls from one program changes nothing after the first. Only what differs from what is in
+// force is changed, and the time zone and the CUPS server are looked up again only when
+// something they rest on changed (the date pattern reads the locale variables on each use).
 void ApplyContext(const CallerContext& context) {
   static std::optional<CallerContext> applied;
   if (applied && *applied == context) return;
-  if (!context.cwd.empty()) (void)chdir(context.cwd.c_str());
+  if (!context.cwd.empty() && (!applied || applied->cwd != context.cwd)) {
+    (void)chdir(context.cwd.c_str());
+  }
+  bool zone_changed = !applied;
+  bool cups_changed = !applied;
   for (std::size_t i = 0; i < kContextVariables.size(); ++i) {
     const std::optional<std::string>& value = context.variables[i];
+    if (applied && applied->variables[i] == value) continue;
     if (value) {
       setenv(kContextVariables[i], value->c_str(), 1);
     } else {
       unsetenv(kContextVariables[i]);
     }
+    zone_changed = zone_changed || IsTimeZone(kContextVariables[i]);
+    cups_changed = cups_changed || !IsLocaleSetting(kContextVariables[i]);
   }
-  tzset();
-  platform::ForgetCupsServer();
+  if (zone_changed) tzset();
+  if (cups_changed) platform::ForgetCupsServer();
   applied = context;
 }
 
@@ -287,7 +306,16 @@ struct Client {
   gid_t gid = 0;
   std::vector<gid_t> groups;  // supplementary
   std::size_t slot = 0;       // its entry in the poll of the loop (0: none)
+  // The surroundings its last call carried; later calls that carry none run with these.
+  std::optional<CallerContext> context;
 };
+
+// The service's own user: it never changes (ActAs changes only the file system identity), so
+// it is asked once rather than on every call.
+uid_t ServiceUser() {
+  static const uid_t user = geteuid();
+  return user;
+}
 
 std::string Refusal(const std::string& reason) {
   Writer writer(Kind::kRefused);
@@ -318,7 +346,7 @@ std::string PeerRefusal(int fd, const std::string& settings, Client& client) {
                         static_cast<int>(client.groups.size()))) {
     return "user " + std::to_string(peer.uid) + " may not write " + settings;
   }
-  const uid_t own = geteuid();
+  const uid_t own = ServiceUser();
   if (own != 0 && peer.uid != own && peer.uid != 0) {
     return "the register service of " + settings + " runs as user " + std::to_string(own) +
            " and does no calls of user " + std::to_string(peer.uid) +
@@ -332,7 +360,7 @@ std::string PeerRefusal(int fd, const std::string& settings, Client& client) {
 class ActAs {
  public:
   explicit ActAs(const Client& client) {
-    if (geteuid() != 0 || client.uid == 0) return;
+    if (ServiceUser() != 0 || client.uid == 0) return;
     active_ = true;
     setgroups(client.groups.size(), client.groups.data());
     setfsgid(client.gid);
@@ -432,8 +460,10 @@ class Service {
 
   void Loop() {
     auto idle_since = std::chrono::steady_clock::now();
+    // Kept between rounds: its storage is reused, not allocated per call.
+    std::vector<pollfd>& polled = polled_;
     while (stop_requested == 0) {
-      std::vector<pollfd> polled;
+      polled.clear();
       polled.push_back({listener_.get(), POLLIN, 0});
       for (Client& client : clients_) {
         client.slot = polled.size();
@@ -541,7 +571,7 @@ class Service {
         std::string reply;
         {
           ActAs identity(client);
-          reply = RunCall(frame.body, users_delta);
+          reply = RunCall(frame.body, client.context, users_delta);
           std::fflush(stdout);
         }
         if (reply.empty()) return false;
@@ -627,19 +657,23 @@ class Service {
   ino_t socket_inode_ = 0;
   dev_t socket_device_ = 0;
   std::list<Client> clients_;
+  std::vector<pollfd> polled_;
   const Client* stdout_owner_ = nullptr;  // whose standard output is the service's now
   UniqueFd null_fd_;
 };
 
 }  // namespace
 
-std::string RunCall(std::string_view body, int& users_delta) {
+std::string RunCall(std::string_view body, std::optional<CallerContext>& connection_context,
+                    int& users_delta) {
   users_delta = 0;
   Reader reader(body);
-  const auto call = static_cast<Call>(reader.U16());
-  const std::optional<CallerContext> context = DecodeContext(reader);
-  if (!context) return {};
-  ApplyContext(*context);
+  Call call{};
+  std::optional<CallerContext> changed;
+  if (!DecodeCallHead(reader, call, changed)) return {};
+  if (changed) connection_context = std::move(changed);
+  if (!connection_context) return {};
+  ApplyContext(*connection_context);
   CallMessages().clear();
   platform::ClearError();
   Writer results(Kind::kReply);

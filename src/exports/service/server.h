@@ -3,7 +3,11 @@
 // one at a time with the same core code as a program running them in process.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "exports/service/protocol.h"
 
 namespace vexla::service {
 
@@ -18,7 +22,10 @@ int RunService(const ServiceOptions& options);
 
 // One decoded call run on the register of this process: the reply frame. Empty when the
 // message is malformed. users_delta tells by how many users the call changed the caller's
-// count (an _Init that succeeded, a _DF_Shutdown).
-std::string RunCall(std::string_view body, int& users_delta);
+// count (an _Init that succeeded, a _DF_Shutdown). connection_context holds the caller's
+// surroundings its connection sent last: a call that carries new ones replaces them, one that
+// carries none runs with them (and is malformed while there are none).
+std::string RunCall(std::string_view body, std::optional<CallerContext>& connection_context,
+                    int& users_delta);
 
 }  // namespace vexla::service

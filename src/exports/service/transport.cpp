@@ -43,14 +43,10 @@ bool SendFrame(int fd, const std::string& frame, int pass_fd) {
   return true;
 }
 
-std::optional<OwnedFrame> ReceiveFrame(int fd, std::string& buffer) {
+std::optional<Frame> ReceiveFrameInPlace(int fd, std::string& buffer) {
   for (;;) {
     bool malformed = false;
-    if (std::optional<Frame> frame = NextFrame(buffer, malformed)) {
-      OwnedFrame owned{frame->kind, std::string(frame->body)};
-      buffer.erase(0, frame->length);
-      return owned;
-    }
+    if (std::optional<Frame> frame = NextFrame(buffer, malformed)) return frame;
     if (malformed) return std::nullopt;
     char chunk[4096];
     const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
@@ -58,6 +54,14 @@ std::optional<OwnedFrame> ReceiveFrame(int fd, std::string& buffer) {
     if (got <= 0) return std::nullopt;
     buffer.append(chunk, static_cast<std::size_t>(got));
   }
+}
+
+std::optional<OwnedFrame> ReceiveFrame(int fd, std::string& buffer) {
+  std::optional<Frame> frame = ReceiveFrameInPlace(fd, buffer);
+  if (!frame) return std::nullopt;
+  OwnedFrame owned{frame->kind, std::string(frame->body)};
+  buffer.erase(0, frame->length);
+  return owned;
 }
 
 }  // namespace vexla::service

@@ -20,6 +20,11 @@ bool PatchFrameLength(std::string& frame);
 // peer is gone.
 bool SendFrame(int fd, const std::string& frame, int pass_fd);
 
+// Reads one whole frame, blocking, and leaves it at the start of buffer: its body views
+// buffer, and the caller erases its length once done with it. nullopt when the peer closed or
+// sent something malformed.
+std::optional<Frame> ReceiveFrameInPlace(int fd, std::string& buffer);
+
 // Reads one whole frame, blocking. nullopt when the peer closed or sent something malformed.
 std::optional<OwnedFrame> ReceiveFrame(int fd, std::string& buffer);
 
