@@ -469,7 +469,7 @@ class Service {
         client.slot = polled.size();
         polled.push_back({client.fd.get(), POLLIN, 0});
       }
-      const int ready = poll(polled.data(), polled.size(), options_.idle_ms / 4 + 1);
+      const int ready = PollSoon(polled, options_.idle_ms / 4 + 1);
       if (ready < 0 && errno != EINTR) return;
       if (ready > 0) {
         ServeReady(polled, true);
@@ -483,6 +483,16 @@ class Service {
         return;
       }
     }
+  }
+
+  // A poll that first looks for up to SpinBeforeSleep(), then sleeps up to timeout_ms.
+  static int PollSoon(std::vector<pollfd>& polled, int timeout_ms) {
+    const auto until = std::chrono::steady_clock::now() + SpinBeforeSleep();
+    do {
+      const int ready = poll(polled.data(), polled.size(), 0);
+      if (ready != 0) return ready;
+    } while (std::chrono::steady_clock::now() < until);
+    return poll(polled.data(), polled.size(), timeout_ms);
   }
 
   // Serves the clients polled ready: first (gone) those whose program has gone, to the end of

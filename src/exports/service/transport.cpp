@@ -1,5 +1,6 @@
 #include "exports/service/transport.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -7,6 +8,32 @@
 #include <cstring>
 
 namespace vexla::service {
+
+std::chrono::microseconds SpinBeforeSleep() {
+  static const std::chrono::microseconds spin = [] {
+    // The processors this process may run on (taskset, cpusets), not those of the machine.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const bool several =
+        sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+    return std::chrono::microseconds(several ? 20 : 0);
+  }();
+  return spin;
+}
+
+namespace {
+
+// A recv that first polls for up to SpinBeforeSleep(), then blocks.
+ssize_t ReceiveSoon(int fd, char* chunk, std::size_t size) {
+  const auto until = std::chrono::steady_clock::now() + SpinBeforeSleep();
+  do {
+    const ssize_t got = recv(fd, chunk, size, MSG_DONTWAIT);
+    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+  } while (std::chrono::steady_clock::now() < until);
+  return recv(fd, chunk, size, 0);
+}
+
+}  // namespace
 
 bool PatchFrameLength(std::string& frame) {
   if (frame.size() <= kFrameHeader || frame.size() - kFrameHeader > kMaxFrame) return false;
@@ -49,7 +76,7 @@ std::optional<Frame> ReceiveFrameInPlace(int fd, std::string& buffer) {
     if (std::optional<Frame> frame = NextFrame(buffer, malformed)) return frame;
     if (malformed) return std::nullopt;
     char chunk[4096];
-    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    const ssize_t got = ReceiveSoon(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;
     buffer.append(chunk, static_cast<std::size_t>(got));

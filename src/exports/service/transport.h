@@ -1,6 +1,7 @@
 // Frames over a connected stream socket, with a descriptor passed beside a frame.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,12 @@ struct OwnedFrame {
   Kind kind;
   std::string body;
 };
+
+// How long a side polls its socket before it sleeps on it: the reply to a call, and the next
+// call of a run such as a receipt, mostly come within that, and waking from sleep costs more
+// than the whole call. Bounded, so an idle side sleeps; none with one processor, where polling
+// would only keep the peer from running.
+std::chrono::microseconds SpinBeforeSleep();
 
 // Writes the length of a frame built as header, kind and body; false when it is too large.
 bool PatchFrameLength(std::string& frame);
