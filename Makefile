@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 300
 
 .PHONY: all deps build build-asan build-fuzz test test-normal test-asan test-fuzz fuzz package \
   test-package install demo bench \
-  format clean
+  bench-peers format clean
 
 all: build
 
@@ -80,7 +80,14 @@ demo: build
 bench: build
 	cmake --build build --target vexla_bench -j$(JOBS)
 	./build/bench/vexla_bench
-	bench/cli_batch.sh 1000 build
+	for n in 100 1000 10000; do bench/cli_batch.sh $$n build; done
+
+# vexla beside receiptline on the same receipt; needs node and npm (npm ci installs the
+# locked receiptline once; nothing is downloaded while measuring).
+bench-peers: build
+	cmake --build build --target vexla_peer_receipts -j$(JOBS)
+	[ -d bench/peers/node_modules/receiptline ] || (cd bench/peers && npm ci --no-audit --no-fund)
+	bench/peers/run.sh build
 
 format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i

@@ -1,24 +1,43 @@
 #!/usr/bin/env bash
-# Whole-process benchmark: one run of `vexla receipt` on a batch of JSON Lines receipts,
-# printed on the text device into /dev/null. Prints receipts per second and the peak memory.
-#   bench/cli_batch.sh [RECEIPTS] [BUILD_DIR]
+# Whole-process benchmark: one run of `vexla receipt` on a batch of JSON Lines receipts of
+# 20 items each, printed on the text device (into /dev/null) and on the PDF device (a journal
+# folder), books on tmpfs when there is one. Prints receipts per second and the peak memory.
+#   bench/cli_batch.sh [RECEIPTS] [BUILD_DIR] [DEVICES]     DEVICES: "text pdf" by default
 set -euo pipefail
 count=${1:-1000}
 build=${2:-build}
+devices=${3:-text pdf}
 vexla="$build/vexla"
 [ -x "$vexla" ] || { echo "no $vexla: run make build first" >&2; exit 1; }
 
-work=$(mktemp -d)
+work=$(mktemp -d /dev/shm/vexla-batch-XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf '[Drukarka]\nParagony=Bench,text,/dev/null\n' > "$work/vexla.ini"
-: > "$work/win.ini"
-for ((i = 0; i < count; i++)); do
-  echo '{"items":[{"name":"Chleb żytni","quantity":2,"price":2.35,"class":"C"},{"name":"Woda","price":1.99,"class":"B"},{"name":"Gazeta","price":3,"class":"E"}],"discount":5,"footer":["Dziękujemy!"]}'
-done > "$work/batch.jsonl"
+item='{"name":"Chleb żytni","quantity":2,"price":2.35,"class":"C"}'
+items=$item
+for ((i = 1; i < 20; i++)); do
+  case $((i % 4)) in
+    0) items+=",$item" ;;
+    1) items+=',{"name":"Woda","price":1.99,"class":"B"}' ;;
+    2) items+=',{"name":"Gazeta","price":3,"class":"E"}' ;;
+    3) items+=',{"name":"Jabłka","quantity":1.25,"price":4.2,"class":"D"}' ;;
+  esac
+done
+line="{\"items\":[$items],\"discount\":5,\"footer\":[\"Dziękujemy!\"]}"
+for ((i = 0; i < count; i++)); do echo "$line"; done > "$work/batch.jsonl"
 
 export VEXLA_WIN_INI="$work/win.ini" CUPS_SERVER="$work/no-cups.sock"
-start=$(date +%s.%N)
-/usr/bin/time -f '%M' -o "$work/rss" "$vexla" --settings "$work/vexla.ini" receipt "$work/batch.jsonl" > /dev/null
-end=$(date +%s.%N)
-awk -v n="$count" -v s="$start" -v e="$end" -v rss="$(cat "$work/rss")" \
-  'BEGIN { printf "%d receipts in %.3f s: %.0f receipts/s, peak memory %d KiB\n", n, e - s, n / (e - s), rss }'
+: > "$work/win.ini"
+for device in $devices; do
+  case $device in
+    text) port=/dev/null ;;
+    pdf) port="$work/journal"; mkdir -p "$port" ;;
+    *) echo "unknown device $device" >&2; exit 2 ;;
+  esac
+  printf '[Drukarka]\nParagony=Bench,%s,%s\n' "$device" "$port" > "$work/vexla.ini"
+  start=$(date +%s.%N)
+  /usr/bin/time -f '%M' -o "$work/rss" "$vexla" --settings "$work/vexla.ini" receipt "$work/batch.jsonl" > /dev/null
+  end=$(date +%s.%N)
+  awk -v d="$device" -v n="$count" -v s="$start" -v e="$end" -v rss="$(cat "$work/rss")" \
+    'BEGIN { printf "%-4s %6d receipts of 20 items in %7.3f s: %6.0f receipts/s, peak memory %d KiB\n", d, n, e - s, n / (e - s), rss }'
+  [ "$device" = pdf ] && rm -rf "$port"
+done

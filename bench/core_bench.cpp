@@ -124,8 +124,7 @@ void BM_SampleReceipt(benchmark::State& state, Disk disk) {
 BENCHMARK_CAPTURE(BM_SampleReceipt, tmpfs, Disk::Tmpfs)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SampleReceipt, disk, Disk::Local)->UseRealTime();
 
-// The limit of a durable booking: a 400-byte file written, flushed to the disk, renamed over
-// the old one and the folder flushed.
+// The bare durable replacement of a 400-byte file, beside the booked receipt.
 void BM_DurableReplace(benchmark::State& state, Disk disk) {
   Shop shop("Bench,text,/dev/null", disk);
   const std::string target = shop.settings();
@@ -133,13 +132,10 @@ void BM_DurableReplace(benchmark::State& state, Disk disk) {
   const std::string content(400, 'x');
   const int folder = open(shop.folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (auto _ : state) {
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write(fd, content.data(), content.size()) ==
-                             static_cast<ssize_t>(content.size());
-    ok = fd >= 0 && fsync(fd) == 0 && ok;
-    if (fd >= 0) close(fd);
-    ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0 && fsync(folder) == 0;
-    if (!ok) state.SkipWithError("the replacement failed");
+    if (!vexla::bench::DurableReplace(folder, temporary, target, content)) {
+      state.SkipWithError("the replacement failed");
+      break;
+    }
   }
   if (folder >= 0) close(folder);
 }

@@ -2,9 +2,12 @@
 // the register attached, and everything removed again at the end.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -54,6 +57,18 @@ class Shop {
   std::filesystem::path folder_;
   std::string settings_;
 };
+
+// The limit of a durable booking: content written to temporary, flushed to the disk, renamed
+// over target and the folder flushed. False when a step failed.
+inline bool DurableReplace(int folder, const std::string& temporary, const std::string& target,
+                           const std::string& content) {
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  return ok && std::rename(temporary.c_str(), target.c_str()) == 0 && fsync(folder) == 0;
+}
 
 // The sample receipt of the comparisons with other renderers: the three header lines of the
 // settings file, eight items in classes A to E, 5% discount and two footer lines.

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# vexla and receiptline side by side on the same receipt, alternating in one run: every
+# round runs each measure of both once (COUNT receipts, the median of one taken in process),
+# and the table shows the median over the rounds and the ratio vexla / peer.
+#   bench/peers/run.sh [BUILD_DIR] [ROUNDS] [COUNT]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build}
+rounds=${2:-7}
+count=${3:-200}
+vexla="$build/bench/vexla_peer_receipts"
+[ -x "$vexla" ] || { echo "no $vexla: build the project first" >&2; exit 1; }
+[ -d "$here/node_modules/receiptline" ] || { echo "run npm ci in $here first" >&2; exit 1; }
+
+out=$(mktemp -d /dev/shm/vexla-peers-XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$out"' EXIT
+peer() { node "$here/receiptline_render.js" "$1" "$count" "$out/receipt.$1"; }
+
+# measure name | vexla command | peer command
+measures=(
+  "receipt to the text device (booked, tmpfs) vs receiptline text to a file|$vexla text tmpfs $count|peer text"
+  "receipt to a PDF journal (booked, tmpfs) vs receiptline SVG to a file|$vexla pdf tmpfs $count|peer svg"
+  "receipt to PNG (booked, tmpfs) vs receiptline SVG to a file|$vexla png tmpfs $(( (count + 9) / 10 ))|peer svg"
+  "booked receipt on the disk (text device) vs bare durable replace on the disk|$vexla text disk $count|$vexla replace disk $count"
+  "booked receipt on tmpfs (text device) vs bare durable replace on tmpfs|$vexla text tmpfs $count|$vexla replace tmpfs $count"
+)
+for ((round = 1; round <= rounds; round++)); do
+  for i in "${!measures[@]}"; do
+    IFS='|' read -r _ ours theirs <<< "${measures[$i]}"
+    # Which side goes first alternates from round to round.
+    if (( round % 2 )); then
+      a=$($ours); b=$($theirs)
+    else
+      b=$($theirs); a=$($ours)
+    fi
+    echo "$i $a $b" >> "$out/samples"
+  done
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+printf '%-80s %12s %12s %7s\n' "measure ($rounds rounds, median of $count each)" "vexla µs" "other µs" "ratio"
+for i in "${!measures[@]}"; do
+  IFS='|' read -r name _ _ <<< "${measures[$i]}"
+  a=$(awk -v i="$i" '$1 == i { print $2 }' "$out/samples" | median)
+  b=$(awk -v i="$i" '$1 == i { print $3 }' "$out/samples" | median)
+  printf '%-80s %12.1f %12.1f %7.2f\n' "$name" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')"
+done
