@@ -1,5 +1,6 @@
 #include "printer/text_format.h"
 
+#include <bit>
 #include <cfenv>
 #include <climits>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -17,9 +19,16 @@ namespace {
 // Room for a 64-bit mantissa times a power of ten.
 __extension__ typedef unsigned __int128 Wide;
 
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the extended real is the 80-bit format: 64-bit mantissa, 15-bit exponent");
+
 // The largest precision done here: 10^18 times the largest 64-bit mantissa still fits 128
 // bits, and a value below 2^-64 then rounds to 0 at every such precision.
 constexpr int kMostDigits = 18;
+
+// Fields wider than this are left to the C library, which also knows when a result would
+// pass the largest length it can report.
+constexpr int kWidestField = 65536;
 
 constexpr uint64_t kPowersOfTen[] = {1ULL,
                                      10ULL,
@@ -41,20 +50,40 @@ constexpr uint64_t kPowersOfTen[] = {1ULL,
                                      100000000000000000ULL,
                                      1000000000000000000ULL};
 
+// A finite extended real below 2^64 in magnitude as mantissa x 2^-shift.
+struct Binary {
+  uint64_t mantissa = 0;
+  int shift = 0;
+};
+
+std::optional<Binary> Decompose(long double value) {
+  unsigned char bytes[sizeof(long double)];
+  std::memcpy(bytes, &value, sizeof bytes);
+  Binary binary;
+  std::memcpy(&binary.mantissa, bytes, sizeof binary.mantissa);
+  uint16_t sign_exponent = 0;
+  std::memcpy(&sign_exponent, bytes + 8, sizeof sign_exponent);
+  const int exponent = sign_exponent & 0x7FFF;
+  // Infinities, NaNs and the unnormal encodings that no arithmetic produces.
+  if (exponent == 0x7FFF) return std::nullopt;
+  if (exponent != 0 && (binary.mantissa >> 63) == 0) return std::nullopt;
+  // value = mantissa x 2^(exponent - 16383 - 63); subnormals have the exponent of 1.
+  binary.shift = 16383 + 63 - (exponent == 0 ? 1 : exponent);
+  if (binary.shift < 0) return std::nullopt;  // 2^64 or more
+  return binary;
+}
+
 // |value| x 10^digits rounded to a whole number exactly as the C library rounds: to nearest,
 // a tie to even. Nothing when the value is out of the range done here or the rounding mode
 // is not the default one.
 std::optional<Wide> ScaledMagnitude(long double value, int digits) {
-  if (digits < 0 || digits > kMostDigits || !std::isfinite(value)) return std::nullopt;
+  if (digits < 0 || digits > kMostDigits) return std::nullopt;
   if (std::fegetround() != FE_TONEAREST) return std::nullopt;
-  int exponent = 0;
-  const long double fraction = std::frexp(std::fabs(value), &exponent);
-  if (exponent > 64) return std::nullopt;
-  // |value| = mantissa x 2^-shift, the mantissa holding all 64 bits of the extended real.
-  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
-  const int shift = 64 - exponent;
-  const Wide scaled = static_cast<Wide>(mantissa) * kPowersOfTen[digits];
-  if (shift <= 0) return scaled;  // a whole number below 2^64
+  const std::optional<Binary> binary = Decompose(value);
+  if (!binary) return std::nullopt;
+  const Wide scaled = static_cast<Wide>(binary->mantissa) * kPowersOfTen[digits];
+  const int shift = binary->shift;
+  if (shift == 0) return scaled;
   if (shift >= 128) return Wide{0};
   Wide whole = scaled >> shift;
   const Wide rest = scaled & ((Wide{1} << shift) - 1);
@@ -63,9 +92,18 @@ std::optional<Wide> ScaledMagnitude(long double value, int digits) {
   return whole;
 }
 
-// Decimal digits of a whole number, at least `least` of them (zeros in front).
-void AppendDigits(std::string& out, Wide number, int least) {
-  char digits[48];
+// The text of one converted value, before it is padded to its field.
+struct Body {
+  char text[64];
+  int length = 0;
+
+  void Add(char c) { text[length++] = c; }
+  std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
+};
+
+// Decimal digits of a whole number below 10^38, at least `least` of them (zeros in front).
+void AddDigits(Body& body, Wide number, int least) {
+  char digits[40];
   int at = sizeof digits;
   while (number > UINT64_MAX) {
     digits[--at] = static_cast<char>('0' + static_cast<int>(number % 10));
@@ -77,65 +115,49 @@ void AppendDigits(std::string& out, Wide number, int least) {
     low /= 10;
   } while (low != 0);
   while (static_cast<int>(sizeof digits) - at < least) digits[--at] = '0';
-  out.append(digits + at, sizeof digits - at);
+  std::memcpy(body.text + body.length, digits + at, sizeof digits - at);
+  body.length += static_cast<int>(sizeof digits) - at;
 }
 
 // A whole number of 10^-digits units as "integer part.digits".
-void AppendFixed(std::string& out, Wide units, int digits) {
-  AppendDigits(out, units / kPowersOfTen[digits], 1);
+void AddFixed(Body& body, Wide units, int digits) {
+  const uint64_t scale = kPowersOfTen[digits];
+  // Amounts fit 64 bits, where a division is a single instruction.
+  const bool narrow = units <= UINT64_MAX;
+  AddDigits(body, narrow ? static_cast<uint64_t>(units) / scale : units / scale, 1);
   if (digits == 0) return;
-  out += '.';
-  AppendDigits(out, units % kPowersOfTen[digits], digits);
+  body.Add('.');
+  AddDigits(body, narrow ? static_cast<uint64_t>(units) % scale : units % scale, digits);
 }
 
-// Pads a converted field to width: spaces in front, or behind when left-justified.
-void AppendField(std::string& out, const char* text, std::size_t length, int width,
-                 bool left) {
-  const auto field = static_cast<std::size_t>(width);
-  const std::size_t padding = field > length ? field - length : 0;
-  if (!left) out.append(padding, ' ');
-  out.append(text, length);
-  if (left) out.append(padding, ' ');
-}
-
-// The C library's own conversion of one value, for what is not done here.
-template <typename... Args>
-std::string LibraryConversion(const char* spec, Args... args) {
-  const int length = std::snprintf(nullptr, 0, spec, args...);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<std::size_t>(length));
-    std::snprintf(text.data(), text.size() + 1, spec, args...);
-  }
-  return text;
-}
-
-std::optional<std::string> FixedBody(long double value, int precision) {
+std::optional<Body> FixedBody(long double value, int precision) {
   if (precision < 0) precision = 6;
   const std::optional<Wide> units = ScaledMagnitude(value, precision);
   if (!units) return std::nullopt;
-  std::string body;
-  if (std::signbit(value)) body += '-';
-  AppendFixed(body, *units, precision);
+  Body body;
+  if (std::signbit(value)) body.Add('-');
+  AddFixed(body, *units, precision);
   return body;
 }
 
 // The fixed form of %g: the exponent X that the e form would show after rounding to P
-// significant digits decides, and -4 <= X < P is written with P - 1 - X decimals.
-std::optional<std::string> GeneralBody(long double value, int precision) {
+// significant digits decides, and -4 <= X < P is written with P - 1 - X decimals, trailing
+// zeros dropped. The e form is left to the C library.
+std::optional<Body> GeneralBody(long double value, int precision) {
   const int significant = precision < 0 ? 6 : (precision == 0 ? 1 : precision);
   if (significant > kMostDigits) return std::nullopt;
-  std::string body;
-  if (std::signbit(value)) body += '-';
-  if (value == 0) {
-    body += '0';
+  const std::optional<Binary> binary = Decompose(value);
+  if (!binary) return std::nullopt;
+  Body body;
+  if (std::signbit(value)) body.Add('-');
+  if (binary->mantissa == 0) {
+    body.Add('0');
     return body;
   }
-  if (!std::isfinite(value)) return std::nullopt;
-  int binary_exponent = 0;
-  std::frexp(value, &binary_exponent);
-  // floor(log10 |value|) is this estimate or one more; the rounding may carry one more again.
-  int exponent = static_cast<int>(std::floor((binary_exponent - 1) * 0.30102999566398119521));
+  // 2^(bits - 1) <= |value| < 2^bits; floor(log10 |value|) is the estimate below or one
+  // more, and the rounding may carry one more again.
+  const int bits = 64 - std::countl_zero(binary->mantissa) - binary->shift;
+  int exponent = static_cast<int>(std::floor((bits - 1) * 0.30102999566398119521));
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (exponent < -4 || exponent >= significant) return std::nullopt;
     const int decimals = significant - 1 - exponent;
@@ -143,25 +165,19 @@ std::optional<std::string> GeneralBody(long double value, int precision) {
     if (!units) return std::nullopt;
     if (*units >= kPowersOfTen[significant]) {
       ++exponent;
-      continue;
-    }
-    if (*units < kPowersOfTen[significant - 1]) {
+    } else if (*units < kPowersOfTen[significant - 1]) {
       --exponent;
-      continue;
+    } else {
+      AddFixed(body, *units, decimals);
+      if (decimals > 0) {
+        while (body.text[body.length - 1] == '0') --body.length;
+        if (body.text[body.length - 1] == '.') --body.length;
+      }
+      return body;
     }
-    AppendFixed(body, *units, decimals);
-    if (decimals > 0) {
-      while (body.back() == '0') body.pop_back();
-      if (body.back() == '.') body.pop_back();
-    }
-    return body;
   }
   return std::nullopt;
 }
-
-// Fields wider than this are left to the C library, which also knows when a result would
-// pass the largest length it can report.
-constexpr int kWidestField = 65536;
 
 // One conversion specification of a format: %[flags][width][.precision][length]conversion.
 struct Spec {
@@ -246,71 +262,83 @@ bool Supported(const Spec& spec) {
   }
 }
 
-bool AllSupported(const char* format) {
-  for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
-    const Spec spec = ReadSpec(p + 1);
-    if (!Supported(spec)) return false;
-    p = spec.end;
-  }
-  return true;
-}
+// Conversions that the C library makes: flags other than '-', and very wide fields.
+bool ForLibrary(const Spec& spec) { return spec.other_flags || spec.width > kWidestField; }
 
 // The specification with its '*' replaced by the numbers taken, for the C library.
-std::string LibrarySpec(const Spec& spec) {
+std::string LibrarySpec(const Spec& spec, const char* length) {
   std::string text = "%";
   text += spec.flags;
   if (spec.left) text += '-';
   if (spec.width != 0) text += std::to_string(spec.width);
   if (spec.precision >= 0) text += '.' + std::to_string(spec.precision);
+  text += length;
+  text += spec.conversion;
   return text;
 }
 
-// Conversions that the C library makes: flags other than '-', and very wide fields.
-bool ForLibrary(const Spec& spec) { return spec.other_flags || spec.width > kWidestField; }
+// The C library's own conversion of one value, for what is not done here.
+template <typename Value>
+void AppendByLibrary(std::string& out, const Spec& spec, const char* length, Value value) {
+  const std::string format = LibrarySpec(spec, length);
+  const int size = std::snprintf(nullptr, 0, format.c_str(), value);
+  if (size <= 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(size));
+  // snprintf writes its terminator on the string's own one.
+  std::snprintf(out.data() + at, static_cast<std::size_t>(size) + 1, format.c_str(), value);
+}
+
+// Pads a converted field to its width: spaces in front, or behind when left-justified.
+void AppendField(std::string& out, const Spec& spec, std::string_view text) {
+  const auto field = static_cast<std::size_t>(spec.width);
+  const std::size_t padding = field > text.size() ? field - text.size() : 0;
+  if (!spec.left) out.append(padding, ' ');
+  out.append(text);
+  if (spec.left) out.append(padding, ' ');
+}
 
 void AppendString(std::string& out, const Spec& spec, const char* text) {
   if (text == nullptr || ForLibrary(spec)) {
     // The C library's own words for a null text.
-    out += LibraryConversion((LibrarySpec(spec) + 's').c_str(), text);
+    AppendByLibrary(out, spec, "", text);
     return;
   }
   const std::size_t length =
       spec.precision >= 0 ? strnlen(text, static_cast<std::size_t>(spec.precision))
                           : std::strlen(text);
-  AppendField(out, text, length, spec.width, spec.left);
+  AppendField(out, spec, std::string_view(text, length));
 }
 
 template <typename Integer>
 void AppendInteger(std::string& out, const Spec& spec, Integer value, const char* length) {
   if (ForLibrary(spec) || spec.precision >= 0) {
-    out += LibraryConversion((LibrarySpec(spec) + length + spec.conversion).c_str(), value);
+    AppendByLibrary(out, spec, length, value);
     return;
   }
-  std::string body;
-  Wide magnitude = 0;
+  Body body;
+  Wide magnitude = static_cast<Wide>(value);
   if constexpr (std::is_signed_v<Integer>) {
-    if (value < 0) body += '-';
-    magnitude = value < 0 ? Wide{0} - static_cast<Wide>(value) : static_cast<Wide>(value);
-  } else {
-    magnitude = value;
+    if (value < 0) {
+      body.Add('-');
+      magnitude = Wide{0} - magnitude;
+    }
   }
-  AppendDigits(body, magnitude, 1);
-  AppendField(out, body.data(), body.size(), spec.width, spec.left);
+  AddDigits(body, magnitude, 1);
+  AppendField(out, spec, body.view());
 }
 
-void AppendReal(std::string& out, const Spec& spec, long double value, bool extended) {
-  std::optional<std::string> body;
+template <typename Real>
+void AppendReal(std::string& out, const Spec& spec, Real value, const char* length) {
+  std::optional<Body> body;
   if (!ForLibrary(spec)) {
     body = spec.conversion == 'f' ? FixedBody(value, spec.precision)
                                   : GeneralBody(value, spec.precision);
   }
   if (body) {
-    AppendField(out, body->data(), body->size(), spec.width, spec.left);
-  } else if (extended) {
-    out += LibraryConversion((LibrarySpec(spec) + 'L' + spec.conversion).c_str(), value);
+    AppendField(out, spec, body->view());
   } else {
-    out += LibraryConversion((LibrarySpec(spec) + spec.conversion).c_str(),
-                             static_cast<double>(value));
+    AppendByLibrary(out, spec, length, value);
   }
 }
 
@@ -327,13 +355,15 @@ std::string FormatWithLibrary(const char* format, va_list args) {
   return text;
 }
 
-std::string FormatHere(const char* format, va_list args) {
-  std::string out;
+// The whole format done here; false, at the first conversion that is not done here, before
+// its arguments are taken.
+bool FormatHere(const char* format, va_list args, std::string& out) {
   out.reserve(64);
   const char* p = format;
   while (const char* percent = std::strchr(p, '%')) {
     out.append(p, percent);
     Spec spec = ReadSpec(percent + 1);
+    if (!Supported(spec)) return false;
     p = spec.end;
     if (spec.conversion == '%') {
       out += '%';
@@ -376,15 +406,15 @@ std::string FormatHere(const char* format, va_list args) {
         break;
       default:  // 'f' and 'g'
         if (spec.length == 'L') {
-          AppendReal(out, spec, va_arg(args, long double), true);
+          AppendReal(out, spec, va_arg(args, long double), "L");
         } else {
-          AppendReal(out, spec, va_arg(args, double), false);
+          AppendReal(out, spec, va_arg(args, double), "");
         }
         break;
     }
   }
   out.append(p);
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -392,7 +422,11 @@ std::string FormatHere(const char* format, va_list args) {
 std::string FormatText(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = AllSupported(format) ? FormatHere(format, args) : FormatWithLibrary(format, args);
+  va_list from_start;
+  va_copy(from_start, args);
+  std::string text;
+  if (!FormatHere(format, args, text)) text = FormatWithLibrary(format, from_start);
+  va_end(from_start);
   va_end(args);
   return text;
 }
