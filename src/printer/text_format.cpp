@@ -247,7 +247,8 @@ bool Supported(const Spec& spec) {
   if (spec.width > kWidestField) return false;
   switch (spec.conversion) {
     case '%':
-      return spec.length == 0 && !spec.star_width && !spec.star_precision;
+      return spec.flags.empty() && spec.width == 0 && spec.precision < 0 && spec.length == 0 &&
+             !spec.star_width && !spec.star_precision;
     case 's':
       return spec.length == 0;
     case 'd':
