@@ -2,50 +2,27 @@
 // through the text device, and a whole receipt from opening to booking.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench/shop.h"
 #include "platform/profile.h"
 #include "register/register.h"
 #include "vexla/vexla.h"
 
 namespace {
 
-// A private folder with a settings file that prints on the text device into /dev/null.
-class Shop {
- public:
-  Shop() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexla-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
-    settings_ = (folder_ / "vexla.ini").string();
-    std::ofstream(settings_)
-        << "[Drukarka]\nParagony=Bench,text,/dev/null\n"
-        << "[Nag\xB3\xF3wek paragonu]\nlinia0=Sklep Testowy\nlinia1=ul. D\xB3uga 1\n";
-    std::ofstream((folder_ / "win.ini").string()) << "[intl]\nsShortDate=dd.MM.yyyy\n";
-    setenv("VEXLA_WIN_INI", (folder_ / "win.ini").c_str(), 1);
-    vexla_set_settings_file(settings_.c_str());
-    _Init("Rano", 0, 1, "K1");
-    _PTU(23, 8, 5, 0);
-  }
-  ~Shop() {
-    _DF_Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  const std::string& settings() const { return settings_; }
+using vexla::bench::Disk;
+using vexla::bench::Shop;
 
- private:
-  std::filesystem::path folder_;
-  std::string settings_;
+// A register on the text device into /dev/null, its settings file on the local disk.
+class TextShop : public Shop {
+ public:
+  TextShop() : Shop("Bench,text,/dev/null", Disk::Local) {}
 };
 
 void BM_ProfileRead(benchmark::State& state) {
-  Shop shop;
+  TextShop shop;
   char value[80];
   for (auto _ : state) {
     benchmark::DoNotOptimize(vexla::platform::GetPrivateProfileString(
@@ -55,7 +32,7 @@ void BM_ProfileRead(benchmark::State& state) {
 BENCHMARK(BM_ProfileRead);
 
 void BM_ProfileWrite(benchmark::State& state) {
-  Shop shop;
+  TextShop shop;
   int counter = 0;
   for (auto _ : state) {
     const std::string value = std::to_string(++counter);
@@ -66,7 +43,7 @@ void BM_ProfileWrite(benchmark::State& state) {
 BENCHMARK(BM_ProfileWrite);
 
 void BM_WholeReceipt(benchmark::State& state) {
-  Shop shop;
+  TextShop shop;
   const char* header[] = {"d:Kasa 1", nullptr};
   const char* footer[] = {"Dzi\xEAkujemy", nullptr};
   const int items = static_cast<int>(state.range(0));

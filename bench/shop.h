@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,10 +21,17 @@ namespace vexla::bench {
 // of every booking.
 enum class Disk { Tmpfs, Local };
 
+inline bool OnTmpfs(const std::filesystem::path& folder) {
+  struct statfs about {};
+  constexpr decltype(about.f_type) kTmpfsMagic = 0x01021994;
+  return statfs(folder.c_str(), &about) == 0 && about.f_type == kTmpfsMagic;
+}
+
 inline std::filesystem::path FolderOn(Disk disk) {
   if (disk == Disk::Tmpfs && std::filesystem::is_directory("/dev/shm")) return "/dev/shm";
-  // The build folder sits on the project's own disk; the system's temporary folder may not.
-  return std::filesystem::current_path();
+  // The system's temporary folder, unless it lives in memory: then the working folder.
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  return OnTmpfs(temporary) ? std::filesystem::current_path() : temporary;
 }
 
 // printer: the "Paragony" printer text, for instance "Bench,discard,x".
