@@ -35,10 +35,11 @@ double MedianMicroseconds(int count, const std::function<bool()>& run) {
   return times[count / 2];
 }
 
-// The printer text of a device writing into the folder out.
+// The printer text of a device writing into the folder out; PDF and PNG on an 80 mm roll,
+// a receipt-shaped page as receiptline's picture is.
 std::string PrinterText(const std::string& device, const std::filesystem::path& out) {
   if (device == "text") return "Peer,text," + (out / "receipts.txt").string();
-  return "Peer," + device + "," + out.string();
+  return "Peer 80mm," + device + "," + out.string();
 }
 
 }  // namespace
