@@ -20,7 +20,7 @@ peer() { node "$here/receiptline_render.js" "$1" "$count" "$out/receipt.$1"; }
 measures=(
   "receipt to the text device (booked, tmpfs) vs receiptline text to a file|$vexla text tmpfs $count|peer text"
   "receipt to a PDF journal on a roll (booked, tmpfs) vs receiptline SVG to a file|$vexla pdf tmpfs $count|peer svg"
-  "receipt to PNG on a roll (booked, tmpfs) vs receiptline SVG to a file|$vexla png tmpfs $(( (count + 9) / 10 ))|peer svg"
+  "receipt to PNG on a roll (booked, tmpfs) vs receiptline SVG to a file|$vexla png tmpfs $count|peer svg"
   "booked receipt on the disk (text device) vs bare durable replace on the disk|$vexla text disk $count|$vexla replace disk $count"
   "booked receipt on tmpfs (text device) vs bare durable replace on tmpfs|$vexla text tmpfs $count|$vexla replace tmpfs $count"
 )
