@@ -21,7 +21,11 @@ measures=(
   "receipt to the text device (booked, tmpfs) vs receiptline text to a file|$vexla text tmpfs $count|peer text"
   "receipt to a PDF journal on a roll (booked, tmpfs) vs receiptline SVG to a file|$vexla pdf tmpfs $count|peer svg"
   "receipt to PNG on a roll (booked, tmpfs) vs receiptline SVG to a file|$vexla png tmpfs $count|peer svg"
+  "through the register service: text device (booked, tmpfs) vs receiptline text|$vexla text tmpfs $count service|peer text"
+  "through the register service: PDF journal on a roll vs receiptline SVG|$vexla pdf tmpfs $count service|peer svg"
+  "through the register service: PNG on a roll vs receiptline SVG|$vexla png tmpfs $count service|peer svg"
   "booked receipt on the disk (text device) vs bare durable replace on the disk|$vexla text disk $count|$vexla replace disk $count"
+  "through the register service: booked on the disk vs bare durable replace|$vexla text disk $count service|$vexla replace disk $count"
   "booked receipt on tmpfs (text device) vs bare durable replace on tmpfs|$vexla text tmpfs $count|$vexla replace tmpfs $count"
 )
 for ((round = 1; round <= rounds; round++)); do
@@ -38,10 +42,10 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-printf '%-80s %12s %12s %7s\n' "measure ($rounds rounds, median of $count each)" "vexla µs" "other µs" "ratio"
+printf '%-82s %10s %10s %7s\n' "measure ($rounds rounds, median of $count each)" "vexla µs" "other µs" "ratio"
 for i in "${!measures[@]}"; do
   IFS='|' read -r name _ _ <<< "${measures[$i]}"
   a=$(awk -v i="$i" '$1 == i { print $2 }' "$out/samples" | median)
   b=$(awk -v i="$i" '$1 == i { print $3 }' "$out/samples" | median)
-  printf '%-80s %12.1f %12.1f %7.2f\n' "$name" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')"
+  printf '%-82s %10.1f %10.1f %7.2f\n' "$name" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')"
 done

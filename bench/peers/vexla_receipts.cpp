@@ -1,7 +1,8 @@
 // Prints the sample receipt COUNT times on one device and tells the median time of one
 // receipt in microseconds, booking included; or the median of the bare durable replacement
-// of a 400-byte file, the limit of a booking on that disk.
-//   vexla_peer_receipts text|pdf|png|replace tmpfs|disk COUNT
+// of a 400-byte file, the limit of a booking on that disk. With "service" the register runs in
+// the register service and every call travels to it.
+//   vexla_peer_receipts text|pdf|png|replace tmpfs|disk COUNT [service]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bench/shop.h"
+#include "exports/service/client.h"
 
 namespace {
 
@@ -45,9 +47,14 @@ std::string PrinterText(const std::string& device, const std::filesystem::path& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: vexla_peer_receipts text|pdf|png|replace tmpfs|disk COUNT\n");
+  if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "service")) {
+    std::fprintf(stderr,
+                 "usage: vexla_peer_receipts text|pdf|png|replace tmpfs|disk COUNT [service]\n");
     return 2;
+  }
+  if (argc == 5) {
+    setenv("VEXLA_SERVICE_PROGRAM", VEXLA_SERVICE_PROGRAM_PATH, 1);
+    vexla::service::EnableClient(true);
   }
   const std::string device = argv[1];
   const Disk disk = std::string(argv[2]) == "disk" ? Disk::Local : Disk::Tmpfs;
