@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Whole-process benchmark: one run of `vexla receipt` on a batch of JSON Lines receipts of
 # 20 items each, printed on the text device (into /dev/null) and on the PDF device (a journal
-# folder), books on tmpfs when there is one. Prints receipts per second and the peak memory.
-#   bench/cli_batch.sh [RECEIPTS] [BUILD_DIR] [DEVICES]     DEVICES: "text pdf" by default
+# folder), books on tmpfs when there is one, with the register in the program (embedded) and
+# in the register service. Prints receipts per second and the peak memory of the program.
+#   bench/cli_batch.sh [RECEIPTS] [BUILD_DIR] [DEVICES] [MODES]
+#   DEVICES: "text pdf" by default; MODES: "embedded service" by default
 set -euo pipefail
 count=${1:-1000}
 build=${2:-build}
 devices=${3:-text pdf}
+modes=${4:-embedded service}
 vexla="$build/vexla"
 [ -x "$vexla" ] || { echo "no $vexla: run make build first" >&2; exit 1; }
 
@@ -27,17 +30,25 @@ for ((i = 0; i < count; i++)); do echo "$line"; done > "$work/batch.jsonl"
 
 export VEXLA_WIN_INI="$work/win.ini" CUPS_SERVER="$work/no-cups.sock"
 : > "$work/win.ini"
-for device in $devices; do
-  case $device in
-    text) port=/dev/null ;;
-    pdf) port="$work/journal"; mkdir -p "$port" ;;
-    *) echo "unknown device $device" >&2; exit 2 ;;
+for mode in $modes; do
+  case $mode in
+    embedded) service=off ;;
+    service) service=on ;;
+    *) echo "unknown mode $mode" >&2; exit 2 ;;
   esac
-  printf '[Drukarka]\nParagony=Bench,%s,%s\n' "$device" "$port" > "$work/vexla.ini"
-  start=$(date +%s.%N)
-  /usr/bin/time -f '%M' -o "$work/rss" "$vexla" --settings "$work/vexla.ini" receipt "$work/batch.jsonl" > /dev/null
-  end=$(date +%s.%N)
-  awk -v d="$device" -v n="$count" -v s="$start" -v e="$end" -v rss="$(cat "$work/rss")" \
-    'BEGIN { printf "%-4s %6d receipts of 20 items in %7.3f s: %6.0f receipts/s, peak memory %d KiB\n", d, n, e - s, n / (e - s), rss }'
-  [ "$device" = pdf ] && rm -rf "$port"
+  for device in $devices; do
+    case $device in
+      text) port=/dev/null ;;
+      pdf) port="$work/journal"; mkdir -p "$port" ;;
+      *) echo "unknown device $device" >&2; exit 2 ;;
+    esac
+    printf '[Drukarka]\nParagony=Bench,%s,%s\n' "$device" "$port" > "$work/vexla.ini"
+    start=$(date +%s.%N)
+    VEXLA_SERVICE=$service /usr/bin/time -f '%M' -o "$work/rss" \
+      "$vexla" --settings "$work/vexla.ini" receipt "$work/batch.jsonl" > /dev/null
+    end=$(date +%s.%N)
+    awk -v m="$mode" -v d="$device" -v n="$count" -v s="$start" -v e="$end" -v rss="$(cat "$work/rss")" \
+      'BEGIN { printf "%-8s %-4s %6d receipts of 20 items in %7.3f s: %6.0f receipts/s, peak memory %d KiB\n", m, d, n, e - s, n / (e - s), rss }'
+    [ "$device" = pdf ] && rm -rf "$port"
+  done
 done
