@@ -179,7 +179,7 @@ std::optional<Body> GeneralBody(long double value, int precision) {
   return std::nullopt;
 }
 
-// One conversion specification of a format: %[flags][width][.precision][length]conversion.
+// One conversion of a format: %[flags][width][.precision][length]conversion.
 struct Spec {
   std::string_view flags;
   bool left = false;
@@ -266,7 +266,7 @@ bool Supported(const Spec& spec) {
 // Conversions that the C library makes: flags other than '-', and very wide fields.
 bool ForLibrary(const Spec& spec) { return spec.other_flags || spec.width > kWidestField; }
 
-// The specification with its '*' replaced by the numbers taken, for the C library.
+// The conversion with its '*' replaced by the numbers taken, for the C library.
 std::string LibrarySpec(const Spec& spec, const char* length) {
   std::string text = "%";
   text += spec.flags;
