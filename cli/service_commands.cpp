@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "books.h"
 #include "commands.h"
 #include "errors.h"
 #include "output.h"
@@ -71,6 +72,8 @@ bool RegisterIsShared() {
 void RunServiceStatus(const Context& context) {
   SelectSettingsFile(context.options);
   const std::string file = SettingsFile();
+  // A mistyped path has no service either: say that the file is missing, not that it is idle.
+  if (std::string problem = SettingsFileProblem(file); !problem.empty()) FailWith(problem);
   const Status status = ReadStatus();
   if (context.json) {
     nlohmann::json programs = nlohmann::json::array();

@@ -257,7 +257,8 @@ TEST_F(VexlaCli, SettingsByCommandAreCheckedAndUsed) {
 
 TEST_F(VexlaCli, ReadOnlyCommandsCreateAndWriteNothing) {
   const std::vector<std::vector<std::string>> commands = {
-      {"cash"}, {"turnover"}, {"last-receipt"}, {"config", "show"}, {"doctor"}};
+      {"cash"},   {"turnover"}, {"last-receipt"}, {"config", "show"},
+      {"doctor"}, {"service", "status"}};
   TempDir empty;
   const std::string missing = empty.file("mistyped.ini");
   fs::create_directory(empty.file("folder.ini"));
