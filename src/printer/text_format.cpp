@@ -180,7 +180,7 @@ std::optional<Body> GeneralBody(long double value, int precision) {
 }
 
 // One conversion of a format: %[flags][width][.precision][length]conversion.
-struct Spec {
+struct Directive {
   std::string_view flags;
   bool left = false;
   bool other_flags = false;  // '+', ' ', '#' or '0': left to the C library
@@ -202,86 +202,89 @@ int ReadNumber(const char*& p) {
   return number;
 }
 
-Spec ReadSpec(const char* p) {
-  Spec spec;
+Directive ReadDirective(const char* p) {
+  Directive directive;
   const char* flags = p;
   for (;; ++p) {
     if (*p == '-') {
-      spec.left = true;
+      directive.left = true;
     } else if (*p == '+' || *p == ' ' || *p == '#' || *p == '0') {
-      spec.other_flags = true;
+      directive.other_flags = true;
     } else {
       break;
     }
   }
-  spec.flags = std::string_view(flags, static_cast<std::size_t>(p - flags));
+  directive.flags = std::string_view(flags, static_cast<std::size_t>(p - flags));
   if (*p == '*') {
-    spec.star_width = true;
+    directive.star_width = true;
     ++p;
   } else {
-    spec.width = ReadNumber(p);
+    directive.width = ReadNumber(p);
   }
   if (*p == '.') {
     ++p;
     if (*p == '*') {
-      spec.star_precision = true;
+      directive.star_precision = true;
       ++p;
     } else {
-      spec.precision = ReadNumber(p);
+      directive.precision = ReadNumber(p);
     }
   }
   if (*p == 'l' && p[1] == 'l') {
-    spec.length = 'q';
+    directive.length = 'q';
     p += 2;
   } else if (*p == 'l' || *p == 'L' || *p == 'h' || *p == 'z') {
-    spec.length = *p++;
+    directive.length = *p++;
   }
-  spec.conversion = *p;
-  spec.end = *p != '\0' ? p + 1 : p;
-  return spec;
+  directive.conversion = *p;
+  directive.end = *p != '\0' ? p + 1 : p;
+  return directive;
 }
 
 // The conversions done here; any other one (or a '$' argument number) sends the whole
 // format to the C library.
-bool Supported(const Spec& spec) {
-  if (spec.width > kWidestField) return false;
-  switch (spec.conversion) {
+bool Supported(const Directive& directive) {
+  if (directive.width > kWidestField) return false;
+  switch (directive.conversion) {
     case '%':
-      return spec.flags.empty() && spec.width == 0 && spec.precision < 0 && spec.length == 0 &&
-             !spec.star_width && !spec.star_precision;
+      return directive.flags.empty() && directive.width == 0 && directive.precision < 0 &&
+             directive.length == 0 && !directive.star_width && !directive.star_precision;
     case 's':
-      return spec.length == 0;
+      return directive.length == 0;
     case 'd':
     case 'i':
     case 'u':
-      return spec.length == 0 || spec.length == 'l' || spec.length == 'q';
+      return directive.length == 0 || directive.length == 'l' || directive.length == 'q';
     case 'f':
     case 'g':
-      return spec.length == 0 || spec.length == 'l' || spec.length == 'L';
+      return directive.length == 0 || directive.length == 'l' || directive.length == 'L';
     default:
       return false;
   }
 }
 
 // Conversions that the C library makes: flags other than '-', and very wide fields.
-bool ForLibrary(const Spec& spec) { return spec.other_flags || spec.width > kWidestField; }
+bool ForLibrary(const Directive& directive) {
+  return directive.other_flags || directive.width > kWidestField;
+}
 
 // The conversion with its '*' replaced by the numbers taken, for the C library.
-std::string LibrarySpec(const Spec& spec, const char* length) {
+std::string LibraryFormat(const Directive& directive, const char* length) {
   std::string text = "%";
-  text += spec.flags;
-  if (spec.left) text += '-';
-  if (spec.width != 0) text += std::to_string(spec.width);
-  if (spec.precision >= 0) text += '.' + std::to_string(spec.precision);
+  text += directive.flags;
+  if (directive.left) text += '-';
+  if (directive.width != 0) text += std::to_string(directive.width);
+  if (directive.precision >= 0) text += '.' + std::to_string(directive.precision);
   text += length;
-  text += spec.conversion;
+  text += directive.conversion;
   return text;
 }
 
 // The C library's own conversion of one value, for what is not done here.
 template <typename Value>
-void AppendByLibrary(std::string& out, const Spec& spec, const char* length, Value value) {
-  const std::string format = LibrarySpec(spec, length);
+void AppendByLibrary(std::string& out, const Directive& directive, const char* length,
+                     Value value) {
+  const std::string format = LibraryFormat(directive, length);
   const int size = std::snprintf(nullptr, 0, format.c_str(), value);
   if (size <= 0) return;
   const std::size_t at = out.size();
@@ -291,30 +294,31 @@ void AppendByLibrary(std::string& out, const Spec& spec, const char* length, Val
 }
 
 // Pads a converted field to its width: spaces in front, or behind when left-justified.
-void AppendField(std::string& out, const Spec& spec, std::string_view text) {
-  const auto field = static_cast<std::size_t>(spec.width);
+void AppendField(std::string& out, const Directive& directive, std::string_view text) {
+  const auto field = static_cast<std::size_t>(directive.width);
   const std::size_t padding = field > text.size() ? field - text.size() : 0;
-  if (!spec.left) out.append(padding, ' ');
+  if (!directive.left) out.append(padding, ' ');
   out.append(text);
-  if (spec.left) out.append(padding, ' ');
+  if (directive.left) out.append(padding, ' ');
 }
 
-void AppendString(std::string& out, const Spec& spec, const char* text) {
-  if (text == nullptr || ForLibrary(spec)) {
+void AppendString(std::string& out, const Directive& directive, const char* text) {
+  if (text == nullptr || ForLibrary(directive)) {
     // The C library's own words for a null text.
-    AppendByLibrary(out, spec, "", text);
+    AppendByLibrary(out, directive, "", text);
     return;
   }
-  const std::size_t length =
-      spec.precision >= 0 ? strnlen(text, static_cast<std::size_t>(spec.precision))
-                          : std::strlen(text);
-  AppendField(out, spec, std::string_view(text, length));
+  const std::size_t length = directive.precision >= 0
+                                 ? strnlen(text, static_cast<std::size_t>(directive.precision))
+                                 : std::strlen(text);
+  AppendField(out, directive, std::string_view(text, length));
 }
 
 template <typename Integer>
-void AppendInteger(std::string& out, const Spec& spec, Integer value, const char* length) {
-  if (ForLibrary(spec) || spec.precision >= 0) {
-    AppendByLibrary(out, spec, length, value);
+void AppendInteger(std::string& out, const Directive& directive, Integer value,
+                   const char* length) {
+  if (ForLibrary(directive) || directive.precision >= 0) {
+    AppendByLibrary(out, directive, length, value);
     return;
   }
   Body body;
@@ -326,20 +330,20 @@ void AppendInteger(std::string& out, const Spec& spec, Integer value, const char
     }
   }
   AddDigits(body, magnitude, 1);
-  AppendField(out, spec, body.view());
+  AppendField(out, directive, body.view());
 }
 
 template <typename Real>
-void AppendReal(std::string& out, const Spec& spec, Real value, const char* length) {
+void AppendReal(std::string& out, const Directive& directive, Real value, const char* length) {
   std::optional<Body> body;
-  if (!ForLibrary(spec)) {
-    body = spec.conversion == 'f' ? FixedBody(value, spec.precision)
-                                  : GeneralBody(value, spec.precision);
+  if (!ForLibrary(directive)) {
+    body = directive.conversion == 'f' ? FixedBody(value, directive.precision)
+                                       : GeneralBody(value, directive.precision);
   }
   if (body) {
-    AppendField(out, spec, body->view());
+    AppendField(out, directive, body->view());
   } else {
-    AppendByLibrary(out, spec, length, value);
+    AppendByLibrary(out, directive, length, value);
   }
 }
 
@@ -363,53 +367,53 @@ bool FormatHere(const char* format, va_list args, std::string& out) {
   const char* p = format;
   while (const char* percent = std::strchr(p, '%')) {
     out.append(p, percent);
-    Spec spec = ReadSpec(percent + 1);
-    if (!Supported(spec)) return false;
-    p = spec.end;
-    if (spec.conversion == '%') {
+    Directive directive = ReadDirective(percent + 1);
+    if (!Supported(directive)) return false;
+    p = directive.end;
+    if (directive.conversion == '%') {
       out += '%';
       continue;
     }
-    if (spec.star_width) {
-      spec.width = va_arg(args, int);
+    if (directive.star_width) {
+      directive.width = va_arg(args, int);
       // A negative width taken from the arguments is the '-' flag and its size.
-      if (spec.width < 0) {
-        spec.left = true;
-        spec.width = spec.width == INT_MIN ? INT_MAX : -spec.width;
+      if (directive.width < 0) {
+        directive.left = true;
+        directive.width = directive.width == INT_MIN ? INT_MAX : -directive.width;
       }
     }
-    if (spec.star_precision) {
-      spec.precision = va_arg(args, int);
-      if (spec.precision < 0) spec.precision = -1;
+    if (directive.star_precision) {
+      directive.precision = va_arg(args, int);
+      if (directive.precision < 0) directive.precision = -1;
     }
-    switch (spec.conversion) {
+    switch (directive.conversion) {
       case 's':
-        AppendString(out, spec, va_arg(args, const char*));
+        AppendString(out, directive, va_arg(args, const char*));
         break;
       case 'd':
       case 'i':
-        if (spec.length == 'q') {
-          AppendInteger(out, spec, va_arg(args, long long), "ll");
-        } else if (spec.length == 'l') {
-          AppendInteger(out, spec, va_arg(args, long), "l");
+        if (directive.length == 'q') {
+          AppendInteger(out, directive, va_arg(args, long long), "ll");
+        } else if (directive.length == 'l') {
+          AppendInteger(out, directive, va_arg(args, long), "l");
         } else {
-          AppendInteger(out, spec, va_arg(args, int), "");
+          AppendInteger(out, directive, va_arg(args, int), "");
         }
         break;
       case 'u':
-        if (spec.length == 'q') {
-          AppendInteger(out, spec, va_arg(args, unsigned long long), "ll");
-        } else if (spec.length == 'l') {
-          AppendInteger(out, spec, va_arg(args, unsigned long), "l");
+        if (directive.length == 'q') {
+          AppendInteger(out, directive, va_arg(args, unsigned long long), "ll");
+        } else if (directive.length == 'l') {
+          AppendInteger(out, directive, va_arg(args, unsigned long), "l");
         } else {
-          AppendInteger(out, spec, va_arg(args, unsigned), "");
+          AppendInteger(out, directive, va_arg(args, unsigned), "");
         }
         break;
       default:  // 'f' and 'g'
-        if (spec.length == 'L') {
-          AppendReal(out, spec, va_arg(args, long double), "L");
+        if (directive.length == 'L') {
+          AppendReal(out, directive, va_arg(args, long double), "L");
         } else {
-          AppendReal(out, spec, va_arg(args, double), "");
+          AppendReal(out, directive, va_arg(args, double), "");
         }
         break;
     }

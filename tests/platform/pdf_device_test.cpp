@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/devices/cairo_device.h"
-#include "platform/devices/page_spec.h"
+#include "platform/devices/page_shape.h"
 #include "platform/error.h"
 #include "platform/gdi.h"
 #include "support/cupsd.h"
@@ -396,18 +396,18 @@ TEST_F(PdfDeviceTest, PageSizeWordsOfTheDeviceName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
-    std::optional<PageSpec> spec = PageSpecOfDevice(c.device);
-    ASSERT_EQ(spec.has_value(), c.accepted);
-    if (!spec) {
+    std::optional<PageShape> shape = PageShapeOfDevice(c.device);
+    ASSERT_EQ(shape.has_value(), c.accepted);
+    if (!shape) {
       ClearError();
       EXPECT_EQ(CreateDC("pdf", c.device, dir_.file("out.pdf").c_str(), nullptr), nullptr);
       EXPECT_EQ(LastError().code, ErrorCode::kPrinter);
       EXPECT_NE(LastError().text.find("page size not understood"), std::string::npos);
       continue;
     }
-    EXPECT_EQ(spec->roll, c.roll);
-    EXPECT_EQ(spec->size.width_mm, c.width_mm);
-    EXPECT_EQ(spec->columns, c.columns);
+    EXPECT_EQ(shape->roll, c.roll);
+    EXPECT_EQ(shape->size.width_mm, c.width_mm);
+    EXPECT_EQ(shape->columns, c.columns);
   }
 }
 

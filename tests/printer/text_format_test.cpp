@@ -32,16 +32,16 @@ namespace {
 
 // One conversion formatted both ways; double conversions get the value as a double.
 struct Conversion {
-  const char* spec;
+  const char* format;
   std::string (*ours)(long double);
   std::string (*library)(long double);
 };
 
-#define EXTENDED(spec) \
-  {spec, [](long double v) { return FormatText(spec, v); }, [](long double v) { return Library(spec, v); }}
-#define DOUBLE(spec)                                                         \
-  {spec, [](long double v) { return FormatText(spec, static_cast<double>(v)); }, \
-   [](long double v) { return Library(spec, static_cast<double>(v)); }}
+#define EXTENDED(format) \
+  {format, [](long double v) { return FormatText(format, v); }, [](long double v) { return Library(format, v); }}
+#define DOUBLE(format)                                                         \
+  {format, [](long double v) { return FormatText(format, static_cast<double>(v)); }, \
+   [](long double v) { return Library(format, static_cast<double>(v)); }}
 
 // Those of the item lines, the closing block, the cash reports and the VAT labels.
 const Conversion kLayoutConversions[] = {
@@ -110,11 +110,11 @@ void ExpectAllAsLibrary(const std::vector<long double>& values) {
       const std::string expected = c.library(v);
       const std::string got = c.ours(v);
       if (got != expected && ++mismatches <= 5) {
-        ADD_FAILURE() << c.spec << " of " << Library("%.25Lg", v) << ": got \"" << got
+        ADD_FAILURE() << c.format << " of " << Library("%.25Lg", v) << ": got \"" << got
                       << "\", the library gives \"" << expected << "\"";
       }
     }
-    EXPECT_EQ(mismatches, 0) << c.spec;
+    EXPECT_EQ(mismatches, 0) << c.format;
   }
 }
 

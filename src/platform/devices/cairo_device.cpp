@@ -119,14 +119,14 @@ std::shared_ptr<const MonoFont> MonoFont::Shared(const char* family, int advance
   return font;
 }
 
-std::optional<PageSpec> PageOfDevice(const char* device_name) {
+std::optional<PageShape> PageOfDevice(const char* device_name) {
   const std::string_view name = device_name != nullptr ? device_name : "";
-  std::optional<PageSpec> page = PageSpecOfDevice(name);
+  std::optional<PageShape> page = PageShapeOfDevice(name);
   if (!page) RecordError(ErrorCode::kPrinter, "page size not understood: " + std::string(name));
   return page;
 }
 
-std::shared_ptr<const MonoFont> FontForPage(const PageSpec& page) {
+std::shared_ptr<const MonoFont> FontForPage(const PageShape& page) {
   std::shared_ptr<const MonoFont> font =
       MonoFont::Shared(kCairoFontFamily, CairoCharAdvanceForPage(page.size, page.columns));
   if (font == nullptr) {
@@ -140,7 +140,7 @@ MonoFont::~MonoFont() {
   if (face_ != nullptr) cairo_font_face_destroy(face_);
 }
 
-CairoDevice::CairoDevice(std::shared_ptr<const MonoFont> font, PageSpec page)
+CairoDevice::CairoDevice(std::shared_ptr<const MonoFont> font, PageShape page)
     : font_(std::move(font)),
       page_(page),
       page_width_(UnitsFromMillimetres(page.size.width_mm)),

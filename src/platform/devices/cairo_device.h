@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/devices/c_handle.h"
-#include "platform/devices/page_spec.h"
+#include "platform/devices/page_shape.h"
 #include "platform/gdi.h"
 
 namespace vexla::platform {
@@ -66,11 +66,11 @@ class MonoFont {
   TEXTMETRIC metrics_;
 };
 
-// The page a picture device's name asks for (page_spec.h); none, with the reason recorded,
+// The page a picture device's name asks for (page_shape.h); none, with the reason recorded,
 // for a page word the devices cannot draw.
-std::optional<PageSpec> PageOfDevice(const char* device_name);
+std::optional<PageShape> PageOfDevice(const char* device_name);
 // The font that fills the page's columns; null, with the reason recorded, when none loads.
-std::shared_ptr<const MonoFont> FontForPage(const PageSpec& page);
+std::shared_ptr<const MonoFont> FontForPage(const PageShape& page);
 
 // A document of pages drawn with cairo in device units. Derived devices say where pages are
 // drawn and what happens to them; this class keeps the font, the page geometry and the text
@@ -92,7 +92,7 @@ class CairoDevice : public Device {
   int page_height_units() const { return page_height_; }
 
  protected:
-  CairoDevice(std::shared_ptr<const MonoFont> font, PageSpec page);
+  CairoDevice(std::shared_ptr<const MonoFont> font, PageShape page);
 
   // A document begins: prepare its output. False fails StartDoc.
   virtual bool BeginDocument(const DOCINFO& info) = 0;
@@ -111,7 +111,7 @@ class CairoDevice : public Device {
   virtual void AbandonDocument() = 0;
 
   const std::string& document_name() const { return document_name_; }
-  const PageSpec& page_spec() const { return page_; }
+  const PageShape& page_shape() const { return page_; }
 
  private:
   // One TextOut: its glyphs placed in device units, and the paper behind them when the
@@ -131,7 +131,7 @@ class CairoDevice : public Device {
   int PageHeightToDraw() const;
 
   std::shared_ptr<const MonoFont> font_;
-  PageSpec page_;
+  PageShape page_;
   int page_width_ = 0;
   int page_height_ = 0;
   bool in_document_ = false;

@@ -205,7 +205,7 @@ class CupsSession {
 // Renders the document into memory and submits it whole at EndDoc.
 class CupsDevice final : public PdfRenderer {
  public:
-  CupsDevice(std::shared_ptr<const MonoFont> font, PageSpec page, std::string queue)
+  CupsDevice(std::shared_ptr<const MonoFont> font, PageShape page, std::string queue)
       : PdfRenderer(std::move(font), page), queue_(std::move(queue)) {}
 
  private:
@@ -240,7 +240,7 @@ bool CupsQueuePageSize(const char* queue, PageSize* size) {
 }
 
 std::unique_ptr<Device> CreateCupsDevice(const char* device, const char* /*port*/) {
-  PageSpec page;
+  PageShape page;
   if (!CupsQueuePageSize(device, &page.size)) {
     RecordError(ErrorCode::kPrinter, std::string("no CUPS queue ") +
                                          (device != nullptr ? device : "named") + " at " +

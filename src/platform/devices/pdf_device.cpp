@@ -21,7 +21,7 @@ constexpr double kPointsPerMillimetre = 72.0 / 25.4;
 // there at EndDoc.
 class PdfFileDevice final : public PdfRenderer {
  public:
-  PdfFileDevice(std::shared_ptr<const MonoFont> font, PageSpec page, std::string port,
+  PdfFileDevice(std::shared_ptr<const MonoFont> font, PageShape page, std::string port,
                 bool journal)
       : PdfRenderer(std::move(font), page),
         folder_(journal ? port : FolderOf(port)),
@@ -84,7 +84,7 @@ bool PdfRenderer::BeginDocument(const DOCINFO& info) {
   write_failed_ = false;
   if (!OpenOutput()) return false;
   surface_ = cairo_pdf_surface_create_for_stream(
-      &WriteThunk, this, page_spec().size.width_mm * kPointsPerMillimetre,
+      &WriteThunk, this, page_shape().size.width_mm * kPointsPerMillimetre,
       page_height_units() * kPointsPerUnit);
   if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
     DestroySurface();
@@ -102,7 +102,7 @@ cairo_surface_t* PdfRenderer::PageSurface(int /*width_units*/, int height_units)
   if (surface_ == nullptr) return nullptr;
   // Each page gets its own size: a roll's page is as long as what was printed on it. A
   // sheet's size is given exactly as its millimetres, not as whole device units.
-  const PageSpec& page = page_spec();
+  const PageShape& page = page_shape();
   const double width = page.size.width_mm * kPointsPerMillimetre;
   const double height =
       page.roll ? height_units * kPointsPerUnit : page.size.height_mm * kPointsPerMillimetre;
@@ -137,7 +137,7 @@ std::unique_ptr<Device> CreatePdfDevice(const char* device, const char* port) {
     RecordError(ErrorCode::kPrinter, "the pdf printer names no file or folder");
     return nullptr;
   }
-  std::optional<PageSpec> page = PageOfDevice(device);
+  std::optional<PageShape> page = PageOfDevice(device);
   if (!page) return nullptr;
   std::string target = port;
   bool journal = IsFolder(target);

@@ -2,7 +2,7 @@
 // per document named vexla-YYYYMMDD-HHMMSS-NNN.pdf (an electronic journal of every printout:
 // NNN counts up from 001 past any name already taken, so no file is ever replaced). The
 // document reaches its file only at a successful EndDoc. The device name's last word names
-// the page (page_spec.h): A4, or a receipt roll whose page is as long as the printout.
+// the page (page_shape.h): A4, or a receipt roll whose page is as long as the printout.
 #pragma once
 
 #include <cairo.h>
@@ -24,7 +24,7 @@ class PdfRenderer : public CairoDevice {
   ~PdfRenderer() override;
 
  protected:
-  PdfRenderer(std::shared_ptr<const MonoFont> font, PageSpec page)
+  PdfRenderer(std::shared_ptr<const MonoFont> font, PageShape page)
       : CairoDevice(std::move(font), page) {}
 
   // A new document's output: prepare it. False fails StartDoc.

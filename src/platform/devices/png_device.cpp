@@ -23,7 +23,7 @@ using SurfacePtr = CHandle<cairo_surface_t, cairo_surface_destroy>;
 // ink coverage (an alpha mask), which is what an 8-bit grey image of black on white holds.
 class PngDevice final : public CairoDevice {
  public:
-  PngDevice(std::shared_ptr<const MonoFont> font, PageSpec page, std::string folder)
+  PngDevice(std::shared_ptr<const MonoFont> font, PageShape page, std::string folder)
       : CairoDevice(std::move(font), page), folder_(std::move(folder)) {}
 
  private:
@@ -109,7 +109,7 @@ std::unique_ptr<Device> CreatePngDevice(const char* device, const char* port) {
                     (port != nullptr ? port : "nothing"));
     return nullptr;
   }
-  std::optional<PageSpec> page = PageOfDevice(device);
+  std::optional<PageShape> page = PageOfDevice(device);
   if (!page) return nullptr;
   std::shared_ptr<const MonoFont> font = FontForPage(*page);
   if (font == nullptr) return nullptr;

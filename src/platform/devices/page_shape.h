@@ -25,7 +25,7 @@ inline constexpr int kDefaultRollColumns = 40;
 inline constexpr int kRollMinimumColumns = 20;
 inline constexpr int kRollMaximumColumns = 200;
 
-struct PageSpec {
+struct PageShape {
   PageSize size = kA4;
   // A roll: size.width_mm is its width and the page grows with the printout.
   bool roll = false;
@@ -36,6 +36,6 @@ struct PageSpec {
 // The page a device name asks for; none when its last word looks like a page ("A4" or
 // starting with a digit and holding "mm") but is not one the devices can draw, so that a
 // mistyped size is refused instead of quietly printing on A4.
-std::optional<PageSpec> PageSpecOfDevice(std::string_view device_name);
+std::optional<PageShape> PageShapeOfDevice(std::string_view device_name);
 
 }  // namespace vexla::platform

@@ -1,4 +1,4 @@
-#include "platform/devices/page_spec.h"
+#include "platform/devices/page_shape.h"
 
 #include <charconv>
 
@@ -37,10 +37,10 @@ bool LooksLikeRoll(std::string_view word) {
 
 }  // namespace
 
-std::optional<PageSpec> PageSpecOfDevice(std::string_view device_name) {
+std::optional<PageShape> PageShapeOfDevice(std::string_view device_name) {
   const std::string_view word = LastWord(device_name);
-  if (EqualsIgnoringAsciiCase(word, "A4")) return PageSpec{};
-  if (!LooksLikeRoll(word)) return PageSpec{};
+  if (EqualsIgnoringAsciiCase(word, "A4")) return PageShape{};
+  if (!LooksLikeRoll(word)) return PageShape{};
 
   std::string_view width_text = word;
   std::string_view columns_text;
@@ -48,22 +48,23 @@ std::optional<PageSpec> PageSpecOfDevice(std::string_view device_name) {
     width_text = word.substr(0, slash);
     columns_text = word.substr(slash + 1);
   }
-  if (width_text.size() < 3 || !EqualsIgnoringAsciiCase(width_text.substr(width_text.size() - 2), "mm")) {
+  if (width_text.size() < 3 ||
+      !EqualsIgnoringAsciiCase(width_text.substr(width_text.size() - 2), "mm")) {
     return std::nullopt;
   }
   const std::optional<int> width = NumberIn(width_text.substr(0, width_text.size() - 2),
                                             kRollMinimumMillimetres, kRollMaximumMillimetres);
   if (!width) return std::nullopt;
-  PageSpec spec;
-  spec.roll = true;
-  spec.size = PageSize{static_cast<double>(*width), 0.0};
+  PageShape shape;
+  shape.roll = true;
+  shape.size = PageSize{static_cast<double>(*width), 0.0};
   if (!columns_text.empty() || word.find('/') != std::string_view::npos) {
     const std::optional<int> columns =
         NumberIn(columns_text, kRollMinimumColumns, kRollMaximumColumns);
     if (!columns) return std::nullopt;
-    spec.columns = *columns;
+    shape.columns = *columns;
   }
-  return spec;
+  return shape;
 }
 
 }  // namespace vexla::platform
