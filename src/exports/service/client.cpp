@@ -370,7 +370,7 @@ Result Remote(Call call, Result failure, Encode&& encode, Decode&& decode, Local
   try {
     std::lock_guard lock(exports::CallMutex());
     std::string_view body;
-    switch (Transact(call, call == Call::kInit, encode, body)) {
+    switch (Transact(call, call == Call::k_Init, encode, body)) {
       case Outcome::kNoService:
         return local();
       case Outcome::kFailed:
@@ -494,21 +494,21 @@ std::optional<ServiceStatus> QueryStatus(bool& running) {
 namespace vexla::service::remote {
 
 uint8_t OtworzSzuflade() {
-  return SimpleCall<uint8_t>(Call::kOtworzSzuflade, exports::local::OtworzSzuflade);
+  return SimpleCall<uint8_t>(Call::k_OtworzSzuflade, exports::local::OtworzSzuflade);
 }
 uint8_t WyswietlNapis() {
-  return SimpleCall<uint8_t>(Call::kWyswietlNapis, exports::local::WyswietlNapis);
+  return SimpleCall<uint8_t>(Call::k_WyswietlNapis, exports::local::WyswietlNapis);
 }
 uint8_t WyswietlTekst() {
-  return SimpleCall<uint8_t>(Call::kWyswietlTekst, exports::local::WyswietlTekst);
+  return SimpleCall<uint8_t>(Call::k_WyswietlTekst, exports::local::WyswietlTekst);
 }
 uint8_t UstawZegar() {
-  return SimpleCall<uint8_t>(Call::kUstawZegar, exports::local::UstawZegar);
+  return SimpleCall<uint8_t>(Call::k_UstawZegar, exports::local::UstawZegar);
 }
 
 uint8_t Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy) {
   const uint8_t result = Remote<uint8_t>(
-      Call::kInit, 0,
+      Call::k_Init, 0,
       [&](Writer& writer) {
         writer.OptionalText(zmiana);
         writer.U32(nieczytane);
@@ -523,7 +523,7 @@ uint8_t Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const cha
 
 void DF_Shutdown() {
   Remote<int>(
-      Call::kDF_Shutdown, 0, NoArguments, [](Reader&) { return 0; },
+      Call::k_DF_Shutdown, 0, NoArguments, [](Reader&) { return 0; },
       [] {
         exports::local::DF_Shutdown();
         return 0;
@@ -533,19 +533,19 @@ void DF_Shutdown() {
 }
 
 int16_t Inited() {
-  return SimpleCall<int16_t>(Call::kInited, exports::local::Inited);
+  return SimpleCall<int16_t>(Call::k_Inited, exports::local::Inited);
 }
 int16_t UsersNo() {
-  return SimpleCall<int16_t>(Call::kUsersNo, exports::local::UsersNo);
+  return SimpleCall<int16_t>(Call::k_UsersNo, exports::local::UsersNo);
 }
 int16_t LUsersNo() {
-  return SimpleCall<int16_t>(Call::kLUsersNo, exports::local::LUsersNo);
+  return SimpleCall<int16_t>(Call::k_LUsersNo, exports::local::LUsersNo);
 }
 long double StanKasy() {
-  return SimpleCall<long double>(Call::kStanKasy, exports::local::StanKasy);
+  return SimpleCall<long double>(Call::k_StanKasy, exports::local::StanKasy);
 }
 long double LStanKasy() {
-  return SimpleCall<long double>(Call::kLStanKasy, exports::local::LStanKasy);
+  return SimpleCall<long double>(Call::k_LStanKasy, exports::local::LStanKasy);
 }
 
 namespace {
@@ -566,19 +566,19 @@ uint8_t ObrotyCall(Call call, long double* const (&targets)[5]) {
 }  // namespace
 
 uint8_t Obroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
-  return ObrotyCall(Call::kObroty, {a, b, c, d, e});
+  return ObrotyCall(Call::k_Obroty, {a, b, c, d, e});
 }
 uint8_t LObroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
-  return ObrotyCall(Call::kLObroty, {a, b, c, d, e});
+  return ObrotyCall(Call::k_LObroty, {a, b, c, d, e});
 }
 
 int32_t NumerParagonu() {
-  return SimpleCall<int32_t>(Call::kNumerParagonu, exports::local::NumerParagonu);
+  return SimpleCall<int32_t>(Call::k_NumerParagonu, exports::local::NumerParagonu);
 }
 
 uint8_t Wplata(uint32_t nieczytane, long double kwota) {
   return Remote<uint8_t>(
-      Call::kWplata, 0,
+      Call::k_Wplata, 0,
       [&](Writer& writer) {
         writer.U32(nieczytane);
         writer.Extended(kwota);
@@ -588,7 +588,7 @@ uint8_t Wplata(uint32_t nieczytane, long double kwota) {
 
 uint8_t PTU(long double a, long double b, long double c, long double d) {
   return Remote<uint8_t>(
-      Call::kPTU, 0,
+      Call::k_PTU, 0,
       [&](Writer& writer) {
         for (long double rate : {a, b, c, d}) writer.Extended(rate);
       },
@@ -597,20 +597,20 @@ uint8_t PTU(long double a, long double b, long double c, long double d) {
 
 uint8_t UstawWysow(int16_t linie) {
   return Remote<uint8_t>(
-      Call::kUstawWysow, 0, [&](Writer& writer) { writer.U16(static_cast<std::uint16_t>(linie)); },
+      Call::k_UstawWysow, 0, [&](Writer& writer) { writer.U16(static_cast<std::uint16_t>(linie)); },
       ReadFlag, [&] { return exports::local::UstawWysow(linie); });
 }
 
 uint8_t LadnieDrukuj(uint8_t ladnie) {
   return Remote<uint8_t>(
-      Call::kLadnieDrukuj, 0, [&](Writer& writer) { writer.U8(ladnie); }, ReadFlag,
+      Call::k_LadnieDrukuj, 0, [&](Writer& writer) { writer.U8(ladnie); }, ReadFlag,
       [&] { return exports::local::LadnieDrukuj(ladnie); });
 }
 
 // The text comes back as the call left it (split into lines in place).
 uint8_t UstawNaglowek(char* tekst) {
   return Remote<uint8_t>(
-      Call::kUstawNaglowek, 0, [&](Writer& writer) { writer.OptionalText(tekst); },
+      Call::k_UstawNaglowek, 0, [&](Writer& writer) { writer.OptionalText(tekst); },
       [&](Reader& reader) {
         const uint8_t result = ReadFlag(reader);
         const std::string changed = reader.Text();
@@ -626,7 +626,7 @@ uint8_t UstawNaglowek(char* tekst) {
 uint8_t PobierzBlad(char** tekst) {
   static char own_buffer[100];
   return Remote<uint8_t>(
-      Call::kPobierzBlad, 0,
+      Call::k_PobierzBlad, 0,
       [&](Writer& writer) { writer.U8(tekst == nullptr ? 0 : (*tekst == nullptr ? 1 : 2)); },
       [&](Reader& reader) {
         const uint8_t result = ReadFlag(reader);
@@ -642,13 +642,13 @@ uint8_t PobierzBlad(char** tekst) {
 
 uint8_t NowyParagon(const char* const* linie) {
   return Remote<uint8_t>(
-      Call::kNowyParagon, 0, [&](Writer& writer) { WriteLineList(writer, linie); }, ReadFlag,
+      Call::k_NowyParagon, 0, [&](Writer& writer) { WriteLineList(writer, linie); }, ReadFlag,
       [&] { return exports::local::NowyParagon(linie); });
 }
 
 uint8_t Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double cena) {
   return Remote<uint8_t>(
-      Call::kPozycja, 0,
+      Call::k_Pozycja, 0,
       [&](Writer& writer) {
         writer.OptionalText(nazwa);
         writer.Extended(ilosc);
@@ -661,7 +661,7 @@ uint8_t Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double 
 int32_t KlientPlaci(uint32_t kod, long double* kwota_naleznosci, const char* const* stopka,
                     int8_t rabat) {
   return Remote<int32_t>(
-      Call::kKlientPlaci, 0,
+      Call::k_KlientPlaci, 0,
       [&](Writer& writer) {
         writer.U32(kod);
         writer.U8(kwota_naleznosci != nullptr ? 1 : 0);
@@ -681,18 +681,18 @@ int32_t KlientPlaci(uint32_t kod, long double* kwota_naleznosci, const char* con
 }
 
 uint8_t AnulujParagon() {
-  return SimpleCall<uint8_t>(Call::kAnulujParagon, exports::local::AnulujParagon);
+  return SimpleCall<uint8_t>(Call::k_AnulujParagon, exports::local::AnulujParagon);
 }
 uint8_t Reset() {
-  return SimpleCall<uint8_t>(Call::kReset, exports::local::Reset);
+  return SimpleCall<uint8_t>(Call::k_Reset, exports::local::Reset);
 }
 uint8_t DrukujStanKasy() {
-  return SimpleCall<uint8_t>(Call::kDrukujStanKasy, exports::local::DrukujStanKasy);
+  return SimpleCall<uint8_t>(Call::k_DrukujStanKasy, exports::local::DrukujStanKasy);
 }
 
 uint8_t RaportZmiany(const char* kasjer) {
   return Remote<uint8_t>(
-      Call::kRaportZmiany, 0, [&](Writer& writer) { writer.OptionalText(kasjer); }, ReadFlag,
+      Call::k_RaportZmiany, 0, [&](Writer& writer) { writer.OptionalText(kasjer); }, ReadFlag,
       [&] { return exports::local::RaportZmiany(kasjer); });
 }
 

@@ -35,36 +35,14 @@ enum class Kind : std::uint8_t {
   kStatusReply = 7,
 };
 
-// Call numbers: the export numbers of the register calls, then the extensions that act on
-// the shared record.
+// Call numbers: the export numbers of the register calls, taken from the export list, then
+// the extensions that act on the shared record.
 enum class Call : std::uint16_t {
-  kOtworzSzuflade = 2,
-  kWyswietlNapis = 3,
-  kUstawZegar = 4,
-  kPobierzBlad = 5,
-  kPTU = 6,
-  kNowyParagon = 7,
-  kPozycja = 8,
-  kAnulujParagon = 9,
-  kKlientPlaci = 10,
-  kWplata = 11,
-  kDrukujStanKasy = 12,
-  kRaportZmiany = 13,
-  kNumerParagonu = 14,
-  kObroty = 15,
-  kStanKasy = 16,
-  kWyswietlTekst = 17,
-  kInit = 18,
-  kDF_Shutdown = 19,
-  kReset = 20,
-  kUstawNaglowek = 21,
-  kUstawWysow = 22,
-  kLadnieDrukuj = 23,
-  kInited = 24,
-  kUsersNo = 25,
-  kLObroty = 26,
-  kLStanKasy = 27,
-  kLUsersNo = 28,
+#define VEXLA_EXPORT(number, name) k##name = number,
+#define VEXLA_EXTENSION(name)
+#include "exports/export_list.h"
+#undef VEXLA_EXPORT
+#undef VEXLA_EXTENSION
   kSetShiftStart = 100,
 };
 

@@ -118,59 +118,59 @@ const char* OrNull(const std::optional<std::string>& text) {
 bool Dispatch(Call call, Reader& reader, Writer& writer, int& users_delta) {
   auto flag = [&](auto result) { writer.I64(static_cast<std::int64_t>(result)); };
   switch (call) {
-    case Call::kOtworzSzuflade:
-    case Call::kWyswietlNapis:
-    case Call::kWyswietlTekst:
-    case Call::kUstawZegar:
-    case Call::kInited:
-    case Call::kUsersNo:
-    case Call::kLUsersNo:
-    case Call::kNumerParagonu:
-    case Call::kAnulujParagon:
-    case Call::kReset:
-    case Call::kDrukujStanKasy:
-    case Call::kStanKasy:
-    case Call::kLStanKasy:
-    case Call::kDF_Shutdown: {
+    case Call::k_OtworzSzuflade:
+    case Call::k_WyswietlNapis:
+    case Call::k_WyswietlTekst:
+    case Call::k_UstawZegar:
+    case Call::k_Inited:
+    case Call::k_UsersNo:
+    case Call::k_LUsersNo:
+    case Call::k_NumerParagonu:
+    case Call::k_AnulujParagon:
+    case Call::k_Reset:
+    case Call::k_DrukujStanKasy:
+    case Call::k_StanKasy:
+    case Call::k_LStanKasy:
+    case Call::k_DF_Shutdown: {
       if (!reader.Done()) return false;
       switch (call) {
-        case Call::kOtworzSzuflade:
+        case Call::k_OtworzSzuflade:
           flag(local::OtworzSzuflade());
           break;
-        case Call::kWyswietlNapis:
+        case Call::k_WyswietlNapis:
           flag(local::WyswietlNapis());
           break;
-        case Call::kWyswietlTekst:
+        case Call::k_WyswietlTekst:
           flag(local::WyswietlTekst());
           break;
-        case Call::kUstawZegar:
+        case Call::k_UstawZegar:
           flag(local::UstawZegar());
           break;
-        case Call::kInited:
+        case Call::k_Inited:
           flag(local::Inited());
           break;
-        case Call::kUsersNo:
+        case Call::k_UsersNo:
           flag(local::UsersNo());
           break;
-        case Call::kLUsersNo:
+        case Call::k_LUsersNo:
           flag(local::LUsersNo());
           break;
-        case Call::kNumerParagonu:
+        case Call::k_NumerParagonu:
           flag(local::NumerParagonu());
           break;
-        case Call::kAnulujParagon:
+        case Call::k_AnulujParagon:
           flag(local::AnulujParagon());
           break;
-        case Call::kReset:
+        case Call::k_Reset:
           flag(local::Reset());
           break;
-        case Call::kDrukujStanKasy:
+        case Call::k_DrukujStanKasy:
           flag(local::DrukujStanKasy());
           break;
-        case Call::kStanKasy:
+        case Call::k_StanKasy:
           writer.Extended(local::StanKasy());
           break;
-        case Call::kLStanKasy:
+        case Call::k_LStanKasy:
           writer.Extended(local::LStanKasy());
           break;
         default:
@@ -180,7 +180,7 @@ bool Dispatch(Call call, Reader& reader, Writer& writer, int& users_delta) {
       }
       return true;
     }
-    case Call::kInit: {
+    case Call::k_Init: {
       const std::optional<std::string> zmiana = reader.OptionalText();
       const std::uint32_t nieczytane = reader.U32();
       const auto nr_kasy = static_cast<std::int16_t>(reader.U16());
@@ -191,8 +191,8 @@ bool Dispatch(Call call, Reader& reader, Writer& writer, int& users_delta) {
       flag(result);
       return true;
     }
-    case Call::kObroty:
-    case Call::kLObroty: {
+    case Call::k_Obroty:
+    case Call::k_LObroty: {
       long double values[5] = {};
       long double* targets[5] = {};
       for (int i = 0; i < 5; ++i) {
@@ -201,47 +201,47 @@ bool Dispatch(Call call, Reader& reader, Writer& writer, int& users_delta) {
         targets[i] = &values[i];
       }
       if (!reader.Done()) return false;
-      auto run = call == Call::kObroty ? local::Obroty : local::LObroty;
+      auto run = call == Call::k_Obroty ? local::Obroty : local::LObroty;
       flag(run(targets[0], targets[1], targets[2], targets[3], targets[4]));
       for (long double* target : targets) {
         if (target != nullptr) writer.Extended(*target);
       }
       return true;
     }
-    case Call::kWplata: {
+    case Call::k_Wplata: {
       const std::uint32_t nieczytane = reader.U32();
       const long double kwota = reader.Extended();
       if (!reader.Done()) return false;
       flag(local::Wplata(nieczytane, kwota));
       return true;
     }
-    case Call::kPTU: {
+    case Call::k_PTU: {
       long double rates[4];
       for (long double& rate : rates) rate = reader.Extended();
       if (!reader.Done()) return false;
       flag(local::PTU(rates[0], rates[1], rates[2], rates[3]));
       return true;
     }
-    case Call::kUstawWysow: {
+    case Call::k_UstawWysow: {
       const auto linie = static_cast<std::int16_t>(reader.U16());
       if (!reader.Done()) return false;
       flag(local::UstawWysow(linie));
       return true;
     }
-    case Call::kLadnieDrukuj: {
+    case Call::k_LadnieDrukuj: {
       const std::uint8_t ladnie = reader.U8();
       if (!reader.Done()) return false;
       flag(local::LadnieDrukuj(ladnie));
       return true;
     }
-    case Call::kUstawNaglowek: {
+    case Call::k_UstawNaglowek: {
       std::optional<std::string> tekst = reader.OptionalText();
       if (!reader.Done()) return false;
       flag(local::UstawNaglowek(tekst ? tekst->data() : nullptr));
       writer.Text(tekst ? *tekst : std::string());
       return true;
     }
-    case Call::kPobierzBlad: {
+    case Call::k_PobierzBlad: {
       const std::uint8_t given = reader.U8();
       if (!reader.Done() || given > 2) return false;
       char buffer[100] = {};
@@ -251,13 +251,13 @@ bool Dispatch(Call call, Reader& reader, Writer& writer, int& users_delta) {
       writer.Text(result == 1 && target != nullptr ? target : "");
       return true;
     }
-    case Call::kNowyParagon: {
+    case Call::k_NowyParagon: {
       const LineList linie = ReadLineList(reader);
       if (!reader.Done()) return false;
       flag(local::NowyParagon(linie.get()));
       return true;
     }
-    case Call::kPozycja: {
+    case Call::k_Pozycja: {
       const std::optional<std::string> nazwa = reader.OptionalText();
       const long double ilosc = reader.Extended();
       const auto klasa = static_cast<std::int8_t>(reader.U8());
@@ -266,7 +266,7 @@ bool Dispatch(Call call, Reader& reader, Writer& writer, int& users_delta) {
       flag(local::Pozycja(OrNull(nazwa), ilosc, klasa, cena));
       return true;
     }
-    case Call::kKlientPlaci: {
+    case Call::k_KlientPlaci: {
       const std::uint32_t kod = reader.U32();
       const bool has_due = reader.U8() != 0;
       long double due = has_due ? reader.Extended() : 0.0L;
@@ -277,7 +277,7 @@ bool Dispatch(Call call, Reader& reader, Writer& writer, int& users_delta) {
       if (has_due) writer.Extended(due);
       return true;
     }
-    case Call::kRaportZmiany: {
+    case Call::k_RaportZmiany: {
       const std::optional<std::string> kasjer = reader.OptionalText();
       if (!reader.Done()) return false;
       flag(local::RaportZmiany(OrNull(kasjer)));
