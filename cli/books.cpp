@@ -3,43 +3,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "errors.h"
-#include "platform/ascii.h"
 #include "register/kasa.h"
 #include "register/settings.h"
 
 namespace vexla::cli {
-namespace {
-
-// The library reads the values of the register section into buffers of this size.
-constexpr int kRegisterValueBuffer = 30;
-
-std::string RegisterValue(const std::string& file, const std::string& section, const char* key,
-                          const char* default_value) {
-  return ProfileRead(file, section, key, default_value, kRegisterValueBuffer);
-}
-
-}  // namespace
-
 Books ReadBooks(const std::string& file, const std::string& section) {
+  const std::optional<reg::KsiegiKasy> ksiegi = reg::CzytajKsiegiKasy(file, section);
+  const std::optional<int32_t> number = reg::CzytajNumerParagonu(file, section);
+  if (!ksiegi || !number) throw Failure("the settings file " + file + " cannot be read");
   Books books;
-  books.cash = reg::CzytajKwote(RegisterValue(file, section, reg::kKluczWKasie, "0"));
-  for (int klasa = 0; klasa < reg::kKlasy; ++klasa) {
-    books.turnover[static_cast<size_t>(klasa)] =
-        reg::CzytajGrosze(RegisterValue(file, section, reg::KluczObrotu(klasa).c_str(), "0"));
+  books.cash = ksiegi->WKasie;
+  std::copy(std::begin(ksiegi->Obrot), std::end(ksiegi->Obrot), books.turnover.begin());
+  books.next_receipt = *number;
+  books.feed = ksiegi->WysuwPapieru;
+  books.gross = ksiegi->CenyBrutto != 0;
+  books.width = ksiegi->Szerokosc;
+  // Nothing else about the width is checked by the record: the doctor tells a width that is
+  // not a plain number from 1 to 200.
+  if (std::to_string(books.width) != ksiegi->ZapisanaSzerokosc || books.width < 1) {
+    books.width_text = ksiegi->ZapisanaSzerokosc;
   }
-  books.next_receipt = reg::CzytajLiczbe(RegisterValue(file, section, reg::kKluczNumer, "1"));
-  books.feed = reg::CzytajLiczbe(RegisterValue(file, section, reg::kKluczWysuw, "3"));
-  books.gross = platform::EqualsIgnoringAsciiCase(
-      RegisterValue(file, section, reg::kKluczBrutto, "Tak"), "Tak");
-  const std::string width = RegisterValue(file, section, reg::kKluczSzerokosc, "40");
-  // The record takes a 16-bit width and caps it; nothing else about it is checked.
-  books.width = static_cast<int16_t>(reg::CzytajLiczbe(width));
-  if (books.width > reg::kMaksymalnaSzerokosc) books.width = reg::kMaksymalnaSzerokosc;
-  if (std::to_string(books.width) != width || books.width < 1) books.width_text = width;
   return books;
 }
 

@@ -1,5 +1,6 @@
 #include "register/register.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -16,7 +17,6 @@
 namespace vexla::reg {
 namespace {
 
-constexpr int kBuforKlucza = 30;
 constexpr std::size_t kBuforBleduRozmiar = 100;
 constexpr char kTekstBledu[] =
     "Nieznany b\xB3\xB9"
@@ -35,43 +35,18 @@ void CopyTruncated(char (&cel)[N], const char* tekst) {
   cel[i] = '\0';
 }
 
-// The register section's books and settings as Init reads them. One key that cannot be read
-// (the file went away from the reader halfway, a read that failed) would give its default and
-// so books that were never saved: then nothing is taken and false is returned.
-class CzytnikSekcjiKasy {
- public:
-  std::string Czytaj(const char* klucz, const char* domyslna, int rozmiar) {
-    const StanRejestru& stan = Rejestr();
-    const platform::ProfileValue odczyt =
-        platform::ReadProfileValue(stan.SekcjaKasy.c_str(), klucz, stan.PlikUstawien.c_str());
-    if (odczyt.state == platform::FileState::kRefused) czytelny_ = false;
-    // As read through a buffer of rozmiar bytes, terminator included.
-    return odczyt.value.value_or(domyslna).substr(0, static_cast<std::size_t>(rozmiar - 1));
-  }
-  bool czytelny() const { return czytelny_; }
-
- private:
-  bool czytelny_ = true;
-};
-
+// Fills the record from its section; false, with nothing taken, when a key cannot be read.
 bool WczytajKase(Kasa& kasa) {
-  CzytnikSekcjiKasy czytnik;
-  kasa.StanPoczatkowy = CzytajKwote(czytnik.Czytaj(kKluczWKasie, "0", kBuforKlucza));
-  kasa.WKasie = kasa.StanPoczatkowy;
-  for (int klasa = 0; klasa < kKlasy; ++klasa) {
-    kasa.Obrot[klasa] =
-        CzytajGrosze(czytnik.Czytaj(KluczObrotu(klasa).c_str(), "0", kBuforKlucza));
-  }
-  kasa.WysuwPapieru =
-      static_cast<int16_t>(CzytajLiczbe(czytnik.Czytaj(kKluczWysuw, "3", kBuforKlucza)));
-  kasa.CenyBrutto =
-      platform::EqualsIgnoringAsciiCase(czytnik.Czytaj(kKluczBrutto, "Tak", kBuforKlucza), "Tak")
-          ? 1
-          : 0;
-  kasa.Szerokosc =
-      static_cast<int16_t>(CzytajLiczbe(czytnik.Czytaj(kKluczSzerokosc, "40", kBuforKlucza)));
-  if (kasa.Szerokosc > kMaksymalnaSzerokosc) kasa.Szerokosc = kMaksymalnaSzerokosc;
-  return czytnik.czytelny();
+  const StanRejestru& stan = Rejestr();
+  const std::optional<KsiegiKasy> ksiegi = CzytajKsiegiKasy(stan.PlikUstawien, stan.SekcjaKasy);
+  if (!ksiegi) return false;
+  kasa.StanPoczatkowy = ksiegi->WKasie;
+  kasa.WKasie = ksiegi->WKasie;
+  std::copy(std::begin(ksiegi->Obrot), std::end(ksiegi->Obrot), std::begin(kasa.Obrot));
+  kasa.WysuwPapieru = ksiegi->WysuwPapieru;
+  kasa.CenyBrutto = ksiegi->CenyBrutto;
+  kasa.Szerokosc = ksiegi->Szerokosc;
+  return true;
 }
 
 bool IsRateAccepted(long double stawka) {

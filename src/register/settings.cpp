@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/error.h"
 #include "platform/module.h"
 #include "platform/profile.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr char kNazwaPliku[] = "vexla.ini";
 constexpr char kZmiennaPliku[] = "VEXLA_INI";
 constexpr int kBuforNumeru = 20;
+// The read buffer of the other keys of the register section.
+constexpr std::size_t kBuforKlucza = 30;
 
 // White space as the C library's scans skip it.
 bool IsScanSpace(char c) {
@@ -129,11 +132,39 @@ bool PlikUstawienCzytelny() {
 
 std::optional<int32_t> CzytajNumerParagonu() {
   const StanRejestru& stan = Rejestr();
+  return CzytajNumerParagonu(stan.PlikUstawien, stan.SekcjaKasy);
+}
+
+std::optional<int32_t> CzytajNumerParagonu(const std::string& plik, const std::string& sekcja) {
   const platform::ProfileValue numer =
-      platform::ReadProfileValue(stan.SekcjaKasy.c_str(), kKluczNumer, stan.PlikUstawien.c_str());
+      platform::ReadProfileValue(sekcja.c_str(), kKluczNumer, plik.c_str());
   if (numer.state == platform::FileState::kRefused) return std::nullopt;
   // As read through a buffer of kBuforNumeru bytes, terminator included.
   return CzytajLiczbe(numer.value ? numer.value->substr(0, kBuforNumeru - 1) : "1");
+}
+
+std::optional<KsiegiKasy> CzytajKsiegiKasy(const std::string& plik, const std::string& sekcja) {
+  bool czytelny = true;
+  auto czytaj = [&](const char* klucz, const char* domyslna) {
+    const platform::ProfileValue odczyt =
+        platform::ReadProfileValue(sekcja.c_str(), klucz, plik.c_str());
+    if (odczyt.state == platform::FileState::kRefused) czytelny = false;
+    // As read through a buffer of kBuforKlucza bytes, terminator included.
+    return odczyt.value.value_or(domyslna).substr(0, kBuforKlucza - 1);
+  };
+  KsiegiKasy ksiegi;
+  ksiegi.WKasie = CzytajKwote(czytaj(kKluczWKasie, "0"));
+  for (int klasa = 0; klasa < kKlasy; ++klasa) {
+    ksiegi.Obrot[klasa] = CzytajGrosze(czytaj(KluczObrotu(klasa).c_str(), "0"));
+  }
+  ksiegi.WysuwPapieru = static_cast<int16_t>(CzytajLiczbe(czytaj(kKluczWysuw, "3")));
+  ksiegi.CenyBrutto =
+      platform::EqualsIgnoringAsciiCase(czytaj(kKluczBrutto, "Tak"), "Tak") ? 1 : 0;
+  ksiegi.ZapisanaSzerokosc = czytaj(kKluczSzerokosc, "40");
+  ksiegi.Szerokosc = static_cast<int16_t>(CzytajLiczbe(ksiegi.ZapisanaSzerokosc));
+  if (ksiegi.Szerokosc > kMaksymalnaSzerokosc) ksiegi.Szerokosc = kMaksymalnaSzerokosc;
+  if (!czytelny) return std::nullopt;
+  return ksiegi;
 }
 
 long double CzytajKwote(const std::string& tekst) {

@@ -44,6 +44,21 @@ bool PlikUstawienCzytelny();
 // "Numer paragonu" of the register's section (1 when missing), read afresh from the file.
 // Nothing when the file exists but cannot be read: the numbering must not start again at 1.
 std::optional<int32_t> CzytajNumerParagonu();
+// The same for the section sekcja of the file plik.
+std::optional<int32_t> CzytajNumerParagonu(const std::string& plik, const std::string& sekcja);
+
+// The books and settings of a register section, as a new register record takes them.
+struct KsiegiKasy {
+  long double WKasie = 0;
+  Grosze Obrot[kKlasy] = {};
+  int16_t WysuwPapieru = 3;
+  uint8_t CenyBrutto = 1;
+  int16_t Szerokosc = 40;  // capped at kMaksymalnaSzerokosc
+  std::string ZapisanaSzerokosc = "40";  // the width key's text as read
+};
+// Reads the section sekcja of the file plik. Nothing when a key cannot be read (the file went
+// away from the reader halfway, a read failed): its default would make books never saved.
+std::optional<KsiegiKasy> CzytajKsiegiKasy(const std::string& plik, const std::string& sekcja);
 
 // The value conversions of the settings file.
 long double CzytajKwote(const std::string& tekst);  // "%Lg" scan; nothing scanned: 0
