@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 namespace vexla::platform {
@@ -13,10 +15,17 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
+// The UTF-8 form of one CP1250 byte: every character of the code page lies in the Basic
+// Multilingual Plane, so three bytes hold it.
+struct Utf8Form {
+  unsigned char size = 0;
+  std::array<char, 3> bytes{};
+};
+
 // The UTF-8 form of each of the 256 CP1250 bytes, taken from iconv once. The bytes iconv
 // refuses (those CP1250 leaves undefined) get the replacement character.
 struct Cp1250Table {
-  std::array<std::string, 256> to_utf8;
+  std::array<Utf8Form, 256> to_utf8;
   std::array<bool, 256> defined{};
   std::map<std::string, char> from_utf8;
 
@@ -24,8 +33,10 @@ struct Cp1250Table {
     iconv_t cd = iconv_open("UTF-8", "CP1250");
     for (int byte = 0; byte < 256; ++byte) {
       std::string converted = ConvertOne(cd, static_cast<char>(byte));
-      defined[byte] = !converted.empty();
-      to_utf8[byte] = defined[byte] ? converted : kReplacement;
+      defined[byte] = !converted.empty() && converted.size() <= sizeof(Utf8Form::bytes);
+      const std::string_view form = defined[byte] ? std::string_view(converted) : kReplacement;
+      to_utf8[byte].size = static_cast<unsigned char>(form.size());
+      form.copy(to_utf8[byte].bytes.data(), form.size());
       if (defined[byte]) from_utf8.emplace(converted, static_cast<char>(byte));
     }
     if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
@@ -94,13 +105,38 @@ std::string IllFormedAt(std::string_view text, std::size_t pos) {
   return std::string(text.substr(pos, end - pos));
 }
 
+// How many bytes at the start of text are ASCII, looked at eight at a time.
+std::size_t AsciiPrefix(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t length = 0;
+  for (std::uint64_t word; length + sizeof word <= text.size(); length += sizeof word) {
+    std::memcpy(&word, text.data() + length, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (length < text.size() && static_cast<unsigned char>(text[length]) < 0x80) ++length;
+  return length;
+}
+
 }  // namespace
 
+void AppendCp1250AsUtf8(std::string_view text, std::string& out) {
+  const std::array<Utf8Form, 256>& to_utf8 = Table().to_utf8;
+  // ASCII is its own UTF-8: runs of it are copied whole, the rest byte by byte.
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t run = pos + AsciiPrefix(text.substr(pos));
+    out.append(text.data() + pos, run - pos);
+    for (pos = run; pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80; ++pos) {
+      const Utf8Form& form = to_utf8[static_cast<unsigned char>(text[pos])];
+      out.append(form.bytes.data(), form.size);
+    }
+  }
+}
+
 std::string Cp1250ToUtf8(std::string_view text) {
-  const Cp1250Table& table = Table();
   std::string out;
   out.reserve(text.size() + text.size() / 4);
-  for (char c : text) out += table.to_utf8[static_cast<unsigned char>(c)];
+  AppendCp1250AsUtf8(text, out);
   return out;
 }
 

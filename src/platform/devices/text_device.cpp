@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -19,10 +22,21 @@ namespace {
 // device take the machine's memory.
 constexpr long long kMaxColumn = 1 << 16;
 constexpr int kMaxRow = 1 << 16;
+// A receipt is one device, so the buffers are sized for a page at the outset and reused from
+// page to page; whatever an unusual drawing made them grow beyond is released after it.
+constexpr std::size_t kPageCells = 2 * kTextRows * kTextColumns;
+constexpr std::size_t kFirstRowCells = 2 * kTextColumns;
+constexpr std::size_t kKeptCells = 4 * kPageCells;
+constexpr std::size_t kKeptRows = 4 * kTextRows;
+constexpr std::size_t kKeptDocumentBytes = 1 << 20;
 
 class TextDevice : public Device {
  public:
-  TextDevice(int fd, bool owns_fd) : fd_(fd), owns_fd_(owns_fd) {}
+  TextDevice(int fd, bool owns_fd) : fd_(fd), owns_fd_(owns_fd) {
+    rows_.reserve(kTextRows);
+    cells_.reserve(kPageCells);
+    document_.reserve(kTextRows * (kTextColumns + 1));
+  }
   ~TextDevice() override {
     if (owns_fd_) file_ops().close(fd_);
   }
@@ -43,13 +57,13 @@ class TextDevice : public Device {
     in_document_ = false;
     bool written = WriteAll(document_);
     document_.clear();
+    if (document_.capacity() > kKeptDocumentBytes) std::string().swap(document_);
     return written ? 1 : -1;
   }
 
   int StartPage() override {
     if (!in_document_ || page_open_) return 0;
     page_open_ = true;
-    rows_.clear();
     return 1;
   }
 
@@ -90,7 +104,7 @@ class TextDevice : public Device {
   bool TextOut(int x, int y, const char* text, int length) override {
     if (!page_open_) return false;
     if (y < 0 || y > kMaxRow) return true;
-    std::string& row = rows_[y];  // drawn, even when no cell of it is
+    Row& row = DrawnRow(y);  // drawn, even when no cell of it is
     long long start = x;
     unsigned horizontal = text_align_ & TA_CENTER;
     if (horizontal == TA_CENTER) {
@@ -98,31 +112,69 @@ class TextDevice : public Device {
     } else if (horizontal == TA_RIGHT) {
       start -= length;
     }
-    for (int i = 0; i < length; ++i) {
-      long long column = start + i;
-      if (column < 0 || column > kMaxColumn) continue;
-      auto cell = static_cast<std::size_t>(column);
-      if (row.size() <= cell) row.resize(cell + 1, ' ');
-      row[cell] = text[i];
-    }
+    // The cells from first to end (excluded) are on the page.
+    const long long first = std::max(start, 0LL);
+    const long long end = std::min(start + length, kMaxColumn + 1);
+    if (first >= end) return true;
+    char* cells = Cells(row, static_cast<std::size_t>(end));
+    std::memcpy(cells + first, text + (first - start), static_cast<std::size_t>(end - first));
     return true;
   }
 
  private:
+  // A row's cells lie in cells_ from offset: size of them drawn or skipped over (spaces),
+  // room for capacity.
+  struct Row {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+  };
+
+  // The row y of the open page, marked as drawn.
+  Row& DrawnRow(int y) {
+    const auto index = static_cast<std::size_t>(y);
+    if (rows_.size() <= index) rows_.resize(index + 1);
+    if (first_row_ < 0 || y < first_row_) first_row_ = y;
+    if (y > last_row_) last_row_ = y;
+    return rows_[index];
+  }
+
+  // The row's first size cells, those it has not reached yet made spaces. A row that
+  // outgrows its room moves to the end of cells_ with at least twice the room; the room it
+  // leaves stays unused until the page ends.
+  char* Cells(Row& row, std::size_t size) {
+    if (size > row.capacity) {
+      const std::size_t capacity = std::max({size, 2 * row.capacity, kFirstRowCells});
+      const std::size_t offset = cells_.size();
+      cells_.resize(offset + capacity);
+      std::memmove(cells_.data() + offset, cells_.data() + row.offset, row.size);
+      row.offset = offset;
+      row.capacity = capacity;
+    }
+    char* cells = cells_.data() + row.offset;
+    if (size > row.size) {
+      std::memset(cells + row.size, ' ', size - row.size);
+      row.size = size;
+    }
+    return cells;
+  }
+
+  // Appends the page's rows from the first to the last row drawn, each without its trailing
+  // spaces, and empties them for the next page.
   void FinishPage() {
-    if (!rows_.empty()) {
-      int first = rows_.begin()->first;
-      int last = rows_.rbegin()->first;
-      for (int y = first; y <= last; ++y) {
-        auto found = rows_.find(y);
-        std::string row = found != rows_.end() ? found->second : std::string();
-        row.erase(row.find_last_not_of(' ') + 1);
-        document_ += Cp1250ToUtf8(row);
-        document_ += '\n';
-      }
+    for (int y = first_row_; first_row_ >= 0 && y <= last_row_; ++y) {
+      Row& row = rows_[static_cast<std::size_t>(y)];
+      const std::string_view cells(cells_.data() + row.offset, row.size);
+      AppendCp1250AsUtf8(cells.substr(0, cells.find_last_not_of(' ') + 1), document_);
+      document_ += '\n';
+      row = Row{};
     }
     document_ += "\f\n";
-    rows_.clear();
+    cells_.clear();
+    if (cells_.capacity() > kKeptCells) std::string().swap(cells_);
+    if (rows_.size() > kKeptRows) std::vector<Row>().swap(rows_);
+    first_row_ = -1;
+    last_row_ = -1;
     page_open_ = false;
   }
 
@@ -135,8 +187,13 @@ class TextDevice : public Device {
   bool owns_fd_;
   bool in_document_ = false;
   bool page_open_ = false;
-  std::map<int, std::string> rows_;  // the rows drawn on the open page
-  std::string document_;             // the finished pages of the open document, as UTF-8
+  // The rows of the open page by their number; those from first_row_ to last_row_ were
+  // drawn (-1 when none was), all others are empty.
+  std::vector<Row> rows_;
+  std::string cells_;
+  int first_row_ = -1;
+  int last_row_ = -1;
+  std::string document_;  // the finished pages of the open document, as UTF-8
 };
 
 }  // namespace
