@@ -101,6 +101,12 @@ struct Body {
   std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
 };
 
+// The two digits of every number below 100, one pair after the other.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Decimal digits of a whole number below 10^38, at least `least` of them (zeros in front).
 void AddDigits(Body& body, Wide number, int least) {
   char digits[40];
@@ -109,11 +115,20 @@ void AddDigits(Body& body, Wide number, int least) {
     digits[--at] = static_cast<char>('0' + static_cast<int>(number % 10));
     number /= 10;
   }
+  // Two digits a division where the number fits 64 bits.
   auto low = static_cast<uint64_t>(number);
-  do {
-    digits[--at] = static_cast<char>('0' + low % 10);
-    low /= 10;
-  } while (low != 0);
+  while (low >= 100) {
+    const auto pair = static_cast<std::size_t>(low % 100) * 2;
+    low /= 100;
+    digits[--at] = kDigitPairs[pair + 1];
+    digits[--at] = kDigitPairs[pair];
+  }
+  if (low >= 10) {
+    digits[--at] = kDigitPairs[low * 2 + 1];
+    digits[--at] = kDigitPairs[low * 2];
+  } else {
+    digits[--at] = static_cast<char>('0' + low);
+  }
   while (static_cast<int>(sizeof digits) - at < least) digits[--at] = '0';
   std::memcpy(body.text + body.length, digits + at, sizeof digits - at);
   body.length += static_cast<int>(sizeof digits) - at;
