@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/gdi.h"
 #include "support/cupsd.h"
 #include "vexla/vexla.h"
 
@@ -102,6 +103,39 @@ void BM_ReceiptToTextDevice(benchmark::State& state) {
   RunReceipts(state, shop);
 }
 BENCHMARK(BM_ReceiptToTextDevice);
+
+// The text device alone on a receipt's page, as the line printer draws it: 40 rows, three of
+// them emphasised (drawn three times), six centred, ten as wide as the 130-column right edge,
+// the Polish letters converted; written into /dev/null.
+void BM_TextDevicePage(benchmark::State& state) {
+  using namespace vexla::platform;
+  const std::string item = "Jab\xB3ka    |    2|     3.50|     7.00|23";
+  const std::string wide = "Razem" + std::string(119, ' ') + "123.45";
+  const std::string centred = "Dzi\xEAkujemy za zakupy";
+  for (auto _ : state) {
+    DeviceContext dc(CreateDC("text", "Bench", "/dev/null", nullptr));
+    DOCINFO info;
+    info.lpszDocName = "Vexla";
+    StartDoc(dc.get(), &info);
+    StartPage(dc.get());
+    for (int y = 0; y < 40; ++y) {
+      const std::string& text = y % 4 == 1 ? wide : y % 6 == 5 ? centred : item;
+      const bool centre = &text == &centred;
+      if (centre) SetTextAlign(dc.get(), TA_CENTER);
+      for (int i = 0; i < (y % 13 == 0 ? 3 : 1); ++i) {
+        TextOut(dc.get(), centre ? 40 : 0, y, text.data(), static_cast<int>(text.size()));
+      }
+      if (centre) SetTextAlign(dc.get(), TA_LEFT);
+    }
+    EndPage(dc.get());
+    if (EndDoc(dc.get()) < 0) {
+      state.SkipWithError("the page was not written");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TextDevicePage);
 
 void BM_ReceiptToPdfJournal(benchmark::State& state) {
   DeviceShop shop("Bench 80mm,pdf,{out}");
