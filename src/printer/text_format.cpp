@@ -1,5 +1,6 @@
 #include "printer/text_format.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <climits>
@@ -310,11 +311,11 @@ void AppendByLibrary(std::string& out, const Directive& directive, const char* l
 
 // Pads a converted field to its width: spaces in front, or behind when left-justified.
 void AppendField(std::string& out, const Directive& directive, std::string_view text) {
-  const auto field = static_cast<std::size_t>(directive.width);
-  const std::size_t padding = field > text.size() ? field - text.size() : 0;
-  if (!directive.left) out.append(padding, ' ');
-  out.append(text);
-  if (directive.left) out.append(padding, ' ');
+  const std::size_t field = std::max(static_cast<std::size_t>(directive.width), text.size());
+  const std::size_t at = out.size();
+  out.resize(at + field, ' ');  // the field's padding and room for the text, in one step
+  const std::size_t padding = field - text.size();
+  std::memcpy(out.data() + at + (directive.left ? 0 : padding), text.data(), text.size());
 }
 
 void AppendString(std::string& out, const Directive& directive, const char* text) {
