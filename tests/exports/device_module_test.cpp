@@ -22,7 +22,7 @@ TEST(DeviceModule, LibraryNeedsNoneOfThePrintersLibraries) {
   const std::string needed =
       testing::RunCommand("readelf -d " + testing::ShellQuote(kBuild + "/libvexla.so"));
   ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
-  for (const char* library : {"libcairo", "libcups", "libfontconfig", "libz.", "libdeflate"}) {
+  for (const char* library : {"libcairo", "libcups", "libfontconfig", "libz.", "libdeflate", "libisal"}) {
     EXPECT_EQ(needed.find(library), std::string::npos) << library << "\n" << needed;
   }
 }

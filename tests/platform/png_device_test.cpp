@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 #include <filesystem>
 #include <string>
@@ -115,33 +116,50 @@ TEST_F(PngDeviceTest, RollPictureIsAsLongAsThePrintoutInGrey) {
   EXPECT_LE(ink.bottom, (kCairoMarginUnits + 89 * line_height + tm.tmHeight) * scale + 1);
 }
 
-// The encoder's rows read back as they were drawn, whatever the row above holds.
+// The encoder's rows read back as they were drawn: a small patterned image, and noise that
+// does not compress and needs more than one stored block.
 TEST(GreyPngTest, DecodesToTheInkItWasGiven) {
-  const int width = 7;
-  const int height = 5;
-  const int stride = 8;
-  std::vector<std::uint8_t> ink(stride * height, 0);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) ink[y * stride + x] = static_cast<std::uint8_t>((x * 37 + y * 91) % 256);
-  }
-  ink[4 * stride + 6] = 255;
+  struct Case {
+    int width;
+    int height;
+    int stride;
+    bool noise;
+  };
+  const Case cases[] = {{7, 5, 8, false}, {301, 400, 304, true}};
+  std::mt19937 random(11);
   TempDir dir;
-  WriteFile(dir.file("grey.png"), EncodeGreyPng(ink.data(), width, height, stride));
-  cairo_surface_t* image = cairo_image_surface_create_from_png(dir.file("grey.png").c_str());
-  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
-  ASSERT_EQ(cairo_image_surface_get_width(image), width);
-  ASSERT_EQ(cairo_image_surface_get_height(image), height);
-  cairo_surface_flush(image);
-  const unsigned char* data = cairo_image_surface_get_data(image);
-  const int image_stride = cairo_image_surface_get_stride(image);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * image_stride);
-    for (int x = 0; x < width; ++x) {
-      EXPECT_EQ(row[x] & 0xFF, 255u - ink[y * stride + x]) << x << "," << y;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    std::vector<std::uint8_t> ink(c.stride * c.height, 0);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        ink[y * c.stride + x] =
+            static_cast<std::uint8_t>(c.noise ? random() : (x * 37 + y * 91) % 256);
+      }
     }
+    ink[(c.height - 1) * c.stride + c.width - 1] = 255;
+    const std::string png = EncodeGreyPng(ink.data(), c.width, c.height, c.stride);
+    ASSERT_FALSE(png.empty());
+    WriteFile(dir.file("grey.png"), png);
+    cairo_surface_t* image = cairo_image_surface_create_from_png(dir.file("grey.png").c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_image_surface_get_width(image), c.width);
+    ASSERT_EQ(cairo_image_surface_get_height(image), c.height);
+    cairo_surface_flush(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int image_stride = cairo_image_surface_get_stride(image);
+    int differing = 0;
+    for (int y = 0; y < c.height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * image_stride);
+      for (int x = 0; x < c.width; ++x) {
+        differing += (row[x] & 0xFF) != 255u - ink[y * c.stride + x];
+      }
+    }
+    EXPECT_EQ(differing, 0);
+    cairo_surface_destroy(image);
   }
-  cairo_surface_destroy(image);
-  EXPECT_EQ(EncodeGreyPng(ink.data(), 0, height, stride), "");
+  std::vector<std::uint8_t> ink(8 * 5, 0);
+  EXPECT_EQ(EncodeGreyPng(ink.data(), 0, 5, 8), "");
 }
 
 TEST_F(PngDeviceTest, DocumentNotEndedLeavesNothing) {

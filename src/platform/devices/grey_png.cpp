@@ -1,23 +1,26 @@
 #include "platform/devices/grey_png.h"
 
-#include <libdeflate.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <memory>
+#include <string_view>
 #include <vector>
-
-#include "platform/devices/c_handle.h"
 
 namespace vexla::platform {
 
 namespace {
 
+// ISA-L's level 1: on a receipt's page about four times as fast as libdeflate's fastest
+// level, and the file no larger.
 constexpr int kLevel = 1;
+constexpr std::size_t kLevelBufferSize = ISAL_DEF_LVL1_DEFAULT;
 
 void AppendBigEndian(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
 }
 
-void AppendChunk(std::string& out, const char (&type)[5], const std::string& data) {
+void AppendChunk(std::string& out, const char (&type)[5], std::string_view data) {
   AppendBigEndian(out, static_cast<std::uint32_t>(data.size()));
   const std::size_t start = out.size();
   out.append(type, 4);
@@ -26,25 +29,53 @@ void AppendChunk(std::string& out, const char (&type)[5], const std::string& dat
   AppendBigEndian(out, static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(out.size() - start))));
 }
 
-// The filtered scan lines: each row as paper brightness (255 white) after the filter byte
-// "Up", which turns the many rows equal to the one above (paper between lines) into zeros.
+// The scan lines with the filter byte "None" before each row of paper brightness (255
+// white). On black text on white paper no other filter makes the file smaller: blank rows
+// and the runs of white between strokes repeat as they are.
 void FilterRows(const std::uint8_t* ink, int width, int height, int stride,
-                std::vector<Bytef>& rows) {
+                std::vector<std::uint8_t>& rows) {
   const std::size_t row_size = static_cast<std::size_t>(width) + 1;
   rows.resize(row_size * static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) {
-    Bytef* out = rows.data() + row_size * static_cast<std::size_t>(y);
+    std::uint8_t* out = rows.data() + row_size * static_cast<std::size_t>(y);
     const std::uint8_t* line = ink + static_cast<std::ptrdiff_t>(y) * stride;
-    out[0] = 2;  // Up
-    if (y == 0) {
-      // Nothing is above the first row: its filtered bytes are the brightness itself.
-      for (int x = 0; x < width; ++x) out[x + 1] = static_cast<Bytef>(255 - line[x]);
-      continue;
-    }
-    // Brightness minus the brightness above, modulo 256: (255 - l) - (255 - a) = a - l.
-    const std::uint8_t* above = line - stride;
-    for (int x = 0; x < width; ++x) out[x + 1] = static_cast<Bytef>(above[x] - line[x]);
+    out[0] = 0;  // None
+    for (int x = 0; x < width; ++x) out[x + 1] = static_cast<std::uint8_t>(255 - line[x]);
   }
+}
+
+// The zlib stream of data, in memory kept for the next picture; empty when it cannot be
+// made. Input that does not compress is kept in stored blocks, for which there is room.
+std::string_view Compress(const std::vector<std::uint8_t>& data) {
+  constexpr std::size_t kStoredBlock = 65535;
+  constexpr std::size_t kStoredBlockHeader = 5;
+  constexpr std::size_t kZlibFraming = 2 + 4;
+  if (data.size() > UINT32_MAX / 2) return {};
+  const std::size_t room = data.size() + (data.size() / kStoredBlock + 1) * kStoredBlockHeader +
+                           kZlibFraming + ISAL_DEF_MAX_HDR_SIZE;
+  // Not a string or vector: those would clear the room before every picture.
+  thread_local std::unique_ptr<std::uint8_t[]> out;
+  thread_local std::size_t out_size = 0;
+  if (out_size < room) {
+    out = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+    out_size = room;
+  }
+  thread_local std::unique_ptr<std::uint8_t[]> level_buffer =
+      std::make_unique_for_overwrite<std::uint8_t[]>(kLevelBufferSize);
+  isal_zstream stream;
+  isal_deflate_stateless_init(&stream);
+  stream.level = kLevel;
+  stream.level_buf = level_buffer.get();
+  stream.level_buf_size = static_cast<std::uint32_t>(kLevelBufferSize);
+  stream.gzip_flag = IGZIP_ZLIB;
+  stream.end_of_stream = 1;
+  stream.flush = NO_FLUSH;
+  stream.next_in = const_cast<std::uint8_t*>(data.data());
+  stream.avail_in = static_cast<std::uint32_t>(data.size());
+  stream.next_out = out.get();
+  stream.avail_out = static_cast<std::uint32_t>(out_size);
+  if (isal_deflate_stateless(&stream) != COMP_OK) return {};
+  return {reinterpret_cast<const char*>(out.get()), stream.total_out};
 }
 
 }  // namespace
@@ -53,20 +84,11 @@ std::string EncodeGreyPng(const std::uint8_t* ink, int width, int height, int st
   if (ink == nullptr || width <= 0 || height <= 0 || stride < width) return {};
   // Kept between pictures: a page is large enough that fresh memory for each would cost
   // more in page faults than the encoding itself.
-  thread_local std::vector<Bytef> rows;
-  thread_local std::string compressed;
+  thread_local std::vector<std::uint8_t> rows;
   FilterRows(ink, width, height, stride, rows);
 
-  // libdeflate's fastest level: about three times zlib's fastest on these pages, and the
-  // files come out no larger.
-  thread_local CHandle<libdeflate_compressor, libdeflate_free_compressor> compressor(
-      libdeflate_alloc_compressor(kLevel));
-  if (compressor == nullptr) return {};
-  compressed.resize(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
-  const std::size_t size = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
-                                                    compressed.data(), compressed.size());
-  if (size == 0) return {};
-  compressed.resize(size);
+  const std::string_view compressed = Compress(rows);
+  if (compressed.empty()) return {};
 
   std::string header;
   AppendBigEndian(header, static_cast<std::uint32_t>(width));
