@@ -176,36 +176,41 @@ int CairoDevice::PageHeightToDraw() const {
   return std::min(page_height_, static_cast<int>(std::ceil(printed)) + 2 * kCairoMarginUnits);
 }
 
+void CairoDevice::PrepareContext(cairo_t* cr) const {
+  const double scale = surface_units_per_inch() / kCairoUnitsPerInch;
+  cairo_scale(cr, scale, scale);
+  cairo_translate(cr, kCairoMarginUnits, kCairoMarginUnits);
+  cairo_set_font_face(cr, font_->face());
+  cairo_set_font_size(cr, font_->size());
+  FontOptionsPtr options = LinearFontOptions();
+  cairo_set_font_options(cr, options.get());
+  cairo_set_source_rgb(cr, 0, 0, 0);
+}
+
+void CairoDevice::DrawText(cairo_t* cr, const DrawnText& text) const {
+  if (text.opaque) {
+    cairo_save(cr);
+    if (draws_ink_only()) {
+      cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    } else {
+      cairo_set_source_rgb(cr, 1, 1, 1);
+    }
+    cairo_rectangle(cr, text.left, text.top, text.width, font_->metrics().tmHeight);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+  cairo_show_text_glyphs(cr, text.utf8.data(), static_cast<int>(text.utf8.size()),
+                         text.glyphs.data(), static_cast<int>(text.glyphs.size()),
+                         text.clusters.data(), static_cast<int>(text.clusters.size()),
+                         text.cluster_flags);
+}
+
 bool CairoDevice::DrawPage() {
   cairo_surface_t* surface = PageSurface(page_width_, PageHeightToDraw());
   if (surface == nullptr) return false;
   ContextPtr cr(cairo_create(surface));
-  const double scale = surface_units_per_inch() / kCairoUnitsPerInch;
-  cairo_scale(cr.get(), scale, scale);
-  cairo_translate(cr.get(), kCairoMarginUnits, kCairoMarginUnits);
-  cairo_set_font_face(cr.get(), font_->face());
-  cairo_set_font_size(cr.get(), font_->size());
-  FontOptionsPtr options = LinearFontOptions();
-  cairo_set_font_options(cr.get(), options.get());
-  cairo_set_source_rgb(cr.get(), 0, 0, 0);
-  const TEXTMETRIC& tm = font_->metrics();
-  for (const DrawnText& text : drawn_) {
-    if (text.opaque) {
-      cairo_save(cr.get());
-      if (draws_ink_only()) {
-        cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
-      } else {
-        cairo_set_source_rgb(cr.get(), 1, 1, 1);
-      }
-      cairo_rectangle(cr.get(), text.left, text.top, text.width, tm.tmHeight);
-      cairo_fill(cr.get());
-      cairo_restore(cr.get());
-    }
-    cairo_show_text_glyphs(cr.get(), text.utf8.data(), static_cast<int>(text.utf8.size()),
-                           text.glyphs.data(), static_cast<int>(text.glyphs.size()),
-                           text.clusters.data(), static_cast<int>(text.clusters.size()),
-                           text.cluster_flags);
-  }
+  PrepareContext(cr.get());
+  for (const DrawnText& text : drawn_) DrawText(cr.get(), text);
   return cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS && FinishPage(cr.get()) &&
          cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
 }

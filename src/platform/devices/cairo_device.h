@@ -113,7 +113,6 @@ class CairoDevice : public Device {
   const std::string& document_name() const { return document_name_; }
   const PageShape& page_shape() const { return page_; }
 
- private:
   // One TextOut: its glyphs placed in device units, and the paper behind them when the
   // background is opaque.
   struct DrawnText {
@@ -127,9 +126,20 @@ class CairoDevice : public Device {
     double width = 0;
   };
 
-  bool DrawPage();
+  // Draws the finished page's texts on the surface PageSurface gives and hands it to
+  // FinishPage. A device may draw the page its own way, as long as it looks the same.
+  virtual bool DrawPage();
+  // The page's height in device units: a roll's page is as long as its printout.
   int PageHeightToDraw() const;
+  const std::vector<DrawnText>& drawn_texts() const { return drawn_; }
+  const MonoFont& font() const { return *font_; }
+  // Sets cr, on a surface of this device, to draw texts in device units from the printable
+  // area's corner, in the page's font, in black.
+  void PrepareContext(cairo_t* cr) const;
+  // One text as DrawPage draws it on a context PrepareContext set up.
+  void DrawText(cairo_t* cr, const DrawnText& text) const;
 
+ private:
   std::shared_ptr<const MonoFont> font_;
   PageShape page_;
   int page_width_ = 0;

@@ -3,6 +3,7 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,15 @@ void FilterRows(const std::uint8_t* ink, int width, int height, int stride,
     std::uint8_t* out = rows.data() + row_size * static_cast<std::size_t>(y);
     const std::uint8_t* line = ink + static_cast<std::ptrdiff_t>(y) * stride;
     out[0] = 0;  // None
-    for (int x = 0; x < width; ++x) out[x + 1] = static_cast<std::uint8_t>(255 - line[x]);
+    // Brightness is 255 - ink, each byte's complement: eight at a time.
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, line + x, sizeof word);
+      word = ~word;
+      std::memcpy(out + 1 + x, &word, sizeof word);
+    }
+    for (; x < width; ++x) out[x + 1] = static_cast<std::uint8_t>(255 - line[x]);
   }
 }
 
