@@ -192,8 +192,8 @@ class CairoInkDevice final : public CairoDevice {
     height = static_cast<int>(std::ceil(height_units * scale));
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
     pixels_.assign(static_cast<std::size_t>(stride) * height, 0);
-    surface_ = cairo_image_surface_create_for_data(pixels_.data(), CAIRO_FORMAT_A8, width,
-                                                   height, stride);
+    surface_ =
+        cairo_image_surface_create_for_data(pixels_.data(), CAIRO_FORMAT_A8, width, height, stride);
     return surface_;
   }
   double surface_units_per_inch() const override { return kPngPixelsPerInch; }
@@ -243,7 +243,8 @@ std::vector<std::uint8_t> InkOfPixels(const std::string& path, int& width, int& 
   for (int y = 0; y < height; ++y) {
     const auto* row =
         reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image));
-    for (int x = 0; x < width; ++x) ink[y * width + x] = static_cast<std::uint8_t>(255 - (row[x] & 0xFF));
+    for (int x = 0; x < width; ++x)
+      ink[y * width + x] = static_cast<std::uint8_t>(255 - (row[x] & 0xFF));
   }
   cairo_surface_destroy(image);
   return ink;
@@ -253,15 +254,17 @@ std::vector<std::uint8_t> InkOfPixels(const std::string& path, int& width, int& 
 // cairo draws for the same texts, whatever the glyphs, where they fall (half pixels, the
 // page's edges) and whatever they are printed over.
 TEST_F(PngDeviceTest, PagesArePixelForPixelWhatCairoDraws) {
-  std::string cp1250;  // every character, in lines of 32
+  // Every character, 16 a line with a blank after each: glyphs apart, as on receipts, are
+  // drawn from their masks, neighbours whose ink overlaps by cairo.
+  std::string cp1250;
   std::vector<std::string> all_characters;
   for (int code = 0x20; code <= 0xFF; ++code) {
-    cp1250.push_back(static_cast<char>(code));
+    cp1250 += {static_cast<char>(code), ' '};
     if (cp1250.size() == 32) all_characters.push_back(std::exchange(cp1250, ""));
   }
   struct Case {
     const char* name;
-    const char* page;  // the printer's name: its page
+    const char* page;           // the printer's name: its page
     std::vector<Print> prints;  // y in lines, x in device units
   };
   std::vector<Print> characters;
@@ -270,22 +273,38 @@ TEST_F(PngDeviceTest, PagesArePixelForPixelWhatCairoDraws) {
     // Shifted by an odd number of units: on a half pixel at 150 pixels per inch.
     characters.push_back({1, static_cast<int>(line + all_characters.size()), all_characters[line]});
   }
-  const std::string wide = "W\xA5\xCA\xA3\xAF\x8C\xD3\xC6 mm ||| _____ @@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@";
+  const std::string wide =
+      "W\xA5\xCA\xA3\xAF\x8C\xD3\xC6 mm ||| _____ @@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@";
   const Case cases[] = {
       {"every CP1250 character on a roll", "Kasa 80mm", characters},
       {"every CP1250 character on A4", "Kasa", characters},
       {"at the page's edges",
        "Kasa 58mm",
-       {{-7, 0, wide}, {-40, 1, "gjpqy\xB9\xEA"}, {600, 2, wide}, {0, -1, "\xC1\xC4\xC9gy"},
-        {5, 3, "g_j", TA_RIGHT | TA_TOP}, {300, 4, wide, TA_CENTER | TA_TOP}}},
+       {{-7, 0, wide},
+        {-40, 1, "gjpqy\xB9\xEA"},
+        {-41, 1, "ijij", TA_LEFT | TA_TOP, TRANSPARENT},
+        {600, 2, wide},
+        {0, -1, "\xC1\xC4\xC9gy"},
+        {5, 3, "g_j", TA_RIGHT | TA_TOP},
+        {300, 4, wide, TA_CENTER | TA_TOP}}},
       {"overprinted",
        "Kasa 80mm",
-       {{0, 0, "WWWWWWWW"}, {0, 0, "iiiiiiii"}, {0, 1, "MMMMMMMM"},
-        {11, 1, "########", TA_LEFT | TA_TOP, TRANSPARENT}, {0, 2, "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1"},
+       {{0, 0, "WWWWWWWW"},
+        {0, 0, "iiiiiiii"},
+        {0, 1, "MMMMMMMM"},
+        {11, 1, "########", TA_LEFT | TA_TOP, TRANSPARENT},
+        {0, 2, "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1"},
         {3, 2, "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9", TA_LEFT | TA_TOP, TRANSPARENT},
-        {200, 3, "centred", TA_CENTER | TA_TOP}, {201, 3, "centred", TA_CENTER | TA_TOP, TRANSPARENT},
-        {0, 4, "\xA6\xA6\xA6"}, {400, 4, "right", TA_RIGHT | TA_TOP}, {0, 5, ""},
-        {0, 4, "___"}, {0, 6, "W"}, {19, 6, "i"}, {0, 7, "gggg"}, {0, 8, "\xC1\xC1"}}},
+        {200, 3, "centred", TA_CENTER | TA_TOP},
+        {201, 3, "centred", TA_CENTER | TA_TOP, TRANSPARENT},
+        {0, 4, "\xA6\xA6\xA6"},
+        {400, 4, "right", TA_RIGHT | TA_TOP},
+        {0, 5, ""},
+        {0, 4, "___"},
+        {0, 6, "W"},
+        {19, 6, "i"},
+        {0, 7, "gggg"},
+        {0, 8, "\xC1\xC1"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -159,25 +159,31 @@ std::uint8_t InkOver(std::uint8_t a, std::uint8_t m) {
 }
 
 // The glyph masks of one font at one resolution, rendered once per process and used by one
-// page at a time.
+// page at a time. The font is kept alive with them, so that no other font can take its
+// address and be drawn with its masks.
 struct SharedMasks {
+  std::shared_ptr<const MonoFont> font;
   std::mutex mutex;
   std::unique_ptr<GlyphMasks> masks;
 };
 
-SharedMasks& MasksFor(const MonoFont& font, double units_per_inch) {
+SharedMasks& MasksFor(const std::shared_ptr<const MonoFont>& font, double units_per_inch) {
   static std::mutex mutex;
   static auto* all = new std::map<std::pair<const MonoFont*, double>, SharedMasks>;
   std::lock_guard lock(mutex);
-  return (*all)[{&font, units_per_inch}];
+  SharedMasks& masks = (*all)[{font.get(), units_per_inch}];
+  if (masks.font == nullptr) masks.font = font;
+  return masks;
 }
 
 // Keeps each finished page as PNG bytes and writes them all at EndDoc. Pages are drawn as
 // ink coverage (an alpha mask), which is what an 8-bit grey image of black on white holds.
 class PngDevice final : public CairoDevice {
  public:
-  PngDevice(std::shared_ptr<const MonoFont> font, PageShape page, std::string folder)
-      : CairoDevice(std::move(font), page), folder_(std::move(folder)) {}
+  PngDevice(const std::shared_ptr<const MonoFont>& font, PageShape page, std::string folder)
+      : CairoDevice(font, page),
+        folder_(std::move(folder)),
+        masks_(MasksFor(font, kPngPixelsPerInch)) {}
 
  private:
   bool BeginDocument(const DOCINFO& /*info*/) override {
@@ -219,7 +225,7 @@ class PngDevice final : public CairoDevice {
     ContextPtr cr;
     // The font may be shared by pages drawn on other threads; its masks are locked for the
     // page.
-    SharedMasks& shared = MasksFor(font(), surface_units_per_inch());
+    SharedMasks& shared = masks_;
     std::lock_guard lock(shared.mutex);
     if (shared.masks == nullptr) {
       ContextPtr probe(cairo_create(surface));
@@ -399,6 +405,7 @@ class PngDevice final : public CairoDevice {
   std::tm started_{};
   SurfacePtr surface_;
   std::vector<std::string> pages_;
+  SharedMasks& masks_;
   // The page being drawn, the ink boxes of its texts so far, one text's glyphs.
   PagePixels page_;
   std::vector<PixelBox> inked_;
@@ -419,7 +426,7 @@ std::unique_ptr<Device> CreatePngDevice(const char* device, const char* port) {
   std::shared_ptr<const MonoFont> font = FontForPage(*page);
   if (font == nullptr) return nullptr;
   RemoveStaleTemporaries(port);
-  return std::make_unique<PngDevice>(std::move(font), *page, port);
+  return std::make_unique<PngDevice>(font, *page, port);
 }
 
 }  // namespace vexla::platform
