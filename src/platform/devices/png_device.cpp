@@ -240,28 +240,9 @@ class PngDevice final : public CairoDevice {
 
     inked_.clear();
     for (const DrawnText& text : drawn_texts()) {
-      placed_.clear();
-      PixelBox text_ink;
-      bool by_cairo = false;
-      for (const cairo_glyph_t& glyph : text.glyphs) {
-        const GlyphMask& mask = masks.Mask(glyph.index, prepare_probe);
-        int x = 0;
-        int y = 0;
-        if (!masks.Origin(glyph.x, glyph.y, x, y)) continue;
-        if (!mask.drawable) {
-          by_cairo = true;
-          break;
-        }
-        const PixelBox box{x + mask.left, y + mask.top, x + mask.left + mask.width,
-                           y + mask.top + mask.height};
-        if (box.Overlaps(text_ink)) {
-          by_cairo = true;
-          break;
-        }
-        text_ink.Add(box);
-        placed_.push_back({&mask, box});
-      }
-      if (!by_cairo && text.opaque) by_cairo = CoversInk(PaperBox(text));
+      PixelBox ink;
+      const bool by_cairo = !PlaceGlyphs(masks, prepare_probe, text, ink) ||
+                            (text.opaque && CoversInk(PaperBox(text)));
       if (by_cairo) {
         if (cr == nullptr) {
           cr.reset(cairo_create(surface));
@@ -270,28 +251,13 @@ class PngDevice final : public CairoDevice {
         cairo_surface_mark_dirty(surface);
         DrawText(cr.get(), text);
         cairo_surface_flush(surface);
-        // Its ink is where the glyphs' masks would have put it.
-        text_ink = {};
-        for (const cairo_glyph_t& glyph : text.glyphs) {
-          int x = 0;
-          int y = 0;
-          const GlyphMask& mask = masks.Mask(glyph.index, prepare_probe);
-          if (!mask.drawable) {
-            text_ink = {0, 0, page_.width, page_.height};  // its ink may be anywhere
-            break;
-          }
-          if (masks.Origin(glyph.x, glyph.y, x, y)) {
-            text_ink.Add({x + mask.left, y + mask.top, x + mask.left + mask.width,
-                          y + mask.top + mask.height});
-          }
-        }
-      } else if (CoversInk(text_ink)) {
+      } else if (CoversInk(ink)) {
         for (const Placed& placed : placed_) Composite(*placed.mask, placed.box);
       } else {
         // Nothing is under these glyphs yet, and they do not overlap one another.
         for (const Placed& placed : placed_) Copy(*placed.mask, placed.box);
       }
-      if (!text_ink.empty()) inked_.push_back(text_ink);
+      if (!ink.empty()) inked_.push_back(ink);
     }
     const bool drawn = cr == nullptr || cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
     cr.reset();
@@ -343,6 +309,32 @@ class PngDevice final : public CairoDevice {
     const GlyphMask* mask;
     PixelBox box;
   };
+
+  // Places the text's glyph masks in placed_ and their ink in ink; false when cairo must
+  // draw the text: a glyph has no mask, or the ink of two glyphs may overlap. The ink is
+  // the whole page when a glyph has no mask.
+  template <typename Prepare>
+  bool PlaceGlyphs(GlyphMasks& masks, const Prepare& prepare, const DrawnText& text,
+                   PixelBox& ink) {
+    placed_.clear();
+    bool apart = true;
+    for (const cairo_glyph_t& glyph : text.glyphs) {
+      const GlyphMask& mask = masks.Mask(glyph.index, prepare);
+      if (!mask.drawable) {
+        ink = {0, 0, page_.width, page_.height};
+        return false;
+      }
+      int x = 0;
+      int y = 0;
+      if (!masks.Origin(glyph.x, glyph.y, x, y)) continue;
+      const PixelBox box{x + mask.left, y + mask.top, x + mask.left + mask.width,
+                         y + mask.top + mask.height};
+      apart = apart && !box.Overlaps(ink);
+      ink.Add(box);
+      placed_.push_back({&mask, box});
+    }
+    return apart;
+  }
 
   // The whole pixels that a text's opaque paper touches.
   PixelBox PaperBox(const DrawnText& text) const {
