@@ -29,6 +29,7 @@ struct FileOps {
   ssize_t (*readlink)(const char* path, char* buffer, size_t size);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*ftruncate)(int fd, off_t length);
+  int (*futimens)(int fd, const struct timespec times[2]);
 };
 
 // The table in force. Starts as the POSIX calls.

@@ -31,24 +31,6 @@ bool HoldsLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-struct Line {
-  std::string text;
-  std::string end;  // "", "\n", "\r\n" or "\r"
-};
-
-std::vector<Line> SplitLines(std::string_view content) {
-  std::vector<Line> lines;
-  ForEachLine(content, [&lines](std::string_view text, std::string_view end) {
-    lines.push_back({std::string(text), std::string(end)});
-  });
-  return lines;
-}
-
-std::string JoinLines(const std::vector<Line>& lines) {
-  std::string content;
-  for (const Line& line : lines) content += line.text + line.end;
-  return content;
-}
 
 ProfileValue ReadValue(const char* file, const char* section, const char* key) {
   if (file == nullptr || section == nullptr || key == nullptr) return {};
@@ -67,48 +49,109 @@ int CopyToBuffer(std::string_view text, char* buffer, int size) {
   return static_cast<int>(copied);
 }
 
-// The line end the file already uses; LF for a file that has none yet.
-std::string LineEndOf(const std::vector<Line>& lines) {
-  for (const Line& line : lines) {
-    if (!line.end.empty()) return line.end;
+// The line end the file already uses: that of its first line; LF for a file that has none.
+std::string_view LineEndOf(std::string_view content) {
+  const std::size_t stop = content.find_first_of("\r\n");
+  if (stop == std::string_view::npos) return "\n";
+  if (content[stop] == '\r' && stop + 1 < content.size() && content[stop + 1] == '\n') {
+    return "\r\n";
   }
-  return "\n";
+  return content.substr(stop, 1);
 }
 
-void InsertLineAfter(std::vector<Line>& lines, std::size_t index, std::string text,
-                     const std::string& end) {
-  if (lines[index].end.empty()) lines[index].end = end;
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(index) + 1, {std::move(text), end});
+// A key line the write sets: an original line of the section (its bytes from start to stop,
+// line end excluded) or a new one, and its text once a value was put in.
+struct KeyLine {
+  std::string_view name;
+  std::size_t start = 0;
+  std::size_t stop = 0;
+  std::optional<std::string> text;  // set when the line is new or its value was replaced
+};
+
+// Puts value in line, after the key, the '=' and the blanks that follow it.
+void SetValue(KeyLine& line, std::string_view original, std::string_view value) {
+  const std::string_view text = line.text ? std::string_view(*line.text) : original;
+  const ParsedLine parsed = ParseLine(text);
+  std::string changed(text.substr(0, parsed.value_start));
+  changed += value;
+  line.text = std::move(changed);
 }
 
-void SetEntry(std::vector<Line>& lines, std::string_view section, const ProfileEntry& entry) {
-  const std::string end = LineEndOf(lines);
-  const std::string_view key = Trim(entry.key);
-  std::optional<std::size_t> header;
-  std::optional<std::size_t> last_key;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const ParsedLine parsed = ParseLine(lines[i].text);
+// Stores each entry under its key in the first section named section, in the order given: the
+// key's first line in the section takes the value; a key the section lacks gets a line after
+// the section's last key (blank lines and comments before the next section stay in front of
+// it); a missing section is added at the end. Every other byte is kept; new lines end as the
+// file's lines do.
+std::string WithEntries(std::string_view content, std::string_view section,
+                        const std::vector<ProfileEntry>& entries) {
+  const std::string_view end = LineEndOf(content);
+  std::vector<KeyLine> keys;  // the section's original key lines, then the new ones
+  std::optional<std::size_t> insert_at;  // after the last key line or the header
+  bool anchor_ends = true;               // whether the line before insert_at has a line end
+  std::size_t offset = 0;
+  bool done = false;
+  ForEachLine(content, [&](std::string_view text, std::string_view line_end) {
+    const std::size_t start = offset;
+    offset += text.size() + line_end.size();
+    if (done) return;
+    const ParsedLine parsed = ParseLine(text);
     if (parsed.kind == LineKind::kSection) {
-      if (header) break;
-      if (EqualsIgnoringAsciiCase(parsed.name, section)) header = i;
-    } else if (header && parsed.kind == LineKind::kKey) {
-      if (EqualsIgnoringAsciiCase(parsed.name, key)) {
-        lines[i].text = lines[i].text.substr(0, parsed.value_start) + entry.value;
-        return;
+      if (insert_at) {
+        done = true;
+      } else if (EqualsIgnoringAsciiCase(parsed.name, section)) {
+        insert_at = offset;
+        anchor_ends = !line_end.empty();
       }
-      last_key = i;
+    } else if (insert_at && parsed.kind == LineKind::kKey) {
+      keys.push_back({parsed.name, start, start + text.size(), std::nullopt});
+      insert_at = offset;
+      anchor_ends = !line_end.empty();
+    }
+  });
+  const std::size_t original_keys = keys.size();
+  for (const ProfileEntry& entry : entries) {
+    const std::string_view key = Trim(entry.key);
+    const auto found = std::find_if(keys.begin(), keys.end(), [key](const KeyLine& line) {
+      return EqualsIgnoringAsciiCase(line.name, key);
+    });
+    if (found != keys.end()) {
+      SetValue(*found, content.substr(found->start, found->stop - found->start), entry.value);
+      continue;
+    }
+    KeyLine added{key, 0, 0, std::string(key) + "=" + entry.value};
+    keys.push_back(std::move(added));
+  }
+
+  std::string result;
+  std::size_t extra = 0;
+  for (const KeyLine& line : keys) extra += line.text ? line.text->size() + end.size() : 0;
+  result.reserve(content.size() + section.size() + extra + 3 * end.size() + 2);
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < original_keys; ++i) {
+    if (!keys[i].text) continue;
+    result.append(content.substr(copied, keys[i].start - copied));
+    result += *keys[i].text;
+    copied = keys[i].stop;
+  }
+  const std::size_t at = insert_at.value_or(content.size());
+  result.append(content.substr(copied, at - copied));
+  if (original_keys < keys.size()) {
+    if (!insert_at) {
+      if (!content.empty() && content.back() != '\n' && content.back() != '\r') result += end;
+      result += '[';
+      result += section;
+      result += ']';
+      result += end;
+    } else if (!anchor_ends) {
+      result += end;
+    }
+    for (std::size_t i = original_keys; i < keys.size(); ++i) {
+      result += *keys[i].text;
+      result += end;
     }
   }
-  std::string key_line = std::string(key) + "=" + entry.value;
-  if (header) {
-    // After the section's last key, so that blank lines and comments that precede the next
-    // section stay in front of it.
-    InsertLineAfter(lines, last_key.value_or(*header), std::move(key_line), end);
-    return;
-  }
-  if (!lines.empty() && lines.back().end.empty()) lines.back().end = end;
-  lines.push_back({"[" + std::string(section) + "]", end});
-  lines.push_back({std::move(key_line), end});
+  result.append(content.substr(at));
+  return result;
 }
 
 // Texts that, written as they stand, would break the file or read back as something else.
@@ -185,14 +228,10 @@ int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEnt
   if (entries.empty()) return 1;
   const std::string_view name = Trim(section);
   ProfileChange made;
-  const bool replaced = ReplaceFile(file, [&](std::string_view current) {
-    std::vector<Line> lines = SplitLines(current);
-    for (const ProfileEntry& entry : entries) SetEntry(lines, name, entry);
-    // Asked under the writers' lock, so that no other writer makes the file meanwhile.
-    struct stat status {};
-    made.existed = file_ops().stat(file, &status) == 0;
+  const bool replaced = ReplaceFile(file, [&](std::string_view current, bool exists) {
+    made.existed = exists;
     made.before.assign(current);
-    made.after = JoinLines(lines);
+    made.after = WithEntries(current, name, entries);
     // A file the reader would refuse would lose the books with it.
     if (made.after.size() > kMaxProfileFileSize) {
       RecordError(ErrorCode::kArgumentRefused,
@@ -209,7 +248,7 @@ int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEnt
 int UndoProfileChange(const ProfileChange& change, const char* file) {
   if (file == nullptr) return 0;
   bool removed = false;
-  const bool replaced = ReplaceFile(file, [&](std::string_view current) {
+  const bool replaced = ReplaceFile(file, [&](std::string_view current, bool) {
     if (current != change.after) return std::optional<std::string>();
     // A file the write created goes again; it is removed here, under the writers' lock, and
     // the replacement is called off.

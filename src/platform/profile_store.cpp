@@ -147,6 +147,10 @@ FileContent ReadOpenFile(int fd, const std::string& path, const struct stat& sta
   return file;
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 struct Identity {
   dev_t device = 0;
   ino_t inode = 0;
@@ -158,11 +162,8 @@ struct Identity {
     return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
   }
   bool operator==(const Identity& other) const {
-    auto same = [](const timespec& a, const timespec& b) {
-      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
     return device == other.device && inode == other.inode && size == other.size &&
-           same(modified, other.modified) && same(changed, other.changed);
+           SameTime(modified, other.modified) && SameTime(changed, other.changed);
   }
 };
 
@@ -190,24 +191,25 @@ bool Trustworthy(const struct timespec& changed, const struct timespec& read_at,
   return changed_ns + margin < read_ns;
 }
 
-bool AskRemoteFileSystem(int fd) {
+bool IsRemoteFileSystem(const struct statfs& info) {
   constexpr long kNfs = 0x6969, kSmb = 0x517B, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42,
                  kFuse = 0x65735546, kCeph = 0x00C36400, kAfs = 0x5346414F;
-  struct statfs info {};
-  if (::fstatfs(fd, &info) != 0) return true;
   const long type = static_cast<long>(info.f_type);
   return type == kNfs || type == kSmb || type == kCifs || type == kSmb2 || type == kFuse ||
          type == kCeph || type == kAfs;
 }
 
-// Asked once per device: a device does not change its file system.
-bool OnRemoteFileSystem(int fd, dev_t device) {
+// Asked once per device: a device does not change its file system. ask fills a statfs (the
+// file's fstatfs or its path's statfs); a device that cannot be asked counts as remote.
+template <class Ask>
+bool OnRemoteFileSystem(dev_t device, Ask ask) {
   static std::mutex mutex;
   static std::unordered_map<dev_t, bool> known;
   std::lock_guard guard(mutex);
   const auto found = known.find(device);
   if (found != known.end()) return found->second;
-  return known[device] = AskRemoteFileSystem(fd);
+  struct statfs info {};
+  return known[device] = ask(&info) != 0 || IsRemoteFileSystem(info);
 }
 
 // The parsed copies of the files read, by path: a read that finds the file as it was costs
@@ -284,10 +286,9 @@ CurrentFile ReadAfresh(const std::string& path, const std::optional<ProfileCache
           ? cached->index
           : std::make_shared<const ProfileIndex>(std::move(read.content));
   const Identity identity = Identity::Of(status);
-  Cache().Keep(
-      path,
-      {identity,
-       Trustworthy(identity.changed, read_at, OnRemoteFileSystem(in.get(), status.st_dev)), index});
+  const bool remote = OnRemoteFileSystem(
+      status.st_dev, [&in](struct statfs* info) { return ::fstatfs(in.get(), info); });
+  Cache().Keep(path, {identity, Trustworthy(identity.changed, read_at, remote), index});
   return {FileState::kRead, std::move(index), status};
 }
 
@@ -526,8 +527,22 @@ void RemoveStaleTemporaries(const std::string& target) {
   }
 }
 
+// Gives the written temporary a modification time of the fine clock and returns it; nothing
+// when the file system refuses. Every later write or truncation, by any program, stamps the
+// modification and the change time with one and the same reading of the kernel's clock; once
+// the renamed file shows this modification time and a different change time, no such change
+// can leave both as they are, even within the clock's tick. A copy of what was written can
+// then be trusted at once instead of being read back.
+std::optional<struct timespec> StampModified(int fd) {
+  struct timespec now {};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, now};
+  if (file_ops().futimens(fd, times) != 0) return std::nullopt;
+  return now;
+}
+
 bool WriteTemporary(TemporaryFile& temporary, const CurrentFile& current,
-                    const std::string& replacement) {
+                    const std::string& replacement, std::optional<struct timespec>* stamped) {
   if (temporary.fd() < 0) return NotSaved(errno);
   mode_t mode;
   if (current.status) {
@@ -541,32 +556,50 @@ bool WriteTemporary(TemporaryFile& temporary, const CurrentFile& current,
   if (!WriteAll(temporary.fd(), replacement.data(), replacement.size())) {
     return NotSaved(errno);
   }
+  *stamped = StampModified(temporary.fd());
   if (file_ops().fsync(temporary.fd()) != 0) return NotSaved(errno);
   if (!temporary.Close()) return NotSaved(errno);
   return true;
 }
 
+// Whether the file in place is the one just written, stamped as StampModified stamped it,
+// untouched since, and on a file system that keeps both stamps to the nanosecond: then no
+// change can follow without changing its identity, and its copy needs no reading back. A file
+// system that rounds the stamp, a network file system and a file changed between the rename
+// and the look all leave the copy to be confirmed by a read, as for any file read.
+bool WrittenCopyTrustworthy(const std::string& target, const struct stat& status,
+                            const std::optional<struct timespec>& stamped) {
+  if (!stamped || !SameTime(status.st_mtim, *stamped) || SameTime(status.st_mtim, status.st_ctim)) {
+    return false;
+  }
+  return !OnRemoteFileSystem(status.st_dev, [&target](struct statfs* info) {
+    return ::statfs(target.c_str(), info);
+  });
+}
+
 // The written content is the parsed copy of the new file: the next read needs no parse, and
 // no read at all once the copy is trusted.
-void KeepWritten(const std::string& path, const std::string& target, std::string content) {
+void KeepWritten(const std::string& path, const std::string& target, std::string content,
+                 const std::optional<struct timespec>& stamped) {
   struct stat status {};
   if (file_ops().stat(target.c_str(), &status) != 0) {
     Cache().Forget(path);
     Cache().Forget(target);
     return;
   }
-  // Not trusted yet: a change in the same clock tick would keep the identity.
-  const ProfileCache::Entry entry{Identity::Of(status), false,
+  const ProfileCache::Entry entry{Identity::Of(status),
+                                  WrittenCopyTrustworthy(target, status, stamped),
                                   std::make_shared<const ProfileIndex>(std::move(content))};
   Cache().Keep(path, entry);
   if (target != path) Cache().Keep(target, entry);
 }
 
-// Writes the replacement beside target and renames it over target.
+// Writes the replacement beside target and renames it over target. stamped receives the
+// modification time it was given, if any.
 bool WriteInPlace(const std::string& target, const CurrentFile& current,
-                  const std::string& replacement) {
+                  const std::string& replacement, std::optional<struct timespec>* stamped) {
   TemporaryFile temporary(target);
-  if (!WriteTemporary(temporary, current, replacement)) return false;
+  if (!WriteTemporary(temporary, current, replacement, stamped)) return false;
   if (file_ops().rename(temporary.name().c_str(), target.c_str()) != 0) {
     return NotSaved(errno);
   }
@@ -614,18 +647,19 @@ bool ReplaceLocked(const std::string& path, const ContentChange& change) {
   if (current.state == FileState::kRefused) return false;
   const std::string_view content =
       current.index ? std::string_view(current.index->content()) : std::string_view();
-  std::optional<std::string> replacement = change(content);
+  std::optional<std::string> replacement = change(content, current.status.has_value());
   if (!replacement) return false;
   // Nothing to write: the file holds it already.
   if (current.status && *replacement == content) return true;
 
   if (!MarkWriting(lock, true)) return NotSaved(errno);
-  const bool replaced = WriteInPlace(*target, current, *replacement);
+  std::optional<struct timespec> stamped;
+  const bool replaced = WriteInPlace(*target, current, *replacement, &stamped);
   // The temporary is gone either way. Should this fail, a later writer only sweeps in vain.
   MarkWriting(lock, false);
   if (!replaced) return false;
   SyncFolder(FolderOf(*target));
-  KeepWritten(path, *target, std::move(*replacement));
+  KeepWritten(path, *target, std::move(*replacement), stamped);
   return true;
 }
 

@@ -7,7 +7,9 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -156,6 +158,108 @@ TEST_F(ProfileCacheTest, AWriteUsesTheCopyAndSkipsAnUnchangedFile) {
   EXPECT_NE(WritePrivateProfileString("A", "k", "2", file_.c_str()), 0);
   EXPECT_EQ(Read(), "2");
   EXPECT_EQ(testing::ReadFile(file_), "[A]\nk=2\n");
+}
+
+// While a ClockStandsStill lives, the kernel's clock seems not to move: every stamp the kernel
+// gave a file reads as the standing stamp, so that a change leaves the stamps as they were. A
+// modification time set explicitly (futimens) reads as it was set. The standing stamp lies
+// ahead of the real clock, so that no copy is trusted for its age alone.
+struct timespec explicit_stamp {};
+
+class ClockStandsStill {
+ public:
+  explicit ClockStandsStill(struct timespec stamp) : saved_(file_ops()) {
+    standing_stamp = stamp;
+    explicit_stamp = {};
+    file_ops().futimens = [](int fd, const struct timespec times[2]) {
+      const int result = posix_file_ops().futimens(fd, times);
+      if (result == 0) explicit_stamp = times[1];
+      return result;
+    };
+    file_ops().stat = [](const char* path, struct stat* status) {
+      const int result = posix_file_ops().stat(path, status);
+      if (result == 0) Stand(status);
+      return result;
+    };
+    file_ops().fstat = [](int fd, struct stat* status) {
+      const int result = posix_file_ops().fstat(fd, status);
+      if (result == 0) Stand(status);
+      return result;
+    };
+  }
+  ~ClockStandsStill() { file_ops() = saved_; }
+
+ private:
+  static void Stand(struct stat* status) {
+    const bool set = status->st_mtim.tv_sec == explicit_stamp.tv_sec &&
+                     status->st_mtim.tv_nsec == explicit_stamp.tv_nsec;
+    if (!set) status->st_mtim = standing_stamp;
+    status->st_ctim = standing_stamp;
+  }
+
+  FileOps saved_;
+};
+
+// What this process wrote is read back from its copy without opening the file again.
+TEST_F(ProfileCacheTest, OurOwnWriteIsReadWithoutOpeningTheFile) {
+  ASSERT_NE(WritePrivateProfileString("A", "k", "1", file_.c_str()), 0);
+  ASSERT_NE(WritePrivateProfileString("A", "j", "2", file_.c_str()), 0);
+  FileFault opens(FileCall::kOpen, 0);
+  FileFault reads(FileCall::kRead, 0);
+  EXPECT_EQ(Read(), "1");
+  EXPECT_EQ(Read("j"), "2");
+  EXPECT_EQ(opens.calls(), 0);
+  EXPECT_EQ(reads.calls(), 0);
+}
+
+// Another program's change right after our write, in the same tick of the kernel's clock (the
+// stamps do not move): in place, truncated and written anew, and by a replacement; and after a
+// write whose file could not be given its stamp.
+TEST_F(ProfileCacheTest, AChangeRightAfterOurWriteIsSeen) {
+  enum class Change { kInPlace, kTruncated, kReplaced };
+  const struct {
+    const char* name;
+    Change change;
+    bool stamp_refused;
+  } cases[] = {
+      {"in place", Change::kInPlace, false},
+      {"truncated", Change::kTruncated, false},
+      {"replaced", Change::kReplaced, false},
+      {"in place, no stamp", Change::kInPlace, true},
+  };
+  struct timespec ahead {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &ahead);
+  ahead.tv_sec += 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(WritePrivateProfileString("A", "k", "0", file_.c_str()), 0);
+    ClockStandsStill still(ahead);
+    {
+      std::optional<FileFault> refused;
+      if (c.stamp_refused) refused.emplace(FileCall::kFutimens, 1, EPERM);
+      ASSERT_NE(WritePrivateProfileString("A", "k", "1", file_.c_str()), 0);
+    }
+    ASSERT_EQ(Read(), "1");
+    switch (c.change) {
+      case Change::kInPlace: {
+        const int fd = open(file_.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "2", 1, 6), 1);
+        close(fd);
+        break;
+      }
+      case Change::kTruncated:
+        WriteFile(file_, "[A]\nk=2\n");
+        break;
+      case Change::kReplaced: {
+        const std::string other = dir_.file("other.ini");
+        WriteFile(other, "[A]\nk=2\n");
+        ASSERT_EQ(rename(other.c_str(), file_.c_str()), 0);
+        break;
+      }
+    }
+    EXPECT_EQ(Read(), "2");
+  }
 }
 
 // The lock file kept open must still be the one other writers lock.

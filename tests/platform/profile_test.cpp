@@ -342,7 +342,8 @@ TEST_F(ProfileTest, AnyFailingCallIsAllOrNothing) {
                             FileCall::kWrite,    FileCall::kFsync,  FileCall::kFstat,
                             FileCall::kRename,   FileCall::kFlock,  FileCall::kMkstemp,
                             FileCall::kFchmod,   FileCall::kStat,   FileCall::kLstat,
-                            FileCall::kReadlink, FileCall::kFchown, FileCall::kFtruncate};
+                            FileCall::kReadlink, FileCall::kFchown, FileCall::kFtruncate,
+                            FileCall::kFutimens};
   int failures = 0;
   for (FileCall call : calls) {
     for (int nth = 1;; ++nth) {

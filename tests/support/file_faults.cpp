@@ -97,6 +97,8 @@ HookTable HooksOf(FileCall call) {
       return TableOf<&FileOps::fchown>();
     case FileCall::kFtruncate:
       return TableOf<&FileOps::ftruncate>();
+    case FileCall::kFutimens:
+      return TableOf<&FileOps::futimens>();
   }
   throw std::logic_error("unknown file call");
 }
@@ -146,6 +148,8 @@ const char* FileCallName(FileCall call) {
       return "fchown";
     case FileCall::kFtruncate:
       return "ftruncate";
+    case FileCall::kFutimens:
+      return "futimens";
   }
   return "?";
 }

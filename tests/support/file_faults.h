@@ -24,6 +24,7 @@ enum class FileCall {
   kReadlink,
   kFchown,
   kFtruncate,
+  kFutimens,
 };
 
 const char* FileCallName(FileCall call);
