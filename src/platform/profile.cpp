@@ -28,7 +28,7 @@ std::string_view Trim(std::string_view text) {
 }
 
 bool HoldsLineBreak(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
+  return LineBreakIn(text) != text.size();
 }
 
 
@@ -51,8 +51,8 @@ int CopyToBuffer(std::string_view text, char* buffer, int size) {
 
 // The line end the file already uses: that of its first line; LF for a file that has none.
 std::string_view LineEndOf(std::string_view content) {
-  const std::size_t stop = content.find_first_of("\r\n");
-  if (stop == std::string_view::npos) return "\n";
+  const std::size_t stop = LineBreakIn(content);
+  if (stop == content.size()) return "\n";
   if (content[stop] == '\r' && stop + 1 < content.size() && content[stop + 1] == '\n') {
     return "\r\n";
   }

@@ -12,12 +12,20 @@ namespace vexla::platform {
 
 std::string_view TrimBlanks(std::string_view text);
 
+// Where the first CR or LF of text is; text.size() when it has none. A plain scan:
+// find_first_of looks each byte up in the set with a call of its own.
+inline std::size_t LineBreakIn(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] != '\r' && text[at] != '\n') ++at;
+  return at;
+}
+
 // Calls line(text, end) for each line of content, end being "", "\n", "\r\n" or "\r".
 template <class LineFunction>
 void ForEachLine(std::string_view content, LineFunction&& line) {
   while (!content.empty()) {
-    const std::size_t stop = content.find_first_of("\r\n");
-    if (stop == std::string_view::npos) {
+    const std::size_t stop = LineBreakIn(content);
+    if (stop == content.size()) {
       line(content, std::string_view());
       return;
     }
