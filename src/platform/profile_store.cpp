@@ -355,10 +355,19 @@ bool LockExclusive(int fd) {
   return result == 0;
 }
 
-// Makes the rename itself durable. Some file systems cannot sync a folder; the new file is
+int OpenFolder(const std::string& folder) {
+  return OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+// Makes the rename itself durable, through the folder's descriptor kept with its lock file
+// (opened afresh when there is none). Some file systems cannot sync a folder; the new file is
 // in place all the same, so a failure here is not reported.
-void SyncFolder(const std::string& folder) {
-  Descriptor dir(OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+void SyncFolderOf(const std::string& target, int kept) {
+  if (kept >= 0) {
+    file_ops().fsync(kept);
+    return;
+  }
+  Descriptor dir(OpenFolder(FolderOf(target)));
   if (dir.valid()) file_ops().fsync(dir.get());
 }
 
@@ -407,38 +416,47 @@ bool MarkWriting(int lock, bool writing) {
   return file_ops().ftruncate(lock, writing ? 1 : 0) == 0;
 }
 
-// The lock files of the targets written, kept open for the process's lifetime, so that a
-// write costs no open and close of its lock. One write at a time in the process: threads
-// share a descriptor, and flock does not exclude holders of the same descriptor.
+// The lock files of the targets written, and their folders, kept open for the process's
+// lifetime, so that a write costs no open and close of its lock and of the folder it syncs.
+// One write at a time in the process: threads share a descriptor, and flock does not exclude
+// holders of the same descriptor.
 class LockFiles {
  public:
-  // Locks target's lock file; -1 with the reason recorded when it cannot. leftovers tells
-  // whether a writer died while its temporary existed.
-  int Lock(const std::string& name, bool* leftovers) {
+  struct OpenLock {
+    int fd;
+    dev_t device;
+    ino_t inode;
+    int folder;  // -1 when the folder could not be opened
+  };
+
+  // Locks target's lock file; nothing, with the reason recorded, when it cannot. leftovers
+  // tells whether a writer died while its temporary existed. The lock file found under its
+  // name is the one kept open, so the folder kept with it is the one that holds the name.
+  const OpenLock* Lock(const std::string& name, bool* leftovers) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto found = open_.find(name);
       if (found == open_.end()) {
         std::optional<OpenLock> opened = Open(name);
-        if (!opened) return -1;
+        if (!opened) return nullptr;
         found = open_.emplace(name, *opened).first;
       }
       const OpenLock& lock = found->second;
       if (!LockExclusive(lock.fd)) {
         NotSaved(errno);
-        return -1;
+        return nullptr;
       }
       // A lock file removed or replaced since it was opened would lock nothing that others see.
       struct stat named {};
       if (file_ops().lstat(name.c_str(), &named) == 0 && named.st_dev == lock.device &&
           named.st_ino == lock.inode) {
         *leftovers = named.st_size > 0;
-        return lock.fd;
+        return &lock;
       }
-      file_ops().close(lock.fd);
+      Close(lock);
       open_.erase(found);
     }
     NotSaved(ESTALE);
-    return -1;
+    return nullptr;
   }
   void Unlock(int fd) { file_ops().flock(fd, LOCK_UN); }
 
@@ -454,16 +472,18 @@ class LockFiles {
   // Closes every lock file. After a fork the child has the parent's descriptors, whose locks
   // it would share, so it must not keep them.
   void CloseAll() {
-    for (const auto& [name, lock] : open_) ::close(lock.fd);
+    for (const auto& [name, lock] : open_) {
+      ::close(lock.fd);
+      if (lock.folder >= 0) ::close(lock.folder);
+    }
     open_.clear();
   }
 
  private:
-  struct OpenLock {
-    int fd;
-    dev_t device;
-    ino_t inode;
-  };
+  static void Close(const OpenLock& lock) {
+    file_ops().close(lock.fd);
+    if (lock.folder >= 0) file_ops().close(lock.folder);
+  }
 
   static std::optional<OpenLock> Open(const std::string& name) {
     Descriptor fd(
@@ -478,7 +498,8 @@ class LockFiles {
         InTheFoldersGroup(fd.get(), name)) {
       file_ops().fchmod(fd.get(), (status.st_mode & 07777) | S_IWGRP);
     }
-    return OpenLock{fd.Release(), status.st_dev, status.st_ino};
+    const int folder = OpenFolder(FolderOf(name));
+    return OpenLock{fd.Release(), status.st_dev, status.st_ino, folder};
   }
 
   std::mutex writing_;
@@ -633,8 +654,9 @@ bool ReplaceLocked(const std::string& path, const ContentChange& change) {
   LockFiles& locks = Locks();
   std::lock_guard one_writer(locks.writing());
   bool leftovers = false;
-  const int lock = locks.Lock(lock_name, &leftovers);
-  if (lock < 0) return false;
+  const LockFiles::OpenLock* held = locks.Lock(lock_name, &leftovers);
+  if (held == nullptr) return false;
+  const int lock = held->fd;
   struct Unlock {
     LockFiles& locks;
     int fd;
@@ -658,7 +680,7 @@ bool ReplaceLocked(const std::string& path, const ContentChange& change) {
   // The temporary is gone either way. Should this fail, a later writer only sweeps in vain.
   MarkWriting(lock, false);
   if (!replaced) return false;
-  SyncFolder(FolderOf(*target));
+  SyncFolderOf(*target, held->folder);
   KeepWritten(path, *target, std::move(*replacement), stamped);
   return true;
 }

@@ -200,10 +200,18 @@ class ClockStandsStill {
   FileOps saved_;
 };
 
-// What this process wrote is read back from its copy without opening the file again.
+// What this process wrote is read back from its copy without opening the file again. A write
+// after the first opens nothing but its temporary (the lock file and the folder stay open)
+// and syncs the temporary and the folder.
 TEST_F(ProfileCacheTest, OurOwnWriteIsReadWithoutOpeningTheFile) {
   ASSERT_NE(WritePrivateProfileString("A", "k", "1", file_.c_str()), 0);
-  ASSERT_NE(WritePrivateProfileString("A", "j", "2", file_.c_str()), 0);
+  {
+    FileFault opens(FileCall::kOpen, 0);
+    FileFault syncs(FileCall::kFsync, 0);
+    ASSERT_NE(WritePrivateProfileString("A", "j", "2", file_.c_str()), 0);
+    EXPECT_EQ(opens.calls(), 0);
+    EXPECT_EQ(syncs.calls(), 2);
+  }
   FileFault opens(FileCall::kOpen, 0);
   FileFault reads(FileCall::kRead, 0);
   EXPECT_EQ(Read(), "1");
