@@ -549,11 +549,13 @@ void RemoveStaleTemporaries(const std::string& target) {
 }
 
 // Gives the written temporary a modification time of the fine clock and returns it; nothing
-// when the file system refuses. Every later write or truncation, by any program, stamps the
-// modification and the change time with one and the same reading of the kernel's clock; once
-// the renamed file shows this modification time and a different change time, no such change
-// can leave both as they are, even within the clock's tick. A copy of what was written can
-// then be trusted at once instead of being read back.
+// when the file system refuses. Every later write or truncation, by any program, sets the
+// modification and the change time to one and the same reading of the kernel's clock (either
+// may already hold it); once the renamed file shows this modification time and a different
+// change time, no such change can leave both as they are, even within the clock's tick, and a
+// replacement brings another inode. A copy of what was written can then be trusted at once
+// instead of being read back. What stays unseen is a same-size change whose program then puts
+// back this very modification time itself, within the tick of the rename.
 std::optional<struct timespec> StampModified(int fd) {
   struct timespec now {};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
