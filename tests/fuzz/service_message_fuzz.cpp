@@ -1,17 +1,25 @@
 // Fuzzes what the register service decodes from a peer before it runs anything: the frames,
-// the hello, the head of a call with the caller's surroundings it may carry, and what the library
-// decodes of a reply (its head and a status). None may read out of bounds, loop or allocate without
-// bound.
+// the hello, the head of a call with the caller's surroundings it may carry, a call posted in
+// a connection's shared region, and what the library decodes of a welcome and a reply (its
+// head and a status). None may read out of bounds, loop or allocate without bound.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "exports/service/protocol.h"
+#include "exports/service/region.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vexla::service;
   std::string_view buffer(reinterpret_cast<const char*>(data), size);
+  // The whole input as the bytes a client posted in its region: accepted only as one call.
+  if (IsPostedCall(buffer)) {
+    Reader reader(buffer.substr(kFrameHeader + 1));
+    Call call{};
+    std::optional<CallerContext> context;
+    (void)DecodeCallHead(reader, call, context);
+  }
   bool malformed = false;
   while (std::optional<Frame> frame = NextFrame(buffer, malformed)) {
     switch (frame->kind) {
@@ -36,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)DecodeReplyHead(reader);
         break;
       }
+      case Kind::kWelcome:
+        (void)DecodeWelcome(frame->body);
+        break;
       case Kind::kStatusReply:
         (void)DecodeStatus(frame->body);
         break;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exports/service/client.h"
+#include "exports/service/region.h"
 #include "service/register_program.h"
 #include "support/temp_dir.h"
 #include "vexla/vexla.h"
@@ -38,6 +39,15 @@ struct Step {
   const char* name;
   std::function<std::string()> run;  // what the call left: result, out-parameters, texts
 };
+
+// Sets a header of four long lines, size bytes in all, and shows what the call left of it.
+std::string LongHeader(std::size_t size) {
+  std::string text(size, 'x');
+  for (std::size_t line = 1; line < 4; ++line) text[line * size / 4] = '\n';
+  const int result = _UstawNaglowek(text.data());
+  return std::to_string(result) + " " + std::to_string(std::hash<std::string>()(text)) + " " +
+         std::to_string(text.size());
+}
 
 const std::vector<Step>& Steps() {
   static const std::vector<Step> steps = {
@@ -95,6 +105,14 @@ const std::vector<Step>& Steps() {
          return std::to_string(_KlientPlaci(0, &due, nullptr, 0)) + " " + Real(due);
        }},
       {"RaportZmiany with a null cashier", [] { return std::to_string(_RaportZmiany(nullptr)); }},
+      // The calls that fit the shared region pass through it; these do not, and travel on
+      // the socket. A header text of the area's size less 13 bytes makes a call frame that
+      // just fits (length, kind, call number, marker, presence byte and text length), and a
+      // reply that does not (it carries the error channel and the result too).
+      {"UstawNaglowek of a text whose reply is larger than the region",
+       [] { return LongHeader(service::kRegionArea - 13); }},
+      {"UstawNaglowek of a text larger than the region",
+       [] { return LongHeader(service::kRegionArea + 1000); }},
       {"set_shift_start", [] { return std::to_string(vexla_set_shift_start(12.5L)); }},
       {"set_settings_file while attached",
        [] { return std::to_string(vexla_set_settings_file("/nonexistent/vexla.ini")); }},

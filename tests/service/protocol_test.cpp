@@ -71,7 +71,8 @@ TEST(ServiceProtocol, FramesAreCompleteOrRefused) {
   const Case refused[] = {
       {"empty frame", std::string("\0\0\0\0", 4)},
       {"beyond the bound", std::string("\x01\x00\x10\x00\x04", 5)},
-      {"unknown kind", std::string("\x01\0\0\0\x08", 5)},
+      {"unknown kind",
+       std::string("\x01\0\0\0", 4) + static_cast<char>(static_cast<int>(Kind::kWake) + 1)},
       {"kind zero", std::string("\x01\0\0\0\0", 5)},
   };
   for (const Case& c : refused) {

@@ -10,16 +10,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "exports/service/protocol.h"
+#include "exports/service/region.h"
 #include "exports/service/socket_place.h"
 #include "exports/service/transport.h"
 #include "service/register_program.h"
@@ -234,7 +238,8 @@ TEST_F(RegisterService, TheServiceKeepsNoDescriptorOfItsStarterAndHasASessionOfI
       // A descriptor may close between the listing and the look: it is no pipe then.
       std::error_code gone;
       const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
-      if (!gone && target.starts_with("pipe:")) pipes.push_back(entry.path().string() + " -> " + target);
+      if (!gone && target.starts_with("pipe:"))
+        pipes.push_back(entry.path().string() + " -> " + target);
     }
     if (pipes.empty()) break;
     // The service may not have seen the program's connection close yet.
@@ -440,6 +445,154 @@ TEST_F(RegisterService, AMalformedMessageOrAnotherVersionClosesThatConnectionOnl
       service::Reader reader(answer->body);
       EXPECT_NE(reader.Text().find(c.refusal), std::string::npos);
     }
+    EXPECT_EQ(program->Do("cash"), Exact(7));
+  }
+  program->Do("shutdown");
+}
+
+// A connection that passes its calls through the shared region, spoken by hand: the service's
+// side of the region is what these tests try.
+class RegionConnection {
+ public:
+  explicit RegionConnection(const std::string& settings)
+      : fd_(service::ConnectSocket(settings + ".sock")) {
+    service::Hello hello;
+    hello.library_version = service::kLibraryVersion;
+    hello.program = "by-hand";
+    hello.wants_region = true;
+    if (!fd_ || !service::SendFrame(fd_.get(), service::EncodeHello(hello), -1)) return;
+    std::string buffer;
+    int passed = -1;
+    const std::optional<service::OwnedFrame> welcome =
+        service::ReceiveFrameWithDescriptor(fd_.get(), buffer, passed);
+    const UniqueFd region_fd(passed);
+    if (welcome && welcome->kind == service::Kind::kWelcome && region_fd) {
+      region_ = service::Region::Map(region_fd.get());
+    }
+  }
+  bool ok() const { return static_cast<bool>(region_); }
+  service::RegionHeader& shared() const { return region_.header(); }
+
+  // Posts bytes as the call of call_size bytes, as a client does (the service is woken if it
+  // sleeps).
+  void Post(const std::string& bytes, std::uint32_t call_size) {
+    std::memcpy(region_.area(), bytes.data(), std::min(bytes.size(), service::kRegionArea));
+    shared().call_size.store(call_size);
+    shared().posted_at_ns.store(service::NowNs());
+    shared().posted.store(++posted_);
+    service::SendWake(fd_.get());
+  }
+  void Post(const std::string& frame) { Post(frame, static_cast<std::uint32_t>(frame.size())); }
+
+  // The result of the call answered in the region, or nullopt when none came within 5 s.
+  std::optional<std::int64_t> Answer() const {
+    for (int round = 0; round < 5000 && shared().answered.load() != posted_; ++round) usleep(1000);
+    if (shared().answered.load() != posted_) return std::nullopt;
+    service::Reader reader(std::string_view(region_.area(), shared().reply_size.load())
+                               .substr(service::kFrameHeader + 1));
+    if (!service::DecodeReplyHead(reader)) return std::nullopt;
+    return reader.I64();
+  }
+
+  // Whether the service closed the connection (within 5 s).
+  bool Closed() const {
+    pollfd wait{fd_.get(), POLLIN, 0};
+    std::string buffer;
+    while (poll(&wait, 1, 5000) > 0) {
+      if (!service::ReadAvailable(fd_.get(), buffer)) return true;
+      service::DropWakes(buffer);
+    }
+    return false;
+  }
+  // The program goes: its socket closes (its mapping does not matter to the service).
+  void Die() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+  service::Region region_;
+  std::uint32_t posted_ = 0;
+};
+
+// A call frame as the library builds it; the first of a connection carries the surroundings.
+std::string CallFrame(service::Call call, bool first,
+                      const std::function<void(service::Writer&)>& arguments) {
+  service::Writer writer(service::Kind::kCall);
+  service::CallerContext context;
+  context.cwd = "/";
+  context.variables.resize(service::kContextVariableCount);
+  service::EncodeCallHead(writer, call, first ? &context : nullptr);
+  arguments(writer);
+  return writer.Finish();
+}
+
+std::string InitFrame() {
+  return CallFrame(service::Call::k_Init, true, [](service::Writer& writer) {
+    writer.OptionalText("Rano");
+    writer.U32(0);
+    writer.U16(1);
+    writer.OptionalText("K1");
+  });
+}
+
+std::string PayFrame(long double amount) {
+  return CallFrame(service::Call::k_Wplata, false, [&](service::Writer& writer) {
+    writer.U32(0);
+    writer.Extended(amount);
+  });
+}
+
+// A program that posts a call in its region and goes before the answer: the call runs as one
+// still on its socket would, then its users are counted off, before the calls that others
+// make after it went.
+TEST_F(RegisterService, AProgramThatGoesWhileItsPostedCallRunsIsCountedOff) {
+  std::unique_ptr<RegisterProgram> program = Start();
+  ASSERT_EQ(program->Do("init"), "1");
+  RegionConnection by_hand(settings_);
+  ASSERT_TRUE(by_hand.ok());
+  by_hand.Post(InitFrame());
+  EXPECT_EQ(by_hand.Answer(), 1);
+  EXPECT_EQ(program->Do("users"), "2");
+  by_hand.Post(PayFrame(5));
+  by_hand.Die();
+  EXPECT_EQ(program->Do("users"), "1");
+  EXPECT_EQ(program->Do("cash"), Exact(5));
+  EXPECT_EQ(program->Do("pay 1"), "1");
+  program->Do("shutdown");
+  EXPECT_EQ(BookValue(Books(), "W kasie"), "6");
+}
+
+// What a client writes in its region is not trusted: a call posted there that is not one
+// closes that connection only; the service, its register and its other programs go on.
+TEST_F(RegisterService, AScribbledRegionClosesThatConnectionOnly) {
+  std::unique_ptr<RegisterProgram> program = Start();
+  ASSERT_EQ(program->Do("init"), "1");
+  ASSERT_EQ(program->Do("pay 7"), "1");
+  const std::string init = InitFrame();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t size;
+  };
+  const Case cases[] = {
+      {"a size beyond the region", init, 0xFFFFFFF0u},
+      {"a size short of the frame", init, static_cast<std::uint32_t>(init.size() - 1)},
+      {"a size beyond the frame", init + "xx", static_cast<std::uint32_t>(init.size() + 2)},
+      {"a frame that is not a call", service::EncodeHello(service::Hello{}), 0},
+      {"a first call without the surroundings", PayFrame(1), 0},
+      {"a call whose arguments end early",
+       CallFrame(service::Call::k_Init, true,
+                 [](service::Writer& writer) { writer.OptionalText("Rano"); }),
+       0},
+      {"noise", std::string(200, '\x5a'), 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegionConnection by_hand(settings_);
+    ASSERT_TRUE(by_hand.ok());
+    by_hand.Post(c.bytes, c.size != 0 ? c.size : static_cast<std::uint32_t>(c.bytes.size()));
+    EXPECT_TRUE(by_hand.Closed());
+    EXPECT_EQ(by_hand.shared().answered.load(), 0u) << "nothing ran";
+    EXPECT_EQ(program->Do("users"), "1");
     EXPECT_EQ(program->Do("cash"), Exact(7));
   }
   program->Do("shutdown");

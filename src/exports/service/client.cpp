@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "exports/call_guard.h"
 #include "exports/calls.h"
+#include "exports/service/region.h"
 #include "exports/service/socket_place.h"
 #include "exports/service/transport.h"
 #include "platform/error.h"
@@ -51,8 +53,14 @@ struct Connection {
   std::string lost;      // why the service went away; empty while it never did
   // The surroundings this connection sent last: a call sends them only when they changed.
   std::optional<CallerContext> sent;
-  std::string frame;   // the call being sent, its storage reused from call to call
-  std::string buffer;  // what was received, likewise
+  std::string frame;         // the call being sent, its storage reused from call to call
+  std::string buffer;        // what was received on the socket, likewise
+  std::size_t consumed = 0;  // the length of the reply at the start of buffer, read already
+  // The shared region of the connection, when the service gave one: the calls that fit pass
+  // through it; calls counts those posted there.
+  Region region;
+  std::uint32_t calls = 0;
+  std::string reply;  // the last reply copied out of the region
 };
 
 Connection& TheConnection() {
@@ -68,10 +76,13 @@ Connection& TheConnection() {
 // Forgets the connection: the next call opens a new one and sends everything afresh.
 void ResetConnection(Connection& connection) {
   connection.fd.reset();
+  connection.region.reset();
+  connection.calls = 0;
   connection.inherited = false;
   connection.users = 0;
   connection.sent.reset();
   connection.buffer.clear();
+  connection.consumed = 0;
 }
 
 std::string SettingsFile() {
@@ -106,10 +117,40 @@ std::string ProgramName() {
 }
 
 using ContextValues = std::array<const char*, kContextVariableCount>;
+
+// What getenv gives for each variable, in one pass over the environment rather than one per
+// variable: this runs on every call. Most entries are passed over on their first letter.
 ContextValues ReadContextVariables() {
+  struct Names {
+    std::array<std::size_t, kContextVariableCount> lengths{};
+    std::array<std::uint16_t, 256> by_first_letter{};  // which names begin with the letter
+  };
+  static const Names names = [] {
+    static_assert(kContextVariableCount <= 16);
+    Names table;
+    for (std::size_t i = 0; i < kContextVariableCount; ++i) {
+      table.lengths[i] = std::strlen(kContextVariables[i]);
+      table.by_first_letter[static_cast<unsigned char>(kContextVariables[i][0])] |=
+          static_cast<std::uint16_t>(1u << i);
+    }
+    return table;
+  }();
   ContextValues values{};
-  for (std::size_t i = 0; i < kContextVariableCount; ++i)
-    values[i] = std::getenv(kContextVariables[i]);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const char* text = *entry;
+    for (unsigned candidates = names.by_first_letter[static_cast<unsigned char>(text[0])];
+         candidates != 0; candidates &= candidates - 1) {
+      const auto i = static_cast<std::size_t>(__builtin_ctz(candidates));
+      // getenv takes the first entry of a name. Compared here rather than by strncmp, a
+      // call for each entry of a likely letter: the first letter that differs ends it (the
+      // entry's end too, no name holding a nul).
+      if (values[i] != nullptr) continue;
+      const char* name = kContextVariables[i];
+      std::size_t at = 1;
+      while (at < names.lengths[i] && text[at] == name[at]) ++at;
+      if (at == names.lengths[i] && text[at] == '=') values[i] = text + at + 1;
+    }
+  }
   return values;
 }
 
@@ -152,22 +193,36 @@ int ConnectToService(const std::string& settings) {
 
 enum class Handshake { kWelcome, kRefused, kClosed };
 
-// Sends the hello with this program's standard output and reads the answer.
-Handshake Greet(int fd, std::string& reason) {
+// Sends the hello with this program's standard output and reads the answer; region is the
+// shared region the welcome brought, if asked for and given.
+Handshake Greet(int fd, bool wants_region, Region& region, std::string& reason) {
   Hello hello;
   hello.library_version = kLibraryVersion;
   hello.pid = static_cast<std::uint32_t>(getpid());
   hello.program = ProgramName();
+  hello.wants_region = wants_region;
   const bool have_stdout = fcntl(STDOUT_FILENO, F_GETFD) >= 0;
   // A service that refuses this peer says why at once and closes: the hello may then find
   // the connection closed, but the refusal is still there to be read.
   (void)SendFrame(fd, EncodeHello(hello), have_stdout ? STDOUT_FILENO : -1);
   std::string buffer;
-  std::optional<OwnedFrame> answer = ReceiveFrame(fd, buffer);
+  int passed = -1;
+  std::optional<OwnedFrame> answer = ReceiveFrameWithDescriptor(fd, buffer, passed);
+  const UniqueFd region_fd(passed);
   if (!answer) return Handshake::kClosed;
-  Reader reader(answer->body);
-  if (answer->kind == Kind::kWelcome) return Handshake::kWelcome;
+  if (answer->kind == Kind::kWelcome) {
+    const std::optional<Welcome> welcome = DecodeWelcome(answer->body);
+    if (!welcome) {
+      reason = "a welcome that is not one";
+      return Handshake::kRefused;
+    }
+    // Without a region (the service could not make one, or it is not a sealed memory file)
+    // every call goes on the socket.
+    if (welcome->region && region_fd) region = Region::Map(region_fd.get());
+    return Handshake::kWelcome;
+  }
   if (answer->kind == Kind::kRefused) {
+    Reader reader(answer->body);
     reason = reader.Text();
     return Handshake::kRefused;
   }
@@ -252,8 +307,10 @@ std::string StartService(const std::string& settings) {
 }
 
 // A connection greeted by the service of settings. May start the service when none runs.
-// -1 with reason empty: no service runs (and none was to be started).
-int OpenConnection(const std::string& settings, bool start, std::string& reason) {
+// -1 with reason empty: no service runs (and none was to be started). A region, when
+// wanted and given, goes to region.
+int OpenConnection(const std::string& settings, bool start, std::string& reason,
+                   Region* region = nullptr) {
   // A service that is just ending closes a connection it accepted during the hello: then it
   // is asked again (and started again) a few times.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -271,7 +328,10 @@ int OpenConnection(const std::string& settings, bool start, std::string& reason)
       if (start) reason = std::string("cannot connect: ") + std::strerror(errno);
       return -1;
     }
-    switch (Greet(fd.get(), reason)) {
+    Region given;
+    const Handshake answer = Greet(fd.get(), region != nullptr, given, reason);
+    if (region != nullptr) *region = std::move(given);
+    switch (answer) {
       case Handshake::kWelcome:
         return fd.release();
       case Handshake::kRefused:
@@ -289,6 +349,86 @@ void Fail(const std::string& why) {
 }
 
 enum class Outcome { kAnswered, kNoService, kFailed };
+
+// Whether the service still holds its end of the connection (a service that died does not).
+bool ServiceThere(Connection& connection) {
+  pollfd look{connection.fd.get(), POLLIN, 0};
+  if (poll(&look, 1, 0) <= 0) return true;
+  if (!ReadAvailable(connection.fd.get(), connection.buffer)) return false;
+  DropWakes(connection.buffer);
+  return true;
+}
+
+// How long the client sleeps on an answer before it looks whether the service is still there.
+constexpr int kLookForServiceMs = 50;
+
+// Waits until the service has answered the call of number posted in the region: polls for
+// up to SpinBeforeSleep(), then sleeps on the word answered, which the service wakes. False
+// when the service is gone.
+bool AwaitAnswer(Connection& connection, std::uint32_t posted) {
+  RegionHeader& shared = connection.region.header();
+  const auto until = std::chrono::steady_clock::now() + SpinBeforeSleep();
+  for (unsigned round = 1;; ++round) {
+    if (shared.answered.load(std::memory_order_acquire) == posted) return true;
+    if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    RelaxWhilePolling();
+  }
+  for (;;) {
+    // Said before the last look, so that a service that answers after that look wakes us;
+    // one that answered before it changed the word and the sleep returns at once.
+    shared.client_asleep.store(1, std::memory_order_seq_cst);
+    const std::uint32_t seen = shared.answered.load(std::memory_order_seq_cst);
+    if (seen == posted || !ServiceThere(connection)) {
+      shared.client_asleep.store(0, std::memory_order_relaxed);
+      return seen == posted;
+    }
+    SleepWhile(shared.answered, seen, kLookForServiceMs);
+    shared.client_asleep.store(0, std::memory_order_relaxed);
+  }
+}
+
+// Posts the frame of the call in the region, wakes the service if it sleeps and takes the
+// reply: from the region, or from the socket when it did not fit there.
+std::optional<Frame> ExchangeThroughRegion(Connection& connection) {
+  RegionHeader& shared = connection.region.header();
+  const std::uint32_t posted = connection.calls + 1;
+  shared.posted_at_ns.store(NowNs(), std::memory_order_relaxed);
+  shared.posted.store(posted, std::memory_order_seq_cst);
+  connection.calls = posted;
+  if (shared.service_asleep.load(std::memory_order_seq_cst) != 0) SendWake(connection.fd.get());
+  if (!AwaitAnswer(connection, posted)) return std::nullopt;
+  const std::uint32_t size = shared.reply_size.load(std::memory_order_relaxed);
+  if (size == kReplyOnSocket) {
+    std::optional<Frame> reply = ReceiveFrameInPlace(connection.fd.get(), connection.buffer);
+    if (reply) connection.consumed = reply->length;
+    return reply;
+  }
+  if (!CopyFromArea(connection.region, size, connection.reply)) return std::nullopt;
+  bool malformed = false;
+  std::optional<Frame> reply = NextFrame(connection.reply, malformed);
+  if (!reply || reply->length != size) return std::nullopt;
+  return reply;
+}
+
+// Sends the call framed in connection.frame and receives its reply frame (a view of the
+// connection's storage, good until the next call). nullopt when the service is gone or
+// answered with something that is not a frame.
+std::optional<Frame> Exchange(Connection& connection) {
+  // The reply before, read already; what follows it (wake frames) stays.
+  connection.buffer.erase(0, connection.consumed);
+  connection.consumed = 0;
+  std::optional<Frame> reply;
+  if (connection.region &&
+      PutInArea(connection.region, connection.frame, connection.region.header().call_size)) {
+    return ExchangeThroughRegion(connection);
+  }
+  // Too large for the region, or no region: the socket.
+  if (SendFrame(connection.fd.get(), connection.frame, -1)) {
+    reply = ReceiveFrameInPlace(connection.fd.get(), connection.buffer);
+  }
+  if (reply) connection.consumed = reply->length;
+  return reply;
+}
 
 // Sends one call and reads its reply; on kAnswered body holds the call's results (a view
 // of the connection's buffer, good until the next call) and the error channel and the
@@ -310,7 +450,7 @@ Outcome Transact(Call call, bool may_start, Encode& encode, std::string_view& bo
     const std::string settings = SettingsFile();
     std::string reason;
     ResetConnection(connection);
-    connection.fd.reset(OpenConnection(settings, may_start, reason));
+    connection.fd.reset(OpenConnection(settings, may_start, reason, &connection.region));
     if (!connection.fd) {
       if (reason.empty()) return Outcome::kNoService;
       Fail(ServiceName(settings) + " cannot be reached: " + reason);
@@ -332,11 +472,7 @@ Outcome Transact(Call call, bool may_start, Encode& encode, std::string_view& bo
                            "the call's texts are too long for the register service");
     return Outcome::kFailed;
   }
-  connection.buffer.clear();
-  std::optional<Frame> reply;
-  if (SendFrame(connection.fd.get(), connection.frame, -1)) {
-    reply = ReceiveFrameInPlace(connection.fd.get(), connection.buffer);
-  }
+  const std::optional<Frame> reply = Exchange(connection);
   std::optional<ReplyHead> head;
   Reader reader(reply ? reply->body : std::string_view());
   if (reply && reply->kind == Kind::kReply) head = DecodeReplyHead(reader);

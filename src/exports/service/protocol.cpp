@@ -142,7 +142,7 @@ std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed) {
   if (buffer.size() == kFrameHeader) return std::nullopt;  // the kind has not come yet
   const auto kind = static_cast<std::uint8_t>(buffer[kFrameHeader]);
   if (kind < static_cast<std::uint8_t>(Kind::kHello) ||
-      kind > static_cast<std::uint8_t>(Kind::kStatusReply)) {
+      kind > static_cast<std::uint8_t>(Kind::kWake)) {
     malformed = true;
     return std::nullopt;
   }
@@ -158,6 +158,7 @@ std::string EncodeHello(const Hello& hello) {
   writer.Text(hello.library_version);
   writer.U32(hello.pid);
   writer.Text(hello.program);
+  writer.U8(hello.wants_region ? 1 : 0);
   return writer.Finish();
 }
 
@@ -172,8 +173,27 @@ std::optional<Hello> DecodeHello(std::string_view body) {
   hello.library_version = reader.Text();
   hello.pid = reader.U32();
   hello.program = reader.Text();
-  if (!reader.Done()) return std::nullopt;
+  const std::uint8_t wants_region = reader.U8();
+  if (!reader.Done() || wants_region > 1) return std::nullopt;
+  hello.wants_region = wants_region == 1;
   return hello;
+}
+
+std::string EncodeWelcome(const Welcome& welcome) {
+  Writer writer(Kind::kWelcome);
+  writer.Text(welcome.library_version);
+  writer.U8(welcome.region ? 1 : 0);
+  return writer.Finish();
+}
+
+std::optional<Welcome> DecodeWelcome(std::string_view body) {
+  Reader reader(body);
+  Welcome welcome;
+  welcome.library_version = reader.Text();
+  const std::uint8_t region = reader.U8();
+  if (!reader.Done() || region > 1) return std::nullopt;
+  welcome.region = region == 1;
+  return welcome;
 }
 
 void EncodeContext(Writer& writer, const CallerContext& context) {

@@ -16,7 +16,7 @@
 namespace vexla::service {
 
 constexpr std::uint32_t kMagic = 0x414C5856;  // "VXLA"
-constexpr std::uint16_t kProtocolVersion = 2;
+constexpr std::uint16_t kProtocolVersion = 3;
 // The library's version (the project's one version); a program and a service of different
 // versions do not talk.
 inline constexpr char kLibraryVersion[] = VEXLA_VERSION_STRING;
@@ -33,6 +33,9 @@ enum class Kind : std::uint8_t {
   kReply = 5,
   kStatus = 6,
   kStatusReply = 7,
+  // Wakes a side that sleeps on the socket while a call or its reply waits in the shared
+  // region of the connection; it carries nothing.
+  kWake = 8,
 };
 
 // Call numbers: the export numbers of the register calls, taken from the export list, then
@@ -108,9 +111,22 @@ struct Hello {
   std::string library_version;
   std::uint32_t pid = 0;
   std::string program;
+  // Whether the calls of this connection are to pass through a shared region (a connection
+  // that only asks for the status has no use for one).
+  bool wants_region = false;
 };
 std::string EncodeHello(const Hello& hello);
 std::optional<Hello> DecodeHello(std::string_view body);
+
+// The service's answer to a hello it accepts: its version and whether the region of the
+// connection travels with it (the service may be unable to make one: then every call goes
+// on the socket).
+struct Welcome {
+  std::string library_version;
+  bool region = false;
+};
+std::string EncodeWelcome(const Welcome& welcome);
+std::optional<Welcome> DecodeWelcome(std::string_view body);
 
 // The caller's surroundings that decide what a call does: its working folder (a relative
 // printer port) and the environment variables of the system profile, the date stamps and

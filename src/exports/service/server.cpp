@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include "exports/calls.h"
 #include "exports/service/protocol.h"
+#include "exports/service/region.h"
 #include "exports/service/socket_place.h"
 #include "exports/service/transport.h"
 #include "platform/devices/device_module.h"
@@ -308,6 +310,11 @@ struct Client {
   std::size_t slot = 0;       // its entry in the poll of the loop (0: none)
   // The surroundings its last call carried; later calls that carry none run with these.
   std::optional<CallerContext> context;
+  // The shared region of the connection, when it asked for one; answered is the number of
+  // the call answered there last, kept here: the client may write anything in the region.
+  Region region;
+  std::uint32_t answered = 0;
+  std::string posted_call;  // the posted call, copied out of the region before it is decoded
 };
 
 // The service's own user: it never changes (ActAs changes only the file system identity), so
@@ -469,10 +476,11 @@ class Service {
         client.slot = polled.size();
         polled.push_back({client.fd.get(), POLLIN, 0});
       }
-      const int ready = PollSoon(polled, options_.idle_ms / 4 + 1);
+      const int ready = WaitForWork(polled, options_.idle_ms / 4 + 1);
       if (ready < 0 && errno != EINTR) return;
+      if (ready > 0) ServeReady(polled, true);
+      ServePosted();
       if (ready > 0) {
-        ServeReady(polled, true);
         ServeReady(polled, false);
         if (polled[0].revents & POLLIN) Accept();
       }
@@ -485,14 +493,97 @@ class Service {
     }
   }
 
-  // A poll that first looks for up to SpinBeforeSleep(), then sleeps up to timeout_ms.
-  static int PollSoon(std::vector<pollfd>& polled, int timeout_ms) {
-    const auto until = std::chrono::steady_clock::now() + SpinBeforeSleep();
-    do {
-      const int ready = poll(polled.data(), polled.size(), 0);
-      if (ready != 0) return ready;
-    } while (std::chrono::steady_clock::now() < until);
-    return poll(polled.data(), polled.size(), timeout_ms);
+  // Whether a client has posted a call in its region that is not answered yet.
+  static bool HasPosted(const Client& client) {
+    return client.region &&
+           client.region.header().posted.load(std::memory_order_seq_cst) != client.answered;
+  }
+
+  bool AnyPosted() const {
+    for (const Client& client : clients_) {
+      if (HasPosted(client)) return true;
+    }
+    return false;
+  }
+
+  void SayAsleep(std::uint32_t asleep) {
+    for (Client& client : clients_) {
+      if (client.region) client.region.header().service_asleep.store(asleep);
+    }
+  }
+
+  // Waits for work: a call posted in a region, or something on a socket (a call, a hello, a
+  // program gone, a new connection). The sockets are looked at after any call that is to run
+  // was posted, so that a program that went before it is counted off first. It polls for up
+  // to SpinBeforeSleep(), then sleeps on the sockets up to timeout_ms: a client that posts a
+  // call while the service says it sleeps wakes it with a wake frame. The result is poll's.
+  int WaitForWork(std::vector<pollfd>& polled, int timeout_ms) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + SpinBeforeSleep();
+    // While it polls, the sockets are looked at now and then: what comes there (a large call,
+    // a new program) may wait a few microseconds; a call posted is looked for all the time.
+    constexpr auto kLookAtSockets = std::chrono::microseconds(5);
+    auto next_look = start + kLookAtSockets;
+    int ready = 0;
+    for (unsigned round = 0;; ++round) {
+      // The sockets are looked at again after a call was posted: a program that went before
+      // it was posted is then counted off before it runs.
+      if (AnyPosted()) return poll(polled.data(), polled.size(), 0);
+      if (round % 16 != 15) {
+        RelaxWhilePolling();
+        continue;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      if (now >= next_look) {
+        ready = poll(polled.data(), polled.size(), 0);
+        if (ready != 0) return ready;
+        next_look = now + kLookAtSockets;
+      }
+    }
+    // Said before the last look, so that a call posted after that look comes with a wake.
+    SayAsleep(1);
+    ready = poll(polled.data(), polled.size(), AnyPosted() ? 0 : timeout_ms);
+    SayAsleep(0);
+    return ready;
+  }
+
+  // Runs the calls posted in the regions, in the order they were posted.
+  void ServePosted() {
+    posted_.clear();
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+      if (HasPosted(*it)) {
+        posted_.emplace_back(it->region.header().posted_at_ns.load(std::memory_order_relaxed), it);
+      }
+    }
+    std::sort(posted_.begin(), posted_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, it] : posted_) {
+      if (!AnswerPosted(*it)) Drop(it);
+    }
+  }
+
+  // Copies the call posted in the client's region out, runs it and puts the reply in the
+  // region (on the socket when it does not fit there). False: close the connection.
+  bool AnswerPosted(Client& client) {
+    RegionHeader& shared = client.region.header();
+    const std::uint32_t posted = shared.posted.load(std::memory_order_acquire);
+    if (!CopyFromArea(client.region, shared.call_size.load(std::memory_order_relaxed),
+                      client.posted_call) ||
+        !IsPostedCall(client.posted_call)) {
+      return false;
+    }
+    const std::string reply =
+        RunClientCall(client, std::string_view(client.posted_call).substr(kFrameHeader + 1));
+    if (reply.empty()) return false;
+    const bool in_area = PutInArea(client.region, reply, shared.reply_size);
+    if (!in_area) shared.reply_size.store(kReplyOnSocket, std::memory_order_relaxed);
+    client.answered = posted;
+    shared.answered.store(posted, std::memory_order_seq_cst);
+    if (shared.client_asleep.load(std::memory_order_seq_cst) != 0) WakeSleeper(shared.answered);
+    // A reply too large for the region follows on the socket, once the client is told to
+    // read it there (it may be larger than the socket holds).
+    return in_area || SendFrame(client.fd.get(), reply, -1);
   }
 
   // Serves the clients polled ready: first (gone) those whose program has gone, to the end of
@@ -504,7 +595,9 @@ class Service {
       const bool hung_up = (events & (POLLHUP | POLLERR)) != 0;
       bool keep = true;
       if (events != 0 && hung_up == gone) {
-        // A socket whose peer has gone reads to its end: a bounded number of chunks.
+        // The call a program posted before it went runs, as one still on its socket does: a
+        // socket whose peer has gone reads to its end (a bounded number of chunks).
+        if (gone && HasPosted(*it)) keep = AnswerPosted(*it);
         for (int chunk = 0; keep && chunk < (gone ? 64 : 1); ++chunk) keep = Serve(*it);
       }
       it = keep ? std::next(it) : Drop(it);
@@ -531,16 +624,16 @@ class Service {
   // Reads what the client sent and answers every whole message. False: close it.
   bool Serve(Client& client) {
     char chunk[65536];
-    iovec part{chunk, sizeof chunk};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(client.fd.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    // The standard output the hello carries is kept; any other descriptor is closed.
+    const ssize_t got = ReceiveWithDescriptors(client.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT,
+                                               [&](int descriptor) {
+                                                 if (!client.greeted && !client.stdout_fd) {
+                                                   client.stdout_fd.reset(descriptor);
+                                                 } else {
+                                                   close(descriptor);
+                                                 }
+                                               });
     if (got < 0) return errno == EAGAIN || errno == EINTR;
-    TakeDescriptors(client, message);
     if (got == 0) return false;
     client.buffer.append(chunk, static_cast<std::size_t>(got));
     for (;;) {
@@ -554,47 +647,37 @@ class Service {
     }
   }
 
-  // The standard output the hello carries is kept; any other descriptor is closed.
-  void TakeDescriptors(Client& client, msghdr& message) {
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-        if (!client.greeted && !client.stdout_fd) {
-          client.stdout_fd.reset(fd);
-        } else {
-          close(fd);
-        }
-      }
-    }
-  }
-
   bool Answer(Client& client, const Frame& frame) {
     if (!client.greeted) return Greet(client, frame);
     switch (frame.kind) {
       case Kind::kCall: {
-        int users_delta = 0;
-        PutStdout(client);
-        std::string reply;
-        {
-          ActAs identity(client);
-          reply = RunCall(frame.body, client.context, users_delta);
-          std::fflush(stdout);
-        }
-        if (reply.empty()) return false;
-        client.users += users_delta;
-        if (client.users < 0) client.users = 0;
-        return SendFrame(client.fd.get(), reply, -1);
+        const std::string reply = RunClientCall(client, frame.body);
+        return !reply.empty() && SendFrame(client.fd.get(), reply, -1);
       }
+      case Kind::kWake:
+        return frame.body.empty();
       case Kind::kStatus:
         if (!frame.body.empty()) return false;
         return SendFrame(client.fd.get(), Status(), -1);
       default:
         return false;
     }
+  }
+
+  // Runs a call of the client: its reply frame, empty when the call is malformed.
+  std::string RunClientCall(Client& client, std::string_view body) {
+    int users_delta = 0;
+    PutStdout(client);
+    std::string reply;
+    {
+      ActAs identity(client);
+      reply = RunCall(body, client.context, users_delta);
+      std::fflush(stdout);
+    }
+    if (reply.empty()) return reply;
+    client.users += users_delta;
+    if (client.users < 0) client.users = 0;
+    return reply;
   }
 
   bool Greet(Client& client, const Frame& frame) {
@@ -616,9 +699,13 @@ class Service {
     }
     client.greeted = true;
     client.program = hello->program;
-    Writer welcome(Kind::kWelcome);
-    welcome.Text(kLibraryVersion);
-    return SendFrame(client.fd.get(), welcome.Finish(), -1);
+    Welcome welcome{kLibraryVersion, false};
+    int region_fd = -1;
+    if (hello->wants_region) client.region = Region::Create(region_fd);
+    const UniqueFd passed(region_fd);
+    welcome.region = static_cast<bool>(client.region);
+    // The service keeps only its mapping: the descriptor goes to the client.
+    return SendFrame(client.fd.get(), EncodeWelcome(welcome), passed.get());
   }
 
   // The text device's "-" is the standard output of the program whose call prints. It stays
@@ -668,6 +755,7 @@ class Service {
   dev_t socket_device_ = 0;
   std::list<Client> clients_;
   std::vector<pollfd> polled_;
+  std::vector<std::pair<std::uint64_t, std::list<Client>::iterator>> posted_;
   const Client* stdout_owner_ = nullptr;  // whose standard output is the service's now
   UniqueFd null_fd_;
 };

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -72,6 +73,8 @@ bool SendFrame(int fd, const std::string& frame, int pass_fd) {
 
 std::optional<Frame> ReceiveFrameInPlace(int fd, std::string& buffer) {
   for (;;) {
+    // A wake frame only ends a sleep; whoever waits for a frame waits for another.
+    DropWakes(buffer);
     bool malformed = false;
     if (std::optional<Frame> frame = NextFrame(buffer, malformed)) return frame;
     if (malformed) return std::nullopt;
@@ -81,6 +84,66 @@ std::optional<Frame> ReceiveFrameInPlace(int fd, std::string& buffer) {
     if (got <= 0) return std::nullopt;
     buffer.append(chunk, static_cast<std::size_t>(got));
   }
+}
+
+std::optional<OwnedFrame> ReceiveFrameWithDescriptor(int fd, std::string& buffer, int& passed) {
+  passed = -1;
+  for (;;) {
+    bool malformed = false;
+    if (std::optional<Frame> frame = NextFrame(buffer, malformed)) {
+      OwnedFrame owned{frame->kind, std::string(frame->body)};
+      buffer.erase(0, frame->length);
+      return owned;
+    }
+    if (malformed) return std::nullopt;
+    char chunk[4096];
+    const ssize_t got = ReceiveWithDescriptors(fd, chunk, sizeof chunk, 0, [&](int descriptor) {
+      if (passed < 0) {
+        passed = descriptor;
+      } else {
+        close(descriptor);
+      }
+    });
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+void SendWake(int fd) {
+  static const std::string wake = [] {
+    Writer writer(Kind::kWake);
+    return writer.Finish();
+  }();
+  ssize_t sent;
+  do {
+    sent = send(fd, wake.data(), wake.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+}
+
+bool ReadAvailable(int fd, std::string& buffer) {
+  for (;;) {
+    char chunk[4096];
+    const ssize_t got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    if (got == 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < sizeof chunk) return true;
+  }
+}
+
+void DropWakes(std::string& buffer) {
+  std::size_t at = 0;
+  for (;;) {
+    bool malformed = false;
+    const std::optional<Frame> frame = NextFrame(std::string_view(buffer).substr(at), malformed);
+    if (!frame || frame->kind != Kind::kWake) break;
+    at += frame->length;
+  }
+  buffer.erase(0, at);
 }
 
 std::optional<OwnedFrame> ReceiveFrame(int fd, std::string& buffer) {
