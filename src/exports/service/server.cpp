@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -397,6 +398,8 @@ class Service {
       return 1;
     }
     platform::SetMessageHandler(CaptureMessage, nullptr);
+    watch_.reset(epoll_create1(EPOLL_CLOEXEC));
+    Watch(listener_.get());
     TellStarter("ready");
     Loop();
     while (!clients_.empty()) Drop(clients_.begin());
@@ -528,7 +531,7 @@ class Service {
     for (unsigned round = 0;; ++round) {
       // The sockets are looked at again after a call was posted: a program that went before
       // it was posted is then counted off before it runs.
-      if (AnyPosted()) return poll(polled.data(), polled.size(), 0);
+      if (AnyPosted()) return PollIfAny(polled);
       if (round % 16 != 15) {
         RelaxWhilePolling();
         continue;
@@ -536,7 +539,7 @@ class Service {
       const auto now = std::chrono::steady_clock::now();
       if (now >= until) break;
       if (now >= next_look) {
-        ready = poll(polled.data(), polled.size(), 0);
+        ready = PollIfAny(polled);
         if (ready != 0) return ready;
         next_look = now + kLookAtSockets;
       }
@@ -546,6 +549,21 @@ class Service {
     ready = poll(polled.data(), polled.size(), AnyPosted() ? 0 : timeout_ms);
     SayAsleep(0);
     return ready;
+  }
+
+  // Looks at the sockets without waiting: poll's result. Asked first of the one descriptor
+  // that watches them all, which is cheaper than a poll of every socket, and most looks find
+  // nothing.
+  int PollIfAny(std::vector<pollfd>& polled) const {
+    epoll_event event{};
+    if (watch_ && epoll_wait(watch_.get(), &event, 1, 0) == 0) return 0;
+    return poll(polled.data(), polled.size(), 0);
+  }
+
+  void Watch(int fd) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    if (watch_ && epoll_ctl(watch_.get(), EPOLL_CTL_ADD, fd, &event) != 0) watch_.reset();
   }
 
   // Runs the calls posted in the regions, in the order they were posted.
@@ -573,7 +591,7 @@ class Service {
         !IsPostedCall(client.posted_call)) {
       return false;
     }
-    const std::string reply =
+    const std::string& reply =
         RunClientCall(client, std::string_view(client.posted_call).substr(kFrameHeader + 1));
     if (reply.empty()) return false;
     const bool in_area = PutInArea(client.region, reply, shared.reply_size);
@@ -616,6 +634,7 @@ class Service {
         SendFrame(fd.get(), Refusal(refusal), -1);
         continue;
       }
+      Watch(fd.get());
       client.fd = std::move(fd);
       clients_.push_back(std::move(client));
     }
@@ -651,7 +670,7 @@ class Service {
     if (!client.greeted) return Greet(client, frame);
     switch (frame.kind) {
       case Kind::kCall: {
-        const std::string reply = RunClientCall(client, frame.body);
+        const std::string& reply = RunClientCall(client, frame.body);
         return !reply.empty() && SendFrame(client.fd.get(), reply, -1);
       }
       case Kind::kWake:
@@ -665,15 +684,12 @@ class Service {
   }
 
   // Runs a call of the client: its reply frame, empty when the call is malformed.
-  std::string RunClientCall(Client& client, std::string_view body) {
+  const std::string& RunClientCall(Client& client, std::string_view body) {
     int users_delta = 0;
     PutStdout(client);
-    std::string reply;
-    {
-      ActAs identity(client);
-      reply = RunCall(body, client.context, users_delta);
-      std::fflush(stdout);
-    }
+    ActAs identity(client);
+    const std::string& reply = RunCall(body, client.context, users_delta);
+    std::fflush(stdout);
     if (reply.empty()) return reply;
     client.users += users_delta;
     if (client.users < 0) client.users = 0;
@@ -745,6 +761,7 @@ class Service {
   std::list<Client>::iterator Drop(std::list<Client>::iterator it) {
     for (; it->users > 0; --it->users) local::DF_Shutdown();
     if (stdout_owner_ == &*it) PutNullStdout();
+    if (watch_) epoll_ctl(watch_.get(), EPOLL_CTL_DEL, it->fd.get(), nullptr);
     return clients_.erase(it);
   }
 
@@ -755,6 +772,7 @@ class Service {
   dev_t socket_device_ = 0;
   std::list<Client> clients_;
   std::vector<pollfd> polled_;
+  UniqueFd watch_;  // an epoll set of the listener and every client's socket
   std::vector<std::pair<std::uint64_t, std::list<Client>::iterator>> posted_;
   const Client* stdout_owner_ = nullptr;  // whose standard output is the service's now
   UniqueFd null_fd_;
@@ -762,31 +780,39 @@ class Service {
 
 }  // namespace
 
-std::string RunCall(std::string_view body, std::optional<CallerContext>& connection_context,
-                    int& users_delta) {
+const std::string& RunCall(std::string_view body, std::optional<CallerContext>& connection_context,
+                           int& users_delta) {
+  // Kept from call to call, so that their storage is reused rather than allocated per call.
+  static std::string results_storage;
+  static std::string reply;
+  reply.clear();
   users_delta = 0;
   Reader reader(body);
   Call call{};
   std::optional<CallerContext> changed;
-  if (!DecodeCallHead(reader, call, changed)) return {};
+  if (!DecodeCallHead(reader, call, changed)) return reply;
   if (changed) connection_context = std::move(changed);
-  if (!connection_context) return {};
+  if (!connection_context) return reply;
   ApplyContext(*connection_context);
   CallMessages().clear();
   platform::ClearError();
-  Writer results(Kind::kReply);
-  if (!Dispatch(call, reader, results, users_delta)) return {};
+  Writer results(Kind::kReply, std::move(results_storage));
+  const bool ran = Dispatch(call, reader, results, users_delta);
+  results.Finish();
+  results_storage = results.Release();
+  if (!ran) return reply;
   ReplyHead head;
   head.error_code = static_cast<std::int32_t>(platform::LastError().code);
   head.error_text = platform::LastError().text;
   head.messages = std::move(CallMessages());
   CallMessages().clear();
-  Writer reply(Kind::kReply);
-  EncodeReplyHead(reply, head);
-  std::string frame = reply.Finish();
-  const std::string& tail = results.Finish();
-  frame.append(tail, kFrameHeader + 1);
-  return PatchFrameLength(frame) ? frame : std::string();
+  Writer writer(Kind::kReply, std::move(reply));
+  EncodeReplyHead(writer, head);
+  writer.Finish();
+  reply = writer.Release();
+  reply.append(results_storage, kFrameHeader + 1);
+  if (!PatchFrameLength(reply)) reply.clear();
+  return reply;
 }
 
 int RunService(const ServiceOptions& options) {

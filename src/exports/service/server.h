@@ -20,12 +20,12 @@ struct ServiceOptions {
 // Serves until idle or SIGTERM; the exit status of the service program.
 int RunService(const ServiceOptions& options);
 
-// One decoded call run on the register of this process: the reply frame. Empty when the
-// message is malformed. users_delta tells by how many users the call changed the caller's
-// count (an _Init that succeeded, a _DF_Shutdown). connection_context holds the caller's
-// surroundings its connection sent last: a call that carries new ones replaces them, one that
-// carries none runs with them (and is malformed while there are none).
-std::string RunCall(std::string_view body, std::optional<CallerContext>& connection_context,
-                    int& users_delta);
+// One decoded call run on the register of this process: the reply frame, good until the next
+// call. Empty when the message is malformed. users_delta tells by how many users the call changed
+// the caller's count (an _Init that succeeded, a _DF_Shutdown). connection_context holds the
+// caller's surroundings its connection sent last: a call that carries new ones replaces them, one
+// that carries none runs with them (and is malformed while there are none).
+const std::string& RunCall(std::string_view body, std::optional<CallerContext>& connection_context,
+                           int& users_delta);
 
 }  // namespace vexla::service
