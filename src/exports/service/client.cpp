@@ -414,7 +414,7 @@ std::optional<Frame> ExchangeThroughRegion(Connection& connection) {
 // connection's storage, good until the next call). nullopt when the service is gone or
 // answered with something that is not a frame.
 std::optional<Frame> Exchange(Connection& connection) {
-  // The reply before, read already; what follows it (wake frames) stays.
+  // The reply before, read already; what may follow it stays.
   connection.buffer.erase(0, connection.consumed);
   connection.consumed = 0;
   std::optional<Frame> reply;
