@@ -33,8 +33,8 @@ enum class Kind : std::uint8_t {
   kReply = 5,
   kStatus = 6,
   kStatusReply = 7,
-  // Wakes a side that sleeps on the socket while a call or its reply waits in the shared
-  // region of the connection; it carries nothing.
+  // Sent by a client whose call waits in the connection's shared region while the service
+  // sleeps on its sockets; it carries nothing.
   kWake = 8,
 };
 

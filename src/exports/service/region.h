@@ -1,7 +1,7 @@
 // The shared memory of one connection: a call and its reply pass through it without a system
 // call while both sides are awake. The service makes one per connection (never shared between
 // two programs, so no program sees another's calls), seals its size and passes it with the
-// welcome; the socket stays for the hello, liveness, the wake-ups of a side that sleeps and
+// welcome; the socket stays for the hello, liveness, the wake-up of a service that sleeps and
 // the messages too large for the region.
 #pragma once
 
