@@ -598,6 +598,28 @@ TEST_F(RegisterService, AScribbledRegionClosesThatConnectionOnly) {
   program->Do("shutdown");
 }
 
+// A program asleep on the answer to a call that the service never finishes (its printer is a
+// FIFO that nobody reads) sees the service die, and the call fails with the reason.
+TEST_F(RegisterService, AProgramAsleepOnItsAnswerSeesTheServiceDie) {
+  const std::string printer = dir_.file("printer");
+  ASSERT_EQ(mkfifo(printer.c_str(), 0600), 0);
+  WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + printer + "\n");
+  std::unique_ptr<RegisterProgram> program = Start();
+  ASSERT_EQ(program->Do("init"), "1");
+  const std::vector<pid_t> services = ServicesOf(settings_);
+  ASSERT_EQ(services.size(), 1u);
+  program->Send("open");
+  usleep(200 * 1000);  // long past its polling: it sleeps on the answer now
+  kill(services[0], SIGKILL);
+  EXPECT_EQ(program->Answer("open"), "0");
+  const std::string error = program->Do("error");
+  EXPECT_TRUE(error.starts_with("8 the register service of " + settings_)) << error;
+  // A new service, which takes its socket along when it ends.
+  WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n");
+  EXPECT_EQ(program->Do("init"), "1");
+  program->Do("shutdown");
+}
+
 // A message box and the text device's "-" belong to the program whose call raised them.
 TEST_F(RegisterService, MessagesAndStandardOutputReachTheCallingProgram) {
   WriteFile(settings_, "[Drukarka]\nParagony=Text,text,-\n");
