@@ -15,6 +15,7 @@
 #include <type_traits>
 
 namespace vexla::printer {
+namespace format_internal {
 namespace {
 
 // Room for a 64-bit mantissa times a power of ten.
@@ -26,10 +27,6 @@ static_assert(std::numeric_limits<long double>::digits == 64,
 // The largest precision done here: 10^18 times the largest 64-bit mantissa still fits 128
 // bits, and a value below 2^-64 then rounds to 0 at every such precision.
 constexpr int kMostDigits = 18;
-
-// Fields wider than this are left to the C library, which also knows when a result would
-// pass the largest length it can report.
-constexpr int kWidestField = 65536;
 
 constexpr uint64_t kPowersOfTen[] = {1ULL,
                                      10ULL,
@@ -195,90 +192,6 @@ std::optional<Body> GeneralBody(long double value, int precision) {
   return std::nullopt;
 }
 
-// One conversion of a format: %[flags][width][.precision][length]conversion.
-struct Directive {
-  std::string_view flags;
-  bool left = false;
-  bool other_flags = false;  // '+', ' ', '#' or '0': left to the C library
-  bool star_width = false;
-  bool star_precision = false;
-  int width = 0;
-  int precision = -1;
-  char length = 0;  // 0, 'h', 'l', 'q' (ll), 'L', 'z'
-  char conversion = 0;
-  const char* end = nullptr;  // just after the conversion character
-};
-
-int ReadNumber(const char*& p) {
-  int number = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (number <= kWidestField) number = number * 10 + (*p - '0');
-    ++p;
-  }
-  return number;
-}
-
-Directive ReadDirective(const char* p) {
-  Directive directive;
-  const char* flags = p;
-  for (;; ++p) {
-    if (*p == '-') {
-      directive.left = true;
-    } else if (*p == '+' || *p == ' ' || *p == '#' || *p == '0') {
-      directive.other_flags = true;
-    } else {
-      break;
-    }
-  }
-  directive.flags = std::string_view(flags, static_cast<std::size_t>(p - flags));
-  if (*p == '*') {
-    directive.star_width = true;
-    ++p;
-  } else {
-    directive.width = ReadNumber(p);
-  }
-  if (*p == '.') {
-    ++p;
-    if (*p == '*') {
-      directive.star_precision = true;
-      ++p;
-    } else {
-      directive.precision = ReadNumber(p);
-    }
-  }
-  if (*p == 'l' && p[1] == 'l') {
-    directive.length = 'q';
-    p += 2;
-  } else if (*p == 'l' || *p == 'L' || *p == 'h' || *p == 'z') {
-    directive.length = *p++;
-  }
-  directive.conversion = *p;
-  directive.end = *p != '\0' ? p + 1 : p;
-  return directive;
-}
-
-// The conversions done here; any other one (or a '$' argument number) sends the whole
-// format to the C library.
-bool Supported(const Directive& directive) {
-  if (directive.width > kWidestField) return false;
-  switch (directive.conversion) {
-    case '%':
-      return directive.flags.empty() && directive.width == 0 && directive.precision < 0 &&
-             directive.length == 0 && !directive.star_width && !directive.star_precision;
-    case 's':
-      return directive.length == 0;
-    case 'd':
-    case 'i':
-    case 'u':
-      return directive.length == 0 || directive.length == 'l' || directive.length == 'q';
-    case 'f':
-    case 'g':
-      return directive.length == 0 || directive.length == 'l' || directive.length == 'L';
-    default:
-      return false;
-  }
-}
-
 // Conversions that the C library makes: flags other than '-', and very wide fields.
 bool ForLibrary(const Directive& directive) {
   return directive.other_flags || directive.width > kWidestField;
@@ -363,6 +276,52 @@ void AppendReal(std::string& out, const Directive& directive, Real value, const 
   }
 }
 
+// The argument of a conversion, taken by its type.
+void AppendArg(std::string& out, const Directive& directive, const Arg& arg) {
+  switch (arg.kind) {
+    case ArgKind::kText:
+      AppendString(out, directive, arg.text);
+      break;
+    case ArgKind::kInt:
+      AppendInteger(out, directive, static_cast<int>(arg.integer), "");
+      break;
+    case ArgKind::kLong:
+      AppendInteger(out, directive, static_cast<long>(arg.integer), "l");
+      break;
+    case ArgKind::kLongLong:
+      AppendInteger(out, directive, arg.integer, "ll");
+      break;
+    case ArgKind::kUnsigned:
+      AppendInteger(out, directive, static_cast<unsigned>(arg.natural), "");
+      break;
+    case ArgKind::kUnsignedLong:
+      AppendInteger(out, directive, static_cast<unsigned long>(arg.natural), "l");
+      break;
+    case ArgKind::kUnsignedLongLong:
+      AppendInteger(out, directive, arg.natural, "ll");
+      break;
+    case ArgKind::kDouble:
+      AppendReal(out, directive, arg.real, "");
+      break;
+    case ArgKind::kLongDouble:
+      AppendReal(out, directive, arg.extended, "L");
+      break;
+  }
+}
+
+// A width taken from the arguments; a negative one is the '-' flag and its size.
+void TakeWidth(Directive& directive, int width) {
+  directive.width = width;
+  if (width < 0) {
+    directive.left = true;
+    directive.width = width == INT_MIN ? INT_MAX : -width;
+  }
+}
+
+void TakePrecision(Directive& directive, int precision) {
+  directive.precision = precision < 0 ? -1 : precision;
+}
+
 std::string FormatWithLibrary(const char* format, va_list args) {
   va_list measure;
   va_copy(measure, args);
@@ -379,6 +338,30 @@ std::string FormatWithLibrary(const char* format, va_list args) {
 // The whole format done here; false, at the first conversion that is not done here, before
 // its arguments are taken.
 bool FormatHere(const char* format, va_list args, std::string& out) {
+  // The next argument of the list, of the type the conversion takes.
+  const auto NextArg = [&args](const Directive& directive) -> Arg {
+    switch (KindTaken(directive)) {
+      case ArgKind::kText:
+        return va_arg(args, const char*);
+      case ArgKind::kInt:
+        return va_arg(args, int);
+      case ArgKind::kLong:
+        return va_arg(args, long);
+      case ArgKind::kLongLong:
+        return va_arg(args, long long);
+      case ArgKind::kUnsigned:
+        return va_arg(args, unsigned);
+      case ArgKind::kUnsignedLong:
+        return va_arg(args, unsigned long);
+      case ArgKind::kUnsignedLongLong:
+        return va_arg(args, unsigned long long);
+      case ArgKind::kDouble:
+        return va_arg(args, double);
+      case ArgKind::kLongDouble:
+        return va_arg(args, long double);
+    }
+    return 0;
+  };
   out.reserve(64);
   const char* p = format;
   while (const char* percent = std::strchr(p, '%')) {
@@ -390,55 +373,39 @@ bool FormatHere(const char* format, va_list args, std::string& out) {
       out += '%';
       continue;
     }
-    if (directive.star_width) {
-      directive.width = va_arg(args, int);
-      // A negative width taken from the arguments is the '-' flag and its size.
-      if (directive.width < 0) {
-        directive.left = true;
-        directive.width = directive.width == INT_MIN ? INT_MAX : -directive.width;
-      }
-    }
-    if (directive.star_precision) {
-      directive.precision = va_arg(args, int);
-      if (directive.precision < 0) directive.precision = -1;
-    }
-    switch (directive.conversion) {
-      case 's':
-        AppendString(out, directive, va_arg(args, const char*));
-        break;
-      case 'd':
-      case 'i':
-        if (directive.length == 'q') {
-          AppendInteger(out, directive, va_arg(args, long long), "ll");
-        } else if (directive.length == 'l') {
-          AppendInteger(out, directive, va_arg(args, long), "l");
-        } else {
-          AppendInteger(out, directive, va_arg(args, int), "");
-        }
-        break;
-      case 'u':
-        if (directive.length == 'q') {
-          AppendInteger(out, directive, va_arg(args, unsigned long long), "ll");
-        } else if (directive.length == 'l') {
-          AppendInteger(out, directive, va_arg(args, unsigned long), "l");
-        } else {
-          AppendInteger(out, directive, va_arg(args, unsigned), "");
-        }
-        break;
-      default:  // 'f' and 'g'
-        if (directive.length == 'L') {
-          AppendReal(out, directive, va_arg(args, long double), "L");
-        } else {
-          AppendReal(out, directive, va_arg(args, double), "");
-        }
-        break;
-    }
+    if (directive.star_width) TakeWidth(directive, va_arg(args, int));
+    if (directive.star_precision) TakePrecision(directive, va_arg(args, int));
+    AppendArg(out, directive, NextArg(directive));
   }
   out.append(p);
   return true;
 }
 
 }  // namespace
+
+std::string FormatSteps(const char* format, const Step* steps, std::size_t count, int tail,
+                        const Arg* args) {
+  std::string out;
+  out.reserve(64);
+  for (const Step* step = steps; step != steps + count; ++step) {
+    out.append(format + step->literal_begin, format + step->literal_end);
+    Directive directive = step->directive;
+    if (directive.conversion == '%') {
+      out += '%';
+      continue;
+    }
+    if (directive.star_width) TakeWidth(directive, static_cast<int>((args++)->integer));
+    if (directive.star_precision) TakePrecision(directive, static_cast<int>((args++)->integer));
+    AppendArg(out, directive, *args++);
+  }
+  out.append(format + tail);
+  return out;
+}
+
+}  // namespace format_internal
+
+using format_internal::FormatHere;
+using format_internal::FormatWithLibrary;
 
 std::string FormatText(const char* format, ...) {
   va_list args;

@@ -28,18 +28,18 @@ void PrintCentred(const reg::Kasa& kasa, std::string tekst) {
 
 void PrintDiscountBlock(const reg::Kasa& kasa, const Rozliczenie& wynik, int8_t rabat) {
   PrintCentred(kasa, Rule('*', kasa.Szerokosc));
-  PrintCentred(kasa, FormatText("Udzielony rabat: %d%%", static_cast<int>(rabat)));
+  PrintCentred(kasa, FormatText<"Udzielony rabat: %d%%">(static_cast<int>(rabat)));
   if (wynik.PrzedRabatem != 0) {
     const reg::Grosze rabat_kwota = wynik.PrzedRabatem - wynik.Naleznosc;
-    PrintCentred(kasa, FormatText("Warto\x9C\xE6 rabatu : %.2Lf",
-                                  static_cast<long double>(rabat_kwota) / 100));
+    PrintCentred(kasa, FormatText<"Warto\x9C\xE6 rabatu : %.2Lf">(
+                           static_cast<long double>(rabat_kwota) / 100));
   }
   PrintCentred(kasa, Rule('*', kasa.Szerokosc));
 }
 
 std::string VatTableLabel(const reg::Kasa& kasa, int klasa) {
   if (klasa == kKlasaZwolniona) return "ZWOLNIONE";
-  return FormatText("VAT %5.0f%%", static_cast<double>(kasa.StawkaPTU[klasa]));
+  return FormatText<"VAT %5.0f%%">(static_cast<double>(kasa.StawkaPTU[klasa]));
 }
 
 double AsUnits(reg::Grosze kwota) {
@@ -52,13 +52,13 @@ void PrintVatTable(const reg::Kasa& kasa, const Rozliczenie& wynik) {
   PrintCentred(kasa, kKreskaTabeli);
   for (int klasa = 0; klasa < reg::kKlasy; ++klasa) {
     if (kasa.SumyParagonu[klasa] == 0) continue;
-    PrintCentred(kasa,
-                 FormatText("%10s |%13.2lf|%12.2lf|", VatTableLabel(kasa, klasa).c_str(),
-                            AsUnits(kasa.SumyParagonu[klasa]), AsUnits(wynik.Podatek[klasa])));
+    PrintCentred(kasa, FormatText<"%10s |%13.2lf|%12.2lf|">(VatTableLabel(kasa, klasa).c_str(),
+                                                            AsUnits(kasa.SumyParagonu[klasa]),
+                                                            AsUnits(wynik.Podatek[klasa])));
   }
   PrintCentred(kasa, kKreskaTabeli);
-  PrintCentred(kasa, FormatText("SUMA       |%13.2lf|%12.2lf|", AsUnits(wynik.SumaKwot),
-                                AsUnits(wynik.SumaPodatku)));
+  PrintCentred(kasa, FormatText<"SUMA       |%13.2lf|%12.2lf|">(AsUnits(wynik.SumaKwot),
+                                                                AsUnits(wynik.SumaPodatku)));
 }
 
 void PrintFooter(const reg::Kasa& kasa, const char* const* stopka) {
@@ -150,9 +150,8 @@ int32_t KlientPlaci(long double* kwota_naleznosci, const char* const* stopka, in
 
   const long double naleznosc = static_cast<long double>(wynik.Naleznosc) / 100;
   if (kwota_naleznosci != nullptr) *kwota_naleznosci = naleznosc;
-  PrintCentred(*kasa, FormatText("Kwota nale\xBFno\x9C"
-                                 "ci wynosi %.2lf",
-                                 static_cast<double>(naleznosc)));
+  PrintCentred(*kasa, FormatText<"Kwota nale\xBFno\x9C"
+                                 "ci wynosi %.2lf">(static_cast<double>(naleznosc)));
   PrintFooter(*kasa, stopka);
   printer::WysunPapier(*kasa);
 

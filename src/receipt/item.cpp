@@ -18,7 +18,7 @@ constexpr long double kNajwiekszaKwota = 4294967295.0L;
 
 std::string VatLabel(const reg::Kasa& kasa, int klasa) {
   if (klasa == kKlasaZwolniona) return "zw";
-  return FormatText("%2.0f", static_cast<double>(kasa.StawkaPTU[klasa]));
+  return FormatText<"%2.0f">(static_cast<double>(kasa.StawkaPTU[klasa]));
 }
 
 std::string ItemLine(const reg::Kasa& kasa, const char* nazwa, long double ilosc, long double cena,
@@ -28,11 +28,11 @@ std::string ItemLine(const reg::Kasa& kasa, const char* nazwa, long double ilosc
   const std::string etykieta = VatLabel(kasa, klasa);
   const int n = NameColumnWidth(kasa.Szerokosc);
   if (kasa.Szerokosc == 40) {
-    return FormatText("%-*.*s|%5.5Lg|%9.2Lf|%9.2Lf|%2s", n, n, nazwa, ilosc, cena, wartosc,
-                      etykieta.c_str());
+    return FormatText<"%-*.*s|%5.5Lg|%9.2Lf|%9.2Lf|%2s">(n, n, nazwa, ilosc, cena, wartosc,
+                                                         etykieta.c_str());
   }
-  return FormatText("%-*.*s|%5Lg|%11.2Lf|%13.2Lf|%3s", n, n, nazwa, ilosc, cena, wartosc,
-                    etykieta.c_str());
+  return FormatText<"%-*.*s|%5Lg|%11.2Lf|%13.2Lf|%3s">(n, n, nazwa, ilosc, cena, wartosc,
+                                                       etykieta.c_str());
 }
 
 uint8_t Refuse(const std::string& powod) {

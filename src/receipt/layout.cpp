@@ -35,7 +35,7 @@ std::string StampedLine(const char* tekst, int tekst_szerokosc) {
   datetime::TekstDaty(platform::clock().Now(), data);
   datetime::TekstCzasu(platform::clock().Now(), czas);
   const int n = std::max(0, tekst_szerokosc);
-  return FormatText("%-*.*s %8s %8s", n, n, tekst, data, czas);
+  return FormatText<"%-*.*s %8s %8s">(n, n, tekst, data, czas);
 }
 
 bool IsDateLine(const std::string& linia) {

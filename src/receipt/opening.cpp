@@ -80,9 +80,8 @@ uint8_t NowyParagon(const char* const* linie) {
   printer::DrukujLinie("");
 
   kasa->NrParagonu = *numer_z_pliku;
-  std::string numer =
-      FormatText("PARAGON NR. %s/%lu", kasa->IdKasy,
-                 static_cast<unsigned long>(static_cast<uint32_t>(kasa->NrParagonu)));
+  std::string numer = FormatText<"PARAGON NR. %s/%lu">(
+      kasa->IdKasy, static_cast<unsigned long>(static_cast<uint32_t>(kasa->NrParagonu)));
   printer::DrukujWysrodkowana(*kasa, numer);
 
   std::string regula = Rule('=', kasa->Szerokosc);
@@ -90,7 +89,7 @@ uint8_t NowyParagon(const char* const* linie) {
 
   const char* naglowek = ColumnHeaderText(*kasa);
   const int n = std::max(0, kasa->Szerokosc - static_cast<int>(std::strlen(naglowek)) - 1);
-  std::string kolumny = FormatText("%-*.*s%s", n, n, "Towar", naglowek);
+  std::string kolumny = FormatText<"%-*.*s%s">(n, n, "Towar", naglowek);
   printer::DrukujWysrodkowana(*kasa, kolumny);
 
   regula = Rule('=', kasa->Szerokosc);

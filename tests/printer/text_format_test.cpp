@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ struct Conversion {
 #define DOUBLE(format)                                                         \
   {format, [](long double v) { return FormatText(format, static_cast<double>(v)); }, \
    [](long double v) { return Library(format, static_cast<double>(v)); }}
+// The same conversion with its format compiled.
+#define COMPILED_EXTENDED(format) \
+  {"compiled " format, [](long double v) { return FormatText<format>(v); }, [](long double v) { return Library(format, v); }}
+#define COMPILED_DOUBLE(format)                                                  \
+  {"compiled " format, [](long double v) { return FormatText<format>(static_cast<double>(v)); }, \
+   [](long double v) { return Library(format, static_cast<double>(v)); }}
 
 // Those of the item lines, the closing block, the cash reports and the VAT labels.
 const Conversion kLayoutConversions[] = {
@@ -50,6 +57,11 @@ const Conversion kLayoutConversions[] = {
     DOUBLE("%5.0f"),     DOUBLE("%13.2lf"),    DOUBLE("%12.2lf"),    DOUBLE("%.2lf"),
     EXTENDED("%Lg"),     EXTENDED("%-9.2Lf"),  EXTENDED("%.0Lf"),    EXTENDED("%.18Lf"),
     EXTENDED("%.19Lf"),  EXTENDED("%.17Lg"),   EXTENDED("%.18Lg"),   EXTENDED("%.0Lg"),
+    COMPILED_EXTENDED("%5.5Lg"),  COMPILED_EXTENDED("%5Lg"),    COMPILED_EXTENDED("%9.2Lf"),
+    COMPILED_EXTENDED("%11.2Lf"), COMPILED_EXTENDED("%13.2Lf"), COMPILED_EXTENDED("%.2Lf"),
+    COMPILED_EXTENDED("%.19Lf"),  COMPILED_EXTENDED("%.18Lg"),  COMPILED_DOUBLE("%2.0f"),
+    COMPILED_DOUBLE("%5.0f"),     COMPILED_DOUBLE("%13.2lf"),   COMPILED_DOUBLE("%12.2lf"),
+    COMPILED_DOUBLE("%.2lf"),
 };
 
 // Values a register meets and values at every edge of the conversions: ties of every kind,
@@ -146,35 +158,49 @@ TEST(FormatText, EveryWidthAndPrecisionAsTheLibrary) {
   }
 }
 
+// Whole formats, and those done here compiled too: literal text, '*' widths and precisions
+// (negative ones too), every integer length, null texts.
 TEST(FormatText, WholeFormatsAsTheLibrary) {
   const char* const volatile no_text = nullptr;
   const char kName[] = "Chleb \xBFytni z ziarnem";
   struct Case {
     std::string got, expected;
+    std::optional<std::string> compiled;
   };
-#define BOTH(...) Case{FormatText(__VA_ARGS__), Library(__VA_ARGS__)}
+#define BOTH(...) Case{FormatText(__VA_ARGS__), Library(__VA_ARGS__), std::nullopt}
+#define ALL(format, ...) \
+  Case{FormatText(format, __VA_ARGS__), Library(format, __VA_ARGS__), FormatText<format>(__VA_ARGS__)}
   const Case cases[] = {
-      BOTH("%-*.*s|%5.5Lg|%9.2Lf|%9.2Lf|%2s", 10, 10, kName, 2.0L, 2.345L, 4.69L, "23"),
-      BOTH("%-*.*s|%5Lg|%11.2Lf|%13.2Lf|%3s", 23, 23, kName, 123456.0L, -2.0L, -2.0L, "zw"),
-      BOTH("%-*.*s|%5Lg|%11.2Lf|%13.2Lf|%3s", 0, 0, kName, 0.5L, 1e12L, 1e20L, " 7"),
-      BOTH("%-*.*s|%5Lg", -5, -3, kName, 1e-5L),
-      BOTH("%*s|%-*s|%.*s", 12, "ab", -12, "cd", 3, "efgh"),
-      BOTH("%10s |%13.2lf|%12.2lf|", "ZWOLNIONE", 42949672.95, 9.99),
-      BOTH("VAT %5.0f%% and %2.0f", 22.5, 7.5),
-      BOTH("PARAGON NR. %s/%lu", "K1", ULONG_MAX),
-      BOTH("%d %i %ld %lld %u %lu %llu", INT_MIN, -1, LONG_MIN, LLONG_MIN, UINT_MAX, 0UL, ULLONG_MAX),
-      BOTH("%5d|%-5d|%*d|%u", 42, -42, -7, 3, 0U),
-      BOTH("Udzielony rabat: %d%%", -128),
-      BOTH("%s|%10s|%.3s|%.8s", no_text, no_text, no_text, no_text),
+      ALL("%-*.*s|%5.5Lg|%9.2Lf|%9.2Lf|%2s", 10, 10, kName, 2.0L, 2.345L, 4.69L, "23"),
+      ALL("%-*.*s|%5Lg|%11.2Lf|%13.2Lf|%3s", 23, 23, kName, 123456.0L, -2.0L, -2.0L, "zw"),
+      ALL("%-*.*s|%5Lg|%11.2Lf|%13.2Lf|%3s", 0, 0, kName, 0.5L, 1e12L, 1e20L, " 7"),
+      ALL("%-*.*s|%5Lg", -5, -3, kName, 1e-5L),
+      ALL("%*s|%-*s|%.*s", 12, "ab", -12, "cd", 3, "efgh"),
+      ALL("%-*.*s %8s %8s", 18, 18, "Kasjer Jan Kowalski", "2026-12-23", "17:30:00"),
+      ALL("%10s |%13.2lf|%12.2lf|", "ZWOLNIONE", 42949672.95, 9.99),
+      ALL("VAT %5.0f%% and %2.0f", 22.5, 7.5),
+      ALL("PARAGON NR. %s/%lu", "K1", ULONG_MAX),
+      ALL("%d %i %ld %lld %u %lu %llu", INT_MIN, -1, LONG_MIN, LLONG_MIN, UINT_MAX, 0UL, ULLONG_MAX),
+      ALL("%5d|%-5d|%*d|%u", 42, -42, -7, 3, 0U),
+      ALL("Udzielony rabat: %d%%", -128),
+      ALL("%s|%10s|%.3s|%.8s", no_text, no_text, no_text, no_text),
+      ALL("%.2Lf|%.2lf|%9.2Lf", HUGE_VALL, -static_cast<double>(NAN), 1e30L),
+      ALL("%s", ""),
       // Flags, precisions of integers and other conversions go to the library.
       BOTH("%+.2Lf|%08.2Lf|% d|%#5Lg|%.3d|%05d|%x|%c|%e", 2.5L, -3.25L, 4, 1.0L, 7, -3, 255U, 'x', 1.5),
       BOTH("%+*.*Lf|%-+8d", -12, 3, 0.0625L, 12),
       BOTH("%hd|%zu", static_cast<short>(-3), static_cast<std::size_t>(9)),
       BOTH("no conversions, a stray %% only"),
-      BOTH("%s", ""),
   };
+#undef ALL
 #undef BOTH
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got, c.expected);
+    if (c.compiled) {
+      EXPECT_EQ(*c.compiled, c.expected);
+    }
+  }
+  EXPECT_EQ(FormatText<"no conversions, a %% only">(), "no conversions, a % only");
 }
 
 }  // namespace
