@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -132,50 +133,49 @@ void AddDigits(Body& body, Wide number, int least) {
   body.length += static_cast<int>(sizeof digits) - at;
 }
 
-// A whole number of 10^-digits units as "integer part.digits".
+// A whole number of 10^-digits units as "integer part.digits": its digits in one pass, at
+// least one in front of the point, and the point put in front of the last `digits` of them.
 void AddFixed(Body& body, Wide units, int digits) {
-  const uint64_t scale = kPowersOfTen[digits];
-  // Amounts fit 64 bits, where a division is a single instruction.
-  const bool narrow = units <= UINT64_MAX;
-  AddDigits(body, narrow ? static_cast<uint64_t>(units) / scale : units / scale, 1);
+  AddDigits(body, units, digits + 1);
   if (digits == 0) return;
-  body.Add('.');
-  AddDigits(body, narrow ? static_cast<uint64_t>(units) % scale : units % scale, digits);
+  char* point = body.text + body.length - digits;
+  for (int i = digits; i > 0; --i) point[i] = point[i - 1];
+  *point = '.';
+  ++body.length;
 }
 
-std::optional<Body> FixedBody(long double value, int precision) {
+// False when the value is out of the range done here.
+bool FixedBody(long double value, int precision, Body& body) {
   if (precision < 0) precision = 6;
   const std::optional<Wide> units = ScaledMagnitude(value, precision);
-  if (!units) return std::nullopt;
-  Body body;
+  if (!units) return false;
   if (std::signbit(value)) body.Add('-');
   AddFixed(body, *units, precision);
-  return body;
+  return true;
 }
 
 // The fixed form of %g: the exponent X that the e form would show after rounding to P
 // significant digits decides, and -4 <= X < P is written with P - 1 - X decimals, trailing
 // zeros dropped. The e form is left to the C library.
-std::optional<Body> GeneralBody(long double value, int precision) {
+bool GeneralBody(long double value, int precision, Body& body) {
   const int significant = precision < 0 ? 6 : (precision == 0 ? 1 : precision);
-  if (significant > kMostDigits) return std::nullopt;
+  if (significant > kMostDigits) return false;
   const std::optional<Binary> binary = Decompose(value);
-  if (!binary) return std::nullopt;
-  Body body;
+  if (!binary) return false;
   if (std::signbit(value)) body.Add('-');
   if (binary->mantissa == 0) {
     body.Add('0');
-    return body;
+    return true;
   }
   // 2^(bits - 1) <= |value| < 2^bits; floor(log10 |value|) is the estimate below or one
   // more, and the rounding may carry one more again.
   const int bits = 64 - std::countl_zero(binary->mantissa) - binary->shift;
   int exponent = static_cast<int>(std::floor((bits - 1) * 0.30102999566398119521));
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (exponent < -4 || exponent >= significant) return std::nullopt;
+    if (exponent < -4 || exponent >= significant) return false;
     const int decimals = significant - 1 - exponent;
     const std::optional<Wide> units = ScaledMagnitude(value, decimals);
-    if (!units) return std::nullopt;
+    if (!units) return false;
     if (*units >= kPowersOfTen[significant]) {
       ++exponent;
     } else if (*units < kPowersOfTen[significant - 1]) {
@@ -186,11 +186,50 @@ std::optional<Body> GeneralBody(long double value, int precision) {
         while (body.text[body.length - 1] == '0') --body.length;
         if (body.text[body.length - 1] == '.') --body.length;
       }
-      return body;
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
 }
+
+// The text being formatted: on the stack while it is short, as every printed line is, and
+// made a string once, at the end.
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // Room for n more characters at the end, for the caller to fill.
+  char* Extend(std::size_t n) {
+    if (n > capacity_ - size_) Grow(size_ + n);
+    char* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+  void Append(const char* text, std::size_t n) {
+    if (n != 0) std::memcpy(Extend(n), text, n);
+  }
+  void Append(char c) { *Extend(1) = c; }
+  void DropLast(std::size_t n) { size_ -= n; }
+  std::string Take() const { return std::string(data_, size_); }
+
+ private:
+  void Grow(std::size_t least) {
+    const std::size_t capacity = std::max(least, 2 * capacity_);
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    std::memcpy(bigger.get(), data_, size_);
+    heap_ = std::move(bigger);
+    data_ = heap_.get();
+    capacity_ = capacity;
+  }
+
+  char local_[256];
+  std::unique_ptr<char[]> heap_;
+  char* data_ = local_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = sizeof local_;
+};
 
 // Conversions that the C library makes: flags other than '-', and very wide fields.
 bool ForLibrary(const Directive& directive) {
@@ -211,27 +250,30 @@ std::string LibraryFormat(const Directive& directive, const char* length) {
 
 // The C library's own conversion of one value, for what is not done here.
 template <typename Value>
-void AppendByLibrary(std::string& out, const Directive& directive, const char* length,
-                     Value value) {
+void AppendByLibrary(Output& out, const Directive& directive, const char* length, Value value) {
   const std::string format = LibraryFormat(directive, length);
   const int size = std::snprintf(nullptr, 0, format.c_str(), value);
   if (size <= 0) return;
-  const std::size_t at = out.size();
-  out.resize(at + static_cast<std::size_t>(size));
-  // snprintf writes its terminator on the string's own one.
-  std::snprintf(out.data() + at, static_cast<std::size_t>(size) + 1, format.c_str(), value);
+  // Room for snprintf's terminator too, which is then taken back.
+  const auto room = static_cast<std::size_t>(size) + 1;
+  std::snprintf(out.Extend(room), room, format.c_str(), value);
+  out.DropLast(1);
 }
 
 // Pads a converted field to its width: spaces in front, or behind when left-justified.
-void AppendField(std::string& out, const Directive& directive, std::string_view text) {
+void AppendField(Output& out, const Directive& directive, std::string_view text) {
   const std::size_t field = std::max(static_cast<std::size_t>(directive.width), text.size());
-  const std::size_t at = out.size();
-  out.resize(at + field, ' ');  // the field's padding and room for the text, in one step
+  char* at = out.Extend(field);
   const std::size_t padding = field - text.size();
-  std::memcpy(out.data() + at + (directive.left ? 0 : padding), text.data(), text.size());
+  if (!directive.left) {
+    std::memset(at, ' ', padding);
+    at += padding;
+  }
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  if (directive.left) std::memset(at + text.size(), ' ', padding);
 }
 
-void AppendString(std::string& out, const Directive& directive, const char* text) {
+void AppendString(Output& out, const Directive& directive, const char* text) {
   if (text == nullptr || ForLibrary(directive)) {
     // The C library's own words for a null text.
     AppendByLibrary(out, directive, "", text);
@@ -244,7 +286,7 @@ void AppendString(std::string& out, const Directive& directive, const char* text
 }
 
 template <typename Integer>
-void AppendInteger(std::string& out, const Directive& directive, Integer value,
+void AppendInteger(Output& out, const Directive& directive, Integer value,
                    const char* length) {
   if (ForLibrary(directive) || directive.precision >= 0) {
     AppendByLibrary(out, directive, length, value);
@@ -263,21 +305,20 @@ void AppendInteger(std::string& out, const Directive& directive, Integer value,
 }
 
 template <typename Real>
-void AppendReal(std::string& out, const Directive& directive, Real value, const char* length) {
-  std::optional<Body> body;
-  if (!ForLibrary(directive)) {
-    body = directive.conversion == 'f' ? FixedBody(value, directive.precision)
-                                       : GeneralBody(value, directive.precision);
-  }
-  if (body) {
-    AppendField(out, directive, body->view());
+void AppendReal(Output& out, const Directive& directive, Real value, const char* length) {
+  Body body;
+  const bool here = !ForLibrary(directive) && (directive.conversion == 'f'
+                                                   ? FixedBody(value, directive.precision, body)
+                                                   : GeneralBody(value, directive.precision, body));
+  if (here) {
+    AppendField(out, directive, body.view());
   } else {
     AppendByLibrary(out, directive, length, value);
   }
 }
 
 // The argument of a conversion, taken by its type.
-void AppendArg(std::string& out, const Directive& directive, const Arg& arg) {
+void AppendArg(Output& out, const Directive& directive, const Arg& arg) {
   switch (arg.kind) {
     case ArgKind::kText:
       AppendString(out, directive, arg.text);
@@ -337,7 +378,7 @@ std::string FormatWithLibrary(const char* format, va_list args) {
 
 // The whole format done here; false, at the first conversion that is not done here, before
 // its arguments are taken.
-bool FormatHere(const char* format, va_list args, std::string& out) {
+bool FormatHere(const char* format, va_list args, Output& out) {
   // The next argument of the list, of the type the conversion takes.
   const auto NextArg = [&args](const Directive& directive) -> Arg {
     switch (KindTaken(directive)) {
@@ -362,22 +403,21 @@ bool FormatHere(const char* format, va_list args, std::string& out) {
     }
     return 0;
   };
-  out.reserve(64);
   const char* p = format;
   while (const char* percent = std::strchr(p, '%')) {
-    out.append(p, percent);
+    out.Append(p, static_cast<std::size_t>(percent - p));
     Directive directive = ReadDirective(percent + 1);
     if (!Supported(directive)) return false;
     p = directive.end;
     if (directive.conversion == '%') {
-      out += '%';
+      out.Append('%');
       continue;
     }
     if (directive.star_width) TakeWidth(directive, va_arg(args, int));
     if (directive.star_precision) TakePrecision(directive, va_arg(args, int));
     AppendArg(out, directive, NextArg(directive));
   }
-  out.append(p);
+  out.Append(p, std::strlen(p));
   return true;
 }
 
@@ -385,27 +425,28 @@ bool FormatHere(const char* format, va_list args, std::string& out) {
 
 std::string FormatSteps(const char* format, const Step* steps, std::size_t count, int tail,
                         const Arg* args) {
-  std::string out;
-  out.reserve(64);
+  Output out;
   for (const Step* step = steps; step != steps + count; ++step) {
-    out.append(format + step->literal_begin, format + step->literal_end);
+    out.Append(format + step->literal_begin,
+               static_cast<std::size_t>(step->literal_end - step->literal_begin));
     Directive directive = step->directive;
     if (directive.conversion == '%') {
-      out += '%';
+      out.Append('%');
       continue;
     }
     if (directive.star_width) TakeWidth(directive, static_cast<int>((args++)->integer));
     if (directive.star_precision) TakePrecision(directive, static_cast<int>((args++)->integer));
     AppendArg(out, directive, *args++);
   }
-  out.append(format + tail);
-  return out;
+  out.Append(format + tail, std::strlen(format + tail));
+  return out.Take();
 }
 
 }  // namespace format_internal
 
 using format_internal::FormatHere;
 using format_internal::FormatWithLibrary;
+using format_internal::Output;
 
 std::string FormatText(const char* format, ...) {
   va_list args;
@@ -413,7 +454,10 @@ std::string FormatText(const char* format, ...) {
   va_list from_start;
   va_copy(from_start, args);
   std::string text;
-  if (!FormatHere(format, args, text)) text = FormatWithLibrary(format, from_start);
+  {
+    Output out;
+    text = FormatHere(format, args, out) ? out.Take() : FormatWithLibrary(format, from_start);
+  }
   va_end(from_start);
   va_end(args);
   return text;

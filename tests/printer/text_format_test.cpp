@@ -163,6 +163,7 @@ TEST(FormatText, EveryWidthAndPrecisionAsTheLibrary) {
 TEST(FormatText, WholeFormatsAsTheLibrary) {
   const char* const volatile no_text = nullptr;
   const char kName[] = "Chleb \xBFytni z ziarnem";
+  const std::string kLong(1000, 'x');
   struct Case {
     std::string got, expected;
     std::optional<std::string> compiled;
@@ -186,6 +187,8 @@ TEST(FormatText, WholeFormatsAsTheLibrary) {
       ALL("%s|%10s|%.3s|%.8s", no_text, no_text, no_text, no_text),
       ALL("%.2Lf|%.2lf|%9.2Lf", HUGE_VALL, -static_cast<double>(NAN), 1e30L),
       ALL("%s", ""),
+      // Past the room a short text is formatted in, more than once.
+      ALL("%s|%600s|%-*.2Lf|", kLong.c_str(), "ab", 900, 1.5L),
       // Flags, precisions of integers and other conversions go to the library.
       BOTH("%+.2Lf|%08.2Lf|% d|%#5Lg|%.3d|%05d|%x|%c|%e", 2.5L, -3.25L, 4, 1.0L, 7, -3, 255U, 'x', 1.5),
       BOTH("%+*.*Lf|%-+8d", -12, 3, 0.0625L, 12),
