@@ -51,9 +51,9 @@ void ShowOutOfMemory() {
   platform::RecordError(platform::ErrorCode::kOutOfMemory, "no memory for a printed line");
 }
 
-// Removes the trailing spaces of a terminated text, except from a text of one space.
-std::size_t TrimTrailingSpaces(char* line) {
-  std::size_t length = std::strlen(line);
+// Removes the trailing spaces of a text of `length` characters and terminates it, except a
+// text of one space.
+std::size_t TrimTrailingSpaces(char* line, std::size_t length) {
   if (length == 1 && line[0] == ' ') return length;
   while (length > 0 && line[length - 1] == ' ') --length;
   line[length] = '\0';
@@ -102,7 +102,7 @@ uint8_t DrukujLinie(std::string_view tekst) {
   if (stan.LicznikLinii >= stan.LiniiNaStronie && NowaStrona() == 0) {
     wynik = 0;
   } else {
-    std::size_t dlugosc = TrimTrailingSpaces(linia.get());
+    std::size_t dlugosc = TrimTrailingSpaces(linia.get(), lewa.size());
     std::size_t poczatek = 0;
     if (z.wysrodkowanie) {
       while (poczatek < dlugosc && linia[poczatek] == ' ') ++poczatek;
