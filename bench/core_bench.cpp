@@ -116,6 +116,17 @@ void BM_FormatItemLine(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatItemLine);
 
+// The same line with its format compiled, as the item lines are printed.
+void BM_FormatItemLineCompiled(benchmark::State& state) {
+  long double price = 2.345L;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(price);
+    benchmark::DoNotOptimize(vexla::printer::FormatText<"%-*.*s|%5.5Lg|%9.2Lf|%9.2Lf|%2s">(
+        10, 10, "Chleb", 2.0L, price, price * 2, "23"));
+  }
+}
+BENCHMARK(BM_FormatItemLineCompiled);
+
 // The sample receipt from opening to booking.
 void BM_SampleReceipt(benchmark::State& state, Disk disk) {
   DiscardShop shop(disk);
