@@ -94,7 +94,11 @@ uint8_t OtworzWydruk(int16_t szerokosc) {
     return 0;
   }
   PrinterNames names = SplitPrinterText(tekst.data());
-  const std::string nazwa = platform::Cp1250ToUtf8(names.device != nullptr ? names.device : "");
+  // The device name in UTF-8, for the reasons of a failure only: converting it costs more
+  // than a line of the receipt.
+  const auto nazwa = [&names] {
+    return platform::Cp1250ToUtf8(names.device != nullptr ? names.device : "");
+  };
 
   // An earlier job that was never ended is abandoned: neither its page nor its document ends.
   stan.KontekstDrukarki.Reset();
@@ -103,7 +107,7 @@ uint8_t OtworzWydruk(int16_t szerokosc) {
   if (dc == nullptr) {
     ShowPrinterError();
     platform::RecordError(platform::ErrorCode::kPrinter,
-                          "the printer \"" + nazwa + "\" could not be started");
+                          "the printer \"" + nazwa() + "\" could not be started");
     return 0;
   }
   ++stan.NumerZadania;
@@ -132,7 +136,7 @@ uint8_t OtworzWydruk(int16_t szerokosc) {
     // The context stays held; the next opening or ending of a job releases it.
     ShowPrinterError();
     platform::RecordError(platform::ErrorCode::kPrinter,
-                          "the printer \"" + nazwa + "\" could not start the printout");
+                          "the printer \"" + nazwa() + "\" could not start the printout");
     return 0;
   }
   platform::StartPage(dc);
