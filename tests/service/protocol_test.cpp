@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -152,3 +154,34 @@ TEST(ServiceProtocol, HelloAndStatusComeBackAsSent) {
 
 }  // namespace
 }  // namespace vexla::service
+
+// A client polls for an answer a little longer than the same call took last time, but never
+// past the bound, and a call that took longer than that bound (an fsync on a disk) is slept on
+// after the usual short poll. With one processor it never polls.
+TEST(ServiceWaiting, PollsAboutAsLongAsTheCallTookLastTimeWithinTheBound) {
+  using std::chrono::microseconds;
+  const microseconds spin = vexla::service::SpinBeforeSleep();
+  const microseconds bound = vexla::service::kLongestPoll;
+  if (spin.count() == 0) {
+    for (std::uint32_t waited : {0u, 100u, 1000u}) {
+      EXPECT_EQ(vexla::service::PollBeforeSleep(waited).count(), 0) << waited;
+    }
+    return;
+  }
+  struct Case {
+    std::uint32_t waited_us;
+    microseconds expected;
+  };
+  const Case cases[] = {
+      {0, spin},                   // a quick call: the usual poll
+      {80, microseconds(105)},     // 80 + 20 + 5
+      {199, bound},                // 199 + 49 + 5 would pass the bound
+      {250, bound},                // as long as the bound: polled up to it
+      {251, spin},                 // longer than the bound: slept on
+      {5000, spin},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vexla::service::PollBeforeSleep(c.waited_us), std::max(c.expected, spin))
+        << c.waited_us;
+  }
+}

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -61,6 +62,9 @@ struct Connection {
   Region region;
   std::uint32_t calls = 0;
   std::string reply;  // the last reply copied out of the region
+  // How long the last call of each number waited for its answer, in µs: how long the next
+  // one may poll before it sleeps.
+  std::array<std::uint32_t, kCallNumbers> waited_us{};
 };
 
 Connection& TheConnection() {
@@ -363,11 +367,12 @@ bool ServiceThere(Connection& connection) {
 constexpr int kLookForServiceMs = 50;
 
 // Waits until the service has answered the call of number posted in the region: polls for
-// up to SpinBeforeSleep(), then sleeps on the word answered, which the service wakes. False
-// when the service is gone.
-bool AwaitAnswer(Connection& connection, std::uint32_t posted) {
+// up to poll_for, then sleeps on the word answered, which the service wakes. False when the
+// service is gone.
+bool AwaitAnswer(Connection& connection, std::uint32_t posted,
+                 std::chrono::microseconds poll_for) {
   RegionHeader& shared = connection.region.header();
-  const auto until = std::chrono::steady_clock::now() + SpinBeforeSleep();
+  const auto until = std::chrono::steady_clock::now() + poll_for;
   for (unsigned round = 1;; ++round) {
     if (shared.answered.load(std::memory_order_acquire) == posted) return true;
     if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
@@ -389,14 +394,18 @@ bool AwaitAnswer(Connection& connection, std::uint32_t posted) {
 
 // Posts the frame of the call in the region, wakes the service if it sleeps and takes the
 // reply: from the region, or from the socket when it did not fit there.
-std::optional<Frame> ExchangeThroughRegion(Connection& connection) {
+std::optional<Frame> ExchangeThroughRegion(Connection& connection, Call call) {
   RegionHeader& shared = connection.region.header();
   const std::uint32_t posted = connection.calls + 1;
-  shared.posted_at_ns.store(NowNs(), std::memory_order_relaxed);
+  const std::uint64_t posted_at = NowNs();
+  shared.posted_at_ns.store(posted_at, std::memory_order_relaxed);
   shared.posted.store(posted, std::memory_order_seq_cst);
   connection.calls = posted;
   if (shared.service_asleep.load(std::memory_order_seq_cst) != 0) SendWake(connection.fd.get());
-  if (!AwaitAnswer(connection, posted)) return std::nullopt;
+  std::uint32_t& waited = connection.waited_us[static_cast<std::size_t>(call)];
+  if (!AwaitAnswer(connection, posted, PollBeforeSleep(waited))) return std::nullopt;
+  waited = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>((NowNs() - posted_at) / 1000, kLongestPoll.count() + 1));
   const std::uint32_t size = shared.reply_size.load(std::memory_order_relaxed);
   if (size == kReplyOnSocket) {
     std::optional<Frame> reply = ReceiveFrameInPlace(connection.fd.get(), connection.buffer);
@@ -413,14 +422,14 @@ std::optional<Frame> ExchangeThroughRegion(Connection& connection) {
 // Sends the call framed in connection.frame and receives its reply frame (a view of the
 // connection's storage, good until the next call). nullopt when the service is gone or
 // answered with something that is not a frame.
-std::optional<Frame> Exchange(Connection& connection) {
+std::optional<Frame> Exchange(Connection& connection, Call call) {
   // The reply before, read already; what may follow it stays.
   connection.buffer.erase(0, connection.consumed);
   connection.consumed = 0;
   std::optional<Frame> reply;
   if (connection.region &&
       PutInArea(connection.region, connection.frame, connection.region.header().call_size)) {
-    return ExchangeThroughRegion(connection);
+    return ExchangeThroughRegion(connection, call);
   }
   // Too large for the region, or no region: the socket.
   if (SendFrame(connection.fd.get(), connection.frame, -1)) {
@@ -472,7 +481,7 @@ Outcome Transact(Call call, bool may_start, Encode& encode, std::string_view& bo
                            "the call's texts are too long for the register service");
     return Outcome::kFailed;
   }
-  const std::optional<Frame> reply = Exchange(connection);
+  const std::optional<Frame> reply = Exchange(connection, call);
   std::optional<ReplyHead> head;
   Reader reader(reply ? reply->body : std::string_view());
   if (reply && reply->kind == Kind::kReply) head = DecodeReplyHead(reader);

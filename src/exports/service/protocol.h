@@ -48,6 +48,8 @@ enum class Call : std::uint16_t {
 #undef VEXLA_EXTENSION
   kSetShiftStart = 100,
 };
+// Room for every call number, for what a client keeps per call.
+inline constexpr std::size_t kCallNumbers = static_cast<std::size_t>(Call::kSetShiftStart) + 1;
 
 // Builds one frame: the length is filled in by Finish().
 class Writer {

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +21,14 @@ std::chrono::microseconds SpinBeforeSleep() {
     return std::chrono::microseconds(several ? 20 : 0);
   }();
   return spin;
+}
+
+std::chrono::microseconds PollBeforeSleep(std::uint32_t waited_us) {
+  const std::chrono::microseconds spin = SpinBeforeSleep();
+  if (spin.count() == 0 || waited_us > kLongestPoll.count()) return spin;
+  // A quarter more than last time, and a little, for a call that takes about as long.
+  const std::chrono::microseconds expected{waited_us + waited_us / 4 + 5};
+  return std::clamp(expected, spin, kLongestPoll);
 }
 
 namespace {

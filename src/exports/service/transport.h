@@ -24,6 +24,14 @@ struct OwnedFrame {
 // would only keep the peer from running.
 std::chrono::microseconds SpinBeforeSleep();
 
+// How long a client polls for the answer to a call whose last one waited waited_us: a call
+// that ran longer than SpinBeforeSleep() but not much (a receipt's opening, a booking on a
+// fast file system) is polled for a little longer than it took, since a sleep's wake-up costs
+// as much again; a long one (an fsync on a disk) only for SpinBeforeSleep(). Never longer than
+// kLongestPoll, and none with one processor.
+constexpr std::chrono::microseconds kLongestPoll{250};
+std::chrono::microseconds PollBeforeSleep(std::uint32_t waited_us);
+
 // Writes the length of a frame built as header, kind and body; false when it is too large.
 bool PatchFrameLength(std::string& frame);
 
