@@ -23,9 +23,12 @@ void ReserveStdoutForJson() {
 }
 
 void EmitJson(const nlohmann::json& document) {
+  EmitJsonText(document.dump() + "\n");
+}
+
+void EmitJsonText(const std::string& text) {
   std::cout.flush();
   std::fflush(stdout);
-  const std::string text = document.dump() + "\n";
   for (size_t written = 0; written < text.size();) {
     ssize_t n = write(json_fd, text.data() + written, text.size() - written);
     if (n <= 0) return;

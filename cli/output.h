@@ -13,6 +13,8 @@ void ReserveStdoutForJson();
 
 // Writes the document, one line, on the real standard output.
 void EmitJson(const nlohmann::json& document);
+// Writes part of a document that is too long to be held whole, on the real standard output.
+void EmitJsonText(const std::string& text);
 
 // A line for people on standard output (after anything the library wrote there).
 void Say(const std::string& line);

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <limits>
 #include <cstdio>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <sstream>
+#include <utility>
 
 #include "errors.h"
 #include "receipt/layout.h"
@@ -23,8 +26,24 @@ namespace {
 using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t,
                                   std::uint64_t, long double>;
 
-[[noreturn]] void Refuse(const std::string& where, const std::string& what) {
-  throw Refusal(where + ": " + what);
+// The name of an item's field in a refusal ("line 3: item 2 price"), spelled out only when a
+// refusal is made: most items are refused nothing.
+struct ItemField {
+  const std::string& receipt;
+  size_t item;             // from 1
+  const char* field = "";  // " price"
+
+  ItemField Of(const char* name) const { return {receipt, item, name}; }
+};
+
+const std::string& Spell(const std::string& where) { return where; }
+std::string Spell(const ItemField& where) {
+  return where.receipt + ": item " + std::to_string(where.item) + where.field;
+}
+
+template <typename Where>
+[[noreturn]] void Refuse(const Where& where, const std::string& what) {
+  throw Refusal(Spell(where) + ": " + what);
 }
 
 // The serializer cannot print a long double; such a number is shown through printf.
@@ -35,14 +54,19 @@ std::string Describe(const Json& value) {
   return text;
 }
 
-void CheckKeys(const Json& object, const std::set<std::string>& allowed, const std::string& where) {
+template <typename Where>
+void CheckKeys(const Json& object, std::initializer_list<std::string_view> allowed,
+               const Where& where) {
   for (const auto& [key, value] : object.items()) {
-    if (!allowed.contains(key)) Refuse(where, "unknown key \"" + key + "\"");
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+      Refuse(where, "unknown key \"" + key + "\"");
+    }
   }
 }
 
 // A number, or a string holding a decimal number ("2.345").
-long double Amount(const Json& value, const std::string& where) {
+template <typename Where>
+long double Amount(const Json& value, const Where& where) {
   long double result = 0;
   if (value.is_number_float()) {
     result = value.get<long double>();
@@ -60,10 +84,18 @@ long double Amount(const Json& value, const std::string& where) {
   return result;
 }
 
-std::string Text(const Json& value, const std::string& where) {
+// Plain ASCII without NUL is the same text in CP1250.
+bool PlainAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c != 0 && c < 0x80; });
+}
+
+template <typename Where>
+std::string Text(const Json& value, const Where& where) {
   if (!value.is_string())
     Refuse(where, "a string is expected, not " + std::string(value.type_name()));
-  return ToCp1250(value.get<std::string>(), where);
+  const std::string& text = value.get_ref<const std::string&>();
+  if (PlainAscii(text)) return text;
+  return ToCp1250(text, Spell(where));
 }
 
 std::vector<std::string> Lines(const Json& value, const std::string& where) {
@@ -79,7 +111,8 @@ std::vector<std::string> Lines(const Json& value, const std::string& where) {
   return lines;
 }
 
-int8_t VatClass(const Json& value, const std::string& where) {
+template <typename Where>
+int8_t VatClass(const Json& value, const Where& where) {
   if (value.is_string()) {
     const std::string& name = value.get_ref<const std::string&>();
     if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'E')
@@ -89,35 +122,36 @@ int8_t VatClass(const Json& value, const std::string& where) {
   Refuse(where, "a VAT class \"A\" to \"E\" is expected, not " + std::string(value.type_name()));
 }
 
-ReceiptItem Item(const Json& value, const std::string& where) {
+ReceiptItem Item(const Json& value, const ItemField& where) {
   if (!value.is_object()) Refuse(where, "an object is expected");
   CheckKeys(value, {"name", "quantity", "price", "class"}, where);
   for (const char* required : {"name", "price", "class"}) {
     if (!value.contains(required)) Refuse(where, std::string("\"") + required + "\" is missing");
   }
   ReceiptItem item;
-  item.name = Text(value["name"], where + " name");
+  item.name = Text(value["name"], where.Of(" name"));
   // The item line is printed without its leading blanks: a name that is empty or begins with
   // a blank moves every column of the line.
   if (item.name.find_first_not_of(" \t") == std::string::npos) {
-    Refuse(where + " name", "the name is empty or blank");
+    Refuse(where.Of(" name"), "the name is empty or blank");
   }
   if (item.name[0] == ' ' || item.name[0] == '\t') {
-    Refuse(where + " name", "the name begins with a blank, which moves the line's columns");
+    Refuse(where.Of(" name"), "the name begins with a blank, which moves the line's columns");
   }
-  if (value.contains("quantity")) item.quantity = Amount(value["quantity"], where + " quantity");
+  if (value.contains("quantity")) item.quantity = Amount(value["quantity"], where.Of(" quantity"));
   if (!(item.quantity > 0)) {
-    Refuse(where + " quantity", "the quantity must be more than 0, not " + Describe(value["quantity"]));
+    Refuse(where.Of(" quantity"),
+           "the quantity must be more than 0, not " + Describe(value["quantity"]));
   }
-  item.price = Amount(value["price"], where + " price");
+  item.price = Amount(value["price"], where.Of(" price"));
   if (item.price < 0) {
-    Refuse(where + " price", "the price cannot be negative, not " + Describe(value["price"]));
+    Refuse(where.Of(" price"), "the price cannot be negative, not " + Describe(value["price"]));
   }
   if (!IsWholeHundredths(item.price)) {
-    Refuse(where + " price", Describe(value["price"]) +
-                                 " has more than two decimals; the receipt shows whole grosze");
+    Refuse(where.Of(" price"), Describe(value["price"]) +
+                                   " has more than two decimals; the receipt shows whole grosze");
   }
-  item.vat_class = VatClass(value["class"], where + " class");
+  item.vat_class = VatClass(value["class"], where.Of(" class"));
   return item;
 }
 
@@ -144,7 +178,7 @@ ReceiptRequest Receipt(const Json& value, const std::string& where) {
     const Json& items = value["items"];
     if (!items.is_array()) Refuse(where, "\"items\" must be an array");
     for (size_t i = 0; i < items.size(); ++i) {
-      receipt.items.push_back(Item(items[i], where + ": item " + std::to_string(i + 1)));
+      receipt.items.push_back(Item(items[i], ItemField{where, i + 1}));
     }
   }
   if (value.contains("discount")) {
@@ -190,12 +224,14 @@ std::string ParserReason(const std::string& message) {
   return reason;
 }
 
-// Line and column (from 1) of the byte the parser stopped at, counted in `text`.
-std::string Position(std::string_view text, size_t byte, size_t first_line) {
-  size_t end = std::min(byte > 0 ? byte - 1 : 0, text.size());
+// Line and column (from 1) of the byte the parser stopped at, counted in the text from
+// `next` to `last`.
+template <typename Iterator>
+std::string Position(Iterator next, Iterator last, size_t byte, size_t first_line) {
+  const size_t end = byte > 0 ? byte - 1 : 0;
   size_t line = first_line, column = 1;
-  for (size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
+  for (size_t i = 0; i < end && next != last; ++i, ++next) {
+    if (*next == '\n') {
       ++line;
       column = 1;
     } else {
@@ -205,12 +241,28 @@ std::string Position(std::string_view text, size_t byte, size_t first_line) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-Json ParseJson(std::string_view text, size_t first_line) {
+// What a parse keeps of the document.
+enum class Keep {
+  kAll,
+  kReceipt,  // all of an object, only the type of anything else
+  kNothing,  // the faults only
+};
+
+// Parses a JSON text, or refuses it naming where the fault lies: `locate` turns the byte the
+// parser stopped at into a line and column. Keeping less spares the memory of a long document
+// that is refused whatever it holds.
+template <typename Input, typename Locate>
+Json ParseJson(Input&& input, size_t first_line, Locate locate, Keep keep = Keep::kAll) {
+  bool nested = false;
+  auto prune = [keep, &nested](int depth, Json::parse_event_t event, Json&) {
+    if (depth == 0 && event == Json::parse_event_t::object_start) nested = keep == Keep::kReceipt;
+    return keep == Keep::kReceipt && (depth == 0 || nested);
+  };
   try {
-    return Json::parse(text);
+    if (keep == Keep::kAll) return Json::parse(std::forward<Input>(input));
+    return Json::parse(std::forward<Input>(input), prune);
   } catch (const Json::parse_error& error) {
-    throw Refusal(Position(text, error.byte, first_line) +
-                  ": not valid JSON: " + ParserReason(error.what()));
+    throw Refusal(locate(error.byte) + ": not valid JSON: " + ParserReason(error.what()));
   } catch (const Json::out_of_range&) {
     // A number beyond the range of long double (1e5000).
     throw Refusal("line " + std::to_string(first_line) + ": a number is out of range");
@@ -220,37 +272,84 @@ Json ParseJson(std::string_view text, size_t first_line) {
   }
 }
 
+Json ParseJsonLine(std::string_view line, size_t line_number) {
+  return ParseJson(line, line_number, [line, line_number](size_t byte) {
+    return Position(line.begin(), line.end(), byte, line_number);
+  });
+}
+
+void Rewind(std::istream& input) {
+  input.clear();
+  input.seekg(0);
+}
+
+// The whole input parsed as one document.
+Json ParseWholeInput(std::istream& input, Keep keep) {
+  Rewind(input);
+  auto locate = [&input](size_t byte) {
+    Rewind(input);
+    return Position(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>(), byte, 1);
+  };
+  return ParseJson(input, 1, locate, keep);
+}
+
 bool Blank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
 }  // namespace
 
-std::vector<ReceiptRequest> ParseReceipts(std::string_view input) {
-  std::vector<ReceiptRequest> receipts;
-  if (!Json::accept(input)) {
-    // Not one document: JSON Lines, one receipt per non-blank line. If the first line alone
-    // is no JSON either, the input was one document with a fault: report it as such.
-    std::vector<std::pair<size_t, std::string_view>> lines;
-    size_t number = 0;
-    for (size_t start = 0; start < input.size();) {
-      size_t end = input.find('\n', start);
-      if (end == std::string_view::npos) end = input.size();
-      ++number;
-      std::string_view line = input.substr(start, end - start);
-      if (!Blank(line)) lines.emplace_back(number, line);
-      start = end + 1;
-    }
-    if (lines.empty()) throw Refusal("the input holds no receipt");
-    if (!Json::accept(lines.front().second)) ParseJson(input, 1);
-    for (const auto& [line_number, line] : lines) {
-      std::string where = "line " + std::to_string(line_number);
-      receipts.push_back(Receipt(ParseJson(line, line_number), where));
-      receipts.back().line = line_number;
-    }
-    return receipts;
+ReceiptReader::ReceiptReader(std::istream& input) : input_(input) {
+  // One document, else JSON Lines: one receipt per line that is not blank.
+  one_document_ = Json::accept(input_);
+  Rewind(input_);
+}
+
+bool ReceiptReader::NextLine(std::string& line) {
+  while (std::getline(input_, line)) {
+    ++line_number_;
+    if (!Blank(line)) return true;
   }
-  receipts.push_back(Receipt(ParseJson(input, 1), "receipt"));
+  if (input_.bad()) throw Refusal("the input could not be read to its end");
+  return false;
+}
+
+std::optional<ReceiptRequest> ReceiptReader::Next() {
+  if (done_) return std::nullopt;
+  if (one_document_) {
+    done_ = true;
+    ReceiptRequest receipt = Receipt(ParseWholeInput(input_, Keep::kReceipt), "receipt");
+    receipt.line = 1;
+    return receipt;
+  }
+  if (!NextLine(line_)) {
+    done_ = true;
+    if (!started_) throw Refusal("the input holds no receipt");
+    return std::nullopt;
+  }
+  // If the first line alone is no JSON either, the input was one document with a fault:
+  // report it as such.
+  if (!started_ && !Json::accept(line_)) ParseWholeInput(input_, Keep::kNothing);
+  started_ = true;
+  const size_t number = line_number_;
+  ReceiptRequest receipt = Receipt(ParseJsonLine(line_, number), "line " + std::to_string(number));
+  receipt.line = number;
+  return receipt;
+}
+
+std::optional<size_t> ReceiptReader::SkipReceipt() {
+  if (done_ || one_document_ || !NextLine(line_)) {
+    done_ = true;
+    return std::nullopt;
+  }
+  return line_number_;
+}
+
+std::vector<ReceiptRequest> ParseReceipts(std::string_view input) {
+  std::istringstream text{std::string(input)};
+  ReceiptReader reader(text);
+  std::vector<ReceiptRequest> receipts;
+  while (std::optional<ReceiptRequest> receipt = reader.Next()) receipts.push_back(std::move(*receipt));
   return receipts;
 }
 
@@ -317,19 +416,21 @@ std::string Hundredths(long double amount) {
 
 // The quantity column shows 5 significant digits at width 40 and 6 at other widths.
 bool QuantityShownExactly(long double quantity, int width) {
+  // A whole number of at most 5 digits is shown as it is at every width.
+  if (quantity == std::truncl(quantity) && quantity <= 99999) return true;
   char shown[64];
   std::snprintf(shown, sizeof shown, "%.*Lg", width == 40 ? 5 : 6, quantity);
   return std::strtold(shown, nullptr) == quantity;
 }
 
-std::string ReceiptName(const ReceiptRequest& receipt, bool one) {
-  return one ? "receipt" : "line " + std::to_string(receipt.line);
-}
-
 }  // namespace
 
-void CheckReceiptsFit(const std::vector<ReceiptRequest>& receipts, const VatRates& run_rates,
-                      const RegisterState& state) {
+std::string ReceiptName(size_t line, bool one) {
+  return one ? "receipt" : "line " + std::to_string(line);
+}
+
+ReceiptFitCheck::ReceiptFitCheck(const VatRates& run_rates, const RegisterState& state)
+    : run_rates_(run_rates), state_(state), cash_(std::roundl(state.cash * 100)) {
   // The column header and the item lines need 37 characters; narrower receipts print their
   // items out of the columns, or nothing at all (an unreadable width reads as 0).
   if (state.width < kNarrowestReceipt) {
@@ -337,54 +438,60 @@ void CheckReceiptsFit(const std::vector<ReceiptRequest>& receipts, const VatRate
                   ", too narrow for the item columns (" + std::to_string(kNarrowestReceipt) +
                   " at least); set it with: vexla config width 40");
   }
-  std::array<long double, 5> turnover{};
-  for (size_t k = 0; k < turnover.size(); ++k) turnover[k] = state.turnover[k];
-  long double cash = std::roundl(state.cash * 100);
-  for (const ReceiptRequest& receipt : receipts) {
-    const std::string where = ReceiptName(receipt, receipts.size() == 1);
-    std::array<long double, 5> amounts{};
-    for (size_t i = 0; i < receipt.items.size(); ++i) {
-      const ReceiptItem& item = receipt.items[i];
+  for (size_t k = 0; k < turnover_.size(); ++k) turnover_[k] = state.turnover[k];
+}
+
+void ReceiptFitCheck::Check(const ReceiptRequest& receipt, const std::string& where) {
+  std::array<long double, 5> amounts{};
+  for (size_t i = 0; i < receipt.items.size(); ++i) {
+    const ReceiptItem& item = receipt.items[i];
+    if (!QuantityShownExactly(item.quantity, state_.width)) {
       const std::string item_where = where + ": item " + std::to_string(i + 1);
-      if (!QuantityShownExactly(item.quantity, state.width)) {
-        char shown[64];
-        std::snprintf(shown, sizeof shown, "%.*Lg", state.width == 40 ? 5 : 6, item.quantity);
-        Refuse(item_where + " quantity", "the receipt would show it as " + std::string(shown) +
-                                             "; give at most " +
-                                             (state.width == 40 ? "5" : "6") +
-                                             " significant digits");
-      }
-      // The class amount as _Pozycja raises it, in its order of operations.
-      long double& amount = amounts[static_cast<size_t>(item.vat_class)];
-      const long double raised =
-          std::trunc(item.quantity * item.price * 100 + receipt::kPolGrosza + amount);
-      if (!(raised <= kLargestClassAmount)) {
-        Refuse(item_where + " price",
-               "the receipt's class " + std::string(1, static_cast<char>('A' + item.vat_class)) +
-                   " amount would pass " + Hundredths(kLargestClassAmount) +
-                   ", the most a receipt holds in one class");
-      }
-      amount = raised;
+      char shown[64];
+      std::snprintf(shown, sizeof shown, "%.*Lg", state_.width == 40 ? 5 : 6, item.quantity);
+      Refuse(item_where + " quantity", "the receipt would show it as " + std::string(shown) +
+                                           "; give at most " + (state_.width == 40 ? "5" : "6") +
+                                           " significant digits");
     }
-    if (receipt.cancel) continue;
-    const VatRates& rates = receipt.rates.value_or(run_rates);
-    for (size_t k = 0; k < amounts.size(); ++k) {
-      // A discount only lowers an amount; net prices add at most the rounded VAT on top.
-      const long double rate = k < rates.size() ? rates[k] : 0;
-      const long double booked =
-          amounts[k] + (state.gross ? 0 : std::floor(amounts[k] * rate / 100) + 1);
-      turnover[k] += booked;
-      cash += booked;
-      if (turnover[k] > kLargestClassAmount) {
-        Refuse(where, "the turnover of class " + std::string(1, static_cast<char>('A' + k)) +
-                          " would pass " + Hundredths(kLargestClassAmount) +
-                          ", the most the register's books hold");
-      }
+    // The class amount as _Pozycja raises it, in its order of operations.
+    long double& amount = amounts[static_cast<size_t>(item.vat_class)];
+    const long double raised =
+        std::trunc(item.quantity * item.price * 100 + receipt::kPolGrosza + amount);
+    if (!(raised <= kLargestClassAmount)) {
+      const std::string item_where = where + ": item " + std::to_string(i + 1);
+      Refuse(item_where + " price",
+             "the receipt's class " + std::string(1, static_cast<char>('A' + item.vat_class)) +
+                 " amount would pass " + Hundredths(kLargestClassAmount) +
+                 ", the most a receipt holds in one class");
     }
-    if (!CashStoredExactly(cash / 100)) {
-      Refuse(where, "the cash in the drawer would reach " + Hundredths(cash) +
-                        ", more than the settings file stores to the grosz");
+    amount = raised;
+  }
+  if (receipt.cancel) return;
+  const VatRates& rates = receipt.rates.value_or(run_rates_);
+  for (size_t k = 0; k < amounts.size(); ++k) {
+    // A discount only lowers an amount; net prices add at most the rounded VAT on top.
+    const long double rate = k < rates.size() ? rates[k] : 0;
+    const long double booked =
+        amounts[k] + (state_.gross ? 0 : std::floor(amounts[k] * rate / 100) + 1);
+    turnover_[k] += booked;
+    cash_ += booked;
+    if (turnover_[k] > kLargestClassAmount) {
+      Refuse(where, "the turnover of class " + std::string(1, static_cast<char>('A' + k)) +
+                        " would pass " + Hundredths(kLargestClassAmount) +
+                        ", the most the register's books hold");
     }
+  }
+  if (!CashStoredExactly(cash_ / 100)) {
+    Refuse(where, "the cash in the drawer would reach " + Hundredths(cash_) +
+                      ", more than the settings file stores to the grosz");
+  }
+}
+
+void CheckReceiptsFit(const std::vector<ReceiptRequest>& receipts, const VatRates& run_rates,
+                      const RegisterState& state) {
+  ReceiptFitCheck check(run_rates, state);
+  for (const ReceiptRequest& receipt : receipts) {
+    check.Check(receipt, ReceiptName(receipt.line, receipts.size() == 1));
   }
 }
 

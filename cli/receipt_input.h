@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,36 @@ struct ReceiptRequest {
   bool HasDateLine() const;
 };
 
-// Reads one JSON object or JSON Lines (one object per line, blank lines skipped). Every
-// receipt is checked before any is returned; a Refusal names the receipt (its line), the item,
-// the field and the fault. Quantities must be above 0, prices 0 or more in whole hundredths,
-// names not blank, and every receipt needs an item.
+// Reads the receipts of one JSON object or of JSON Lines (one object per line, blank lines
+// skipped) one at a time, checking each as it is read; a Refusal names the receipt (its line),
+// the item, the field and the fault. Quantities must be above 0, prices 0 or more in whole
+// hundredths, names not blank, and every receipt needs an item. Only the receipt being read is
+// held, so a batch of any length is read in the memory of its longest line. The input must
+// stand at its beginning and be able to go back to it (a file, not a pipe).
+class ReceiptReader {
+ public:
+  explicit ReceiptReader(std::istream& input);
+  // The next receipt, or nullopt after the last.
+  std::optional<ReceiptRequest> Next();
+  // The line on which the next receipt begins, without reading the receipt, or nullopt after
+  // the last.
+  std::optional<size_t> SkipReceipt();
+  // The last line read, 0 before the first.
+  size_t line() const { return one_document_ ? 1 : line_number_; }
+
+ private:
+  // The next line that is not blank, or false at the end of the input.
+  bool NextLine(std::string& line);
+
+  std::istream& input_;
+  bool one_document_ = false;
+  bool started_ = false;  // a receipt was found
+  bool done_ = false;
+  size_t line_number_ = 0;
+  std::string line_;
+};
+
+// Every receipt of the input, each checked as ReceiptReader does.
 std::vector<ReceiptRequest> ParseReceipts(std::string_view input);
 
 // What the register holds before the receipts are issued.
@@ -43,12 +70,31 @@ struct RegisterState {
   bool gross = true;
   long double cash = 0;
   std::array<uint32_t, 5> turnover{};  // hundredths, classes A to E
+  bool operator==(const RegisterState&) const = default;
 };
 
-// Checks the receipts against the library's limits on the register as it stands: every
-// quantity as exact as the quantity column shows it, every class amount of a receipt within
-// what _Pozycja accepts, and the turnover and cash after all of them within what the books
-// hold. A Refusal names the receipt, the item and the field.
+// Checks receipts one after another against the library's limits on the register as it
+// stands: every quantity as exact as the quantity column shows it, every class amount of a
+// receipt within what _Pozycja accepts, and the turnover and cash after each receipt within
+// what the books hold. The register's width is checked first, when the check is made.
+class ReceiptFitCheck {
+ public:
+  ReceiptFitCheck(const VatRates& run_rates, const RegisterState& state);
+  // Checks the next receipt of the run; a Refusal begins with `where`, the receipt's name,
+  // followed by the item and the field.
+  void Check(const ReceiptRequest& receipt, const std::string& where);
+
+ private:
+  VatRates run_rates_;
+  RegisterState state_;
+  std::array<long double, 5> turnover_{};
+  long double cash_ = 0;  // hundredths
+};
+
+// The name of a receipt in a refusal: "receipt" when the run has one, else its line.
+std::string ReceiptName(size_t line, bool one);
+
+// Checks all the receipts of a run with ReceiptFitCheck.
 void CheckReceiptsFit(const std::vector<ReceiptRequest>& receipts, const VatRates& run_rates,
                       const RegisterState& state);
 

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <filesystem>
+#include <functional>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "batch_files.h"
 #include "books.h"
 #include "commands.h"
 #include "errors.h"
@@ -27,17 +30,6 @@
 
 namespace vexla::cli {
 namespace {
-
-std::string ReadInput(const std::string& file) {
-  if (file.empty() || file == "-") {
-    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Refusal("cannot read " + file + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A bar on standard error for batches long enough to wait for, only on a terminal. It is
 // erased before anything else is written, so it always stands below the output.
@@ -80,8 +72,9 @@ void Confirm(const Context& context, const std::string& line, const nlohmann::js
   }
 }
 
-nlohmann::json OutcomeJson(const ReceiptRequest& receipt, const ReceiptOutcome& outcome) {
-  nlohmann::json line = {{"line", receipt.line}, {"cancelled", outcome.cancelled}};
+nlohmann::json OutcomeJson(const IssuedReceipt& issued) {
+  const ReceiptOutcome& outcome = issued.outcome;
+  nlohmann::json line = {{"line", issued.line}, {"cancelled", outcome.cancelled}};
   if (outcome.cancelled) {
     line["number"] = nullptr;
   } else {
@@ -111,35 +104,188 @@ VatRates RunRates(const std::string& file, const std::optional<std::string>& giv
   return kDefaultRates;
 }
 
-// The receipts of the input from the line `from` on.
-std::vector<ReceiptRequest> FromLine(std::vector<ReceiptRequest> receipts, size_t from) {
-  std::erase_if(receipts, [from](const ReceiptRequest& r) { return r.line < from; });
-  if (receipts.empty()) {
-    throw Refusal("--from " + std::to_string(from) + ": no receipt begins on or after that line");
+// Text that may be as long as the batch, written in pieces as it grows.
+class PiecewiseText {
+ public:
+  explicit PiecewiseText(std::function<void(const std::string&)> write) : write_(std::move(write)) {}
+  PiecewiseText& operator<<(std::string_view piece) {
+    text_ += piece;
+    if (text_.size() >= kPiece) Flush();
+    return *this;
   }
-  return receipts;
+  PiecewiseText& operator<<(size_t number) { return *this << std::string_view(std::to_string(number)); }
+  void Flush() {
+    if (!text_.empty()) write_(text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kPiece = 1 << 16;
+  std::function<void(const std::string&)> write_;
+  std::string text_;
+};
+
+void WriteToStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-// The summary of a run that the library stopped: which receipts were issued and which not.
-void TellStoppedRun(const std::vector<ReceiptRequest>& receipts,
-                    const std::vector<ReceiptOutcome>& outcomes, const std::string& reason,
-                    const std::string& file) {
-  const ReceiptRequest& failed = receipts[outcomes.size()];
-  std::string issued;
-  for (size_t i = 0; i < outcomes.size(); ++i) {
-    issued += (i > 0 ? ", " : "") + std::string("line ") + std::to_string(receipts[i].line) +
-              (outcomes[i].cancelled ? " (cancelled)"
-                                     : " (receipt " + std::to_string(outcomes[i].number) + ")");
+// Where the run keeps files of its own: the system's temporary folder, else the settings
+// file's folder, which the run must be able to write in any case.
+std::vector<std::string> PrivateFolders(const RegisterOptions& options) {
+  std::vector<std::string> folders;
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (!error) folders.push_back(temp.string());
+  try {
+    SelectSettingsFile(options);
+    const std::filesystem::path folder = std::filesystem::path(SettingsFile()).parent_path();
+    folders.push_back(folder.empty() ? "." : folder.string());
+  } catch (const Failure&) {
+    MessageLog::Instance().Clear();
   }
-  std::string not_issued;
-  for (size_t i = outcomes.size(); i < receipts.size(); ++i) {
-    not_issued += (i > outcomes.size() ? ", " : "") + std::to_string(receipts[i].line);
+  return folders;
+}
+
+// What the receipts of a run are checked against before any prints.
+struct FitBasis {
+  VatRates rates;
+  RegisterState state;
+  bool operator==(const FitBasis&) const = default;
+};
+
+FitBasis ReadFitBasis(const std::string& file, const std::string& section,
+                      const std::optional<std::string>& given) {
+  const VatRates rates = RunRates(file, given);
+  return {rates, StateOf(ReadBooks(file, section))};
+}
+
+// The basis as the settings file holds it before the register is taken, so that the one
+// reading of the input that checks it can check the fit as well; nullopt when it cannot be read
+// now (the reason is told in its turn, after any refusal of the input).
+std::optional<FitBasis> ForeseeFitBasis(const RegisterOptions& options,
+                                        const std::optional<std::string>& given) {
+  try {
+    SelectSettingsFile(options);
+    return ReadFitBasis(SettingsFile(), RegisterSection(options.register_number), given);
+  } catch (const std::runtime_error&) {  // a Failure or a Refusal
+    MessageLog::Instance().Clear();
+    return std::nullopt;
   }
-  std::fprintf(stderr, "vexla: line %zu: %s\n", failed.line, reason.c_str());
-  std::fprintf(stderr, "vexla: issued: %s\n", issued.empty() ? "none" : issued.c_str());
-  std::fprintf(stderr, "vexla: not issued: line(s) %s\n", not_issued.c_str());
-  std::fprintf(stderr, "vexla: to issue the rest: vexla receipt --from %zu %s\n", failed.line,
-               file.c_str());
+}
+
+// What reading a batch through found.
+struct BatchCheck {
+  size_t count = 0;  // receipts on or after the line --from
+  std::optional<FitBasis> basis;  // what the fit was checked against, if it was
+  // The first receipt that does not fit (0: the register itself) and the refusal after the
+  // receipt's name, which depends on the count.
+  std::optional<std::pair<size_t, std::string>> misfit;
+
+  void RefuseMisfit() const {
+    if (!misfit) return;
+    if (misfit->first == 0) throw Refusal(misfit->second);
+    throw Refusal(ReceiptName(misfit->first, count == 1) + misfit->second);
+  }
+};
+
+std::optional<ReceiptRequest> NextFrom(ReceiptReader& reader, size_t from) {
+  std::optional<ReceiptRequest> receipt;
+  do {
+    receipt = reader.Next();
+  } while (receipt && receipt->line < from);
+  return receipt;
+}
+
+// Reads every receipt of the input with its checks, refusing the first that fails them, and
+// checks the fit of those from the line `from` on against `basis`, when known.
+BatchCheck CheckBatch(std::istream& input, size_t from, const std::optional<FitBasis>& basis) {
+  BatchCheck check;
+  check.basis = basis;
+  std::optional<ReceiptFitCheck> fit;
+  if (basis) {
+    try {
+      fit.emplace(basis->rates, basis->state);
+    } catch (const Refusal& refusal) {
+      check.misfit.emplace(0, refusal.what());
+    }
+  }
+  ReceiptReader reader(input);
+  while (std::optional<ReceiptRequest> receipt = NextFrom(reader, from)) {
+    ++check.count;
+    if (!fit) continue;
+    const std::string where = ReceiptName(receipt->line, false);
+    try {
+      fit->Check(*receipt, where);
+    } catch (const Refusal& refusal) {
+      check.misfit.emplace(receipt->line, std::string(refusal.what()).substr(where.size()));
+      fit.reset();
+    }
+  }
+  if (check.count == 0) {
+    throw Refusal("--from " + std::to_string(from) + ": no receipt begins on or after that line");
+  }
+  return check;
+}
+
+// Calls `each` with the line of every receipt from `failed` on, the receipts a stopped run did
+// not issue.
+void ForEachNotIssued(std::istream& input, size_t failed, const std::function<void(size_t)>& each) {
+  each(failed);
+  ReceiptReader reader(input);
+  while (std::optional<size_t> line = reader.SkipReceipt()) {
+    if (*line > failed) each(*line);
+  }
+}
+
+// The summary of a run that stopped: which receipts were issued and which not.
+void TellStoppedRun(BatchInput& input, const OutcomeLog& log, size_t failed,
+                    const std::string& reason, const std::string& file) {
+  PiecewiseText text(WriteToStderr);
+  text << "vexla: line " << failed << ": " << reason << "\nvexla: issued: ";
+  if (log.size() == 0) text << "none";
+  bool first = true;
+  log.ForEach([&](const IssuedReceipt& issued) {
+    text << (first ? "" : ", ") << "line " << issued.line
+         << (issued.outcome.cancelled ? std::string(" (cancelled)")
+                                      : " (receipt " + std::to_string(issued.outcome.number) + ")");
+    first = false;
+  });
+  text << "\nvexla: not issued: line(s) ";
+  first = true;
+  ForEachNotIssued(input.Rewound(), failed, [&](size_t line) {
+    text << (first ? "" : ", ") << line;
+    first = false;
+  });
+  text << "\nvexla: to issue the rest: vexla receipt --from " << failed << " " << file << "\n";
+  text.Flush();
+}
+
+// The document of a run with --json, written in pieces: as long as the batch.
+void EmitRunJson(BatchInput& input, const OutcomeLog& log, std::optional<size_t> failed,
+                 const std::optional<std::string>& stopped) {
+  PiecewiseText text(EmitJsonText);
+  text << "{\"not_issued\":[";
+  bool first = true;
+  if (failed) {
+    ForEachNotIssued(input.Rewound(), *failed, [&](size_t line) {
+      text << (first ? "" : ",") << line;
+      first = false;
+    });
+  }
+  text << "],\"receipts\":[";
+  first = true;
+  log.ForEach([&](const IssuedReceipt& issued) {
+    text << (first ? "" : ",") << OutcomeJson(issued).dump();
+    first = false;
+  });
+  text << "]";
+  if (stopped) {
+    nlohmann::json reason = {{"reason", *stopped}};
+    if (failed) reason["line"] = *failed;
+    text << ",\"stopped\":" << reason.dump();
+  }
+  text << "}\n";
+  text.Flush();
 }
 
 void ReportCash(const Context& context, long double cash) {
@@ -172,30 +318,58 @@ std::string LocalStamp(const char* format) {
 int RunReceipts(const Context& context, const ReceiptOptions& options) {
   std::optional<std::string> given = options.rates;
   if (given) ParseRates(*given);  // refused before the input is read
-  std::vector<ReceiptRequest> receipts =
-      FromLine(ParseReceipts(ReadInput(options.file)), options.from);
+  const std::vector<std::string> folders = PrivateFolders(context.options);
+  BatchInput input(options.file, folders);
+  // The whole input is checked before anything prints, in one reading when the register's
+  // books and rates are the same once it is taken; the second reading prints.
+  BatchCheck check =
+      CheckBatch(input.Rewound(), options.from, ForeseeFitBasis(context.options, given));
 
   RegisterSession session(context.options, RegisterSession::kLater);
-  const VatRates run_rates = RunRates(session.settings_file(), given);
-  CheckReceiptsFit(receipts, run_rates,
-                   StateOf(ReadBooks(session.settings_file(), session.section())));
+  const FitBasis basis = ReadFitBasis(session.settings_file(), session.section(), given);
+  if (check.basis != basis) check = CheckBatch(input.Rewound(), options.from, basis);
+  check.RefuseMisfit();
   session.Attach();
 
-  ProgressBar progress(context.options.quiet || context.json ? 0 : receipts.size());
-  std::vector<ReceiptOutcome> outcomes;
+  ProgressBar progress(context.options.quiet || context.json ? 0 : check.count);
+  OutcomeLog log(folders);
   std::optional<std::string> stopped;
-  for (const ReceiptRequest& receipt : receipts) {
-    progress.Hide();
-    try {
-      outcomes.push_back(
-          IssueReceipt(receipt, receipt.rates.value_or(run_rates), !options.no_date));
-    } catch (const Failure& failure) {
-      stopped = failure.what();
-      break;
+  std::optional<size_t> failed;  // the line of the receipt the run stopped at
+  {
+    // Each receipt is checked again as it is read for printing: a file changed since its check
+    // stops the run before the first receipt that was not checked.
+    ReceiptFitCheck recheck(basis.rates, basis.state);
+    ReceiptPrefetch receipts(input.Rewound(), options.from);
+    for (;;) {
+      std::optional<ReceiptRequest> receipt;
+      bool read = false;
+      try {
+        receipt = receipts.Next();
+        read = true;
+        if (receipt) recheck.Check(*receipt, ReceiptName(receipt->line, check.count == 1));
+        if (input.Changed() || receipt.has_value() != (log.size() < check.count)) throw Refusal("");
+      } catch (const Refusal& refusal) {
+        const std::string why = refusal.what();
+        stopped = options.file + " changed after it was checked" +
+                  (why.empty() ? "" : " (" + why + ")") + "; the rest was not issued";
+        if (receipt || !read) failed = receipt ? receipt->line : receipts.failed_line();
+        break;
+      }
+      if (!receipt) break;
+      progress.Hide();
+      try {
+        const ReceiptOutcome outcome =
+            IssueReceipt(*receipt, receipt->rates.value_or(basis.rates), !options.no_date);
+        log.Add({receipt->line, outcome});
+        if (!context.json) Say(OutcomeText(outcome));
+      } catch (const Failure& failure) {
+        stopped = failure.what();
+        failed = receipt->line;
+        break;
+      }
+      MessageLog::Instance().WarnPending();
+      progress.Show(log.size());
     }
-    if (!context.json) Say(OutcomeText(outcomes.back()));
-    MessageLog::Instance().WarnPending();
-    progress.Show(outcomes.size());
   }
   progress.Hide();
   if (!stopped) {
@@ -206,28 +380,12 @@ int RunReceipts(const Context& context, const ReceiptOptions& options) {
     }
   }
 
-  if (context.json) {
-    nlohmann::json document = {{"receipts", nlohmann::json::array()},
-                               {"not_issued", nlohmann::json::array()}};
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-      document["receipts"].push_back(OutcomeJson(receipts[i], outcomes[i]));
-    }
-    for (size_t i = outcomes.size(); i < receipts.size(); ++i) {
-      document["not_issued"].push_back(receipts[i].line);
-    }
-    if (stopped) {
-      document["stopped"] = {{"reason", *stopped}};
-      if (outcomes.size() < receipts.size()) {
-        document["stopped"]["line"] = receipts[outcomes.size()].line;
-      }
-    }
-    EmitJson(document);
-  }
+  if (context.json) EmitRunJson(input, log, failed, stopped);
   if (!stopped) return 0;
-  if (outcomes.size() == receipts.size() || receipts.size() == 1) {
+  if (!failed || check.count == 1) {
     std::fprintf(stderr, "vexla: %s\n", stopped->c_str());
   } else {
-    TellStoppedRun(receipts, outcomes, *stopped, options.file);
+    TellStoppedRun(input, log, *failed, *stopped, options.file);
   }
   return kExitFailure;
 }
