@@ -131,5 +131,20 @@ TEST_F(FullDisk, EveryCommandThatBooksExitsWithTheReason) {
       << "a receipt that was not booked was printed";
 }
 
+TEST_F(FullDisk, StandardInputWithNoRoomToBeKeptForTheCheckIsRefusedBeforeAnythingPrints) {
+  if (!mounted_) GTEST_SKIP() << "the program's writes cannot be made to fail without a disk of our own";
+  VexlaProgram vexla(dir_);
+  // The temporary folder and the settings file's folder are both on the full disk.
+  vexla.SetEnv("TMPDIR", disk_);
+  const VexlaRun run = vexla.Run({"--settings", settings_, "receipt", "-"},
+                                 R"({"items":[{"name":"Chleb","price":"4.50","class":"A"}]})", false);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_TRUE(run.err.starts_with("vexla: cannot ")) << run.err;
+  EXPECT_NE(run.err.find(std::strerror(ENOSPC)), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(settings_), before_);
+  EXPECT_EQ(ReadFile(paper()), "");
+}
+
 }  // namespace
 }  // namespace vexla::testing
