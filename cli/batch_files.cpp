@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "errors.h"
 
@@ -18,6 +19,9 @@ constexpr size_t kHeldOutcomes = 4096;
 constexpr size_t kReadBuffer = 1 << 16;
 // Receipts read ahead of the printing.
 constexpr size_t kReadAhead = 32;
+// Lines of a part read on a thread of its own, and the parts under way at a time.
+constexpr size_t kPartLines = 32;
+constexpr size_t kPartsUnderWay = 3;
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -227,6 +231,51 @@ std::optional<ReceiptRequest> ReceiptPrefetch::Next() {
   lock.unlock();
   changed_.notify_all();
   return receipt;
+}
+
+std::optional<ReceiptRequest> ParallelReceiptReader::Next() {
+  // Up to the first receipt, and in one document, the reader goes on alone.
+  if (!reader_.OnLines()) return reader_.Next();
+  for (;;) {
+    if (taken_ < part_.receipts.size()) return std::move(part_.receipts[taken_++]);
+    if (part_.fault) std::rethrow_exception(std::exchange(part_.fault, nullptr));
+    ReadAhead();
+    if (under_way_.empty()) return std::nullopt;
+    part_ = under_way_.front().get();
+    under_way_.pop_front();
+    taken_ = 0;
+  }
+}
+
+void ParallelReceiptReader::ReadAhead() {
+  while (more_lines_ && under_way_.size() < kPartsUnderWay) {
+    std::vector<std::pair<size_t, std::string>> lines;
+    std::exception_ptr fault;
+    try {
+      std::string line;
+      size_t number = 0;
+      while (lines.size() < kPartLines && reader_.NextReceiptLine(line, number)) {
+        lines.emplace_back(number, std::move(line));
+      }
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    more_lines_ = lines.size() == kPartLines && !fault;
+    if (lines.empty() && !fault) break;
+    under_way_.push_back(std::async(std::launch::async, [lines = std::move(lines), fault] {
+      Part part;
+      for (const auto& [number, line] : lines) {
+        try {
+          part.receipts.push_back(ReadReceiptLine(line, number));
+        } catch (...) {
+          part.fault = std::current_exception();
+          return part;
+        }
+      }
+      part.fault = fault;
+      return part;
+    }));
+  }
 }
 
 }  // namespace vexla::cli

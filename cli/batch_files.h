@@ -10,6 +10,7 @@
 #include <exception>
 #include <ext/stdio_filebuf.h>
 #include <functional>
+#include <future>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,31 @@ class OutcomeLog {
   bool file_failed_ = false;
   size_t in_file_ = 0;
   std::vector<IssuedReceipt> held_;
+};
+
+// Reads the receipts of an input in order, with the checks and refusals of ReceiptReader; the
+// lines of JSON Lines after the first receipt are read a few dozen at a time on other threads,
+// so the check of a long batch takes a fraction of one thread's time. A few hundred receipts
+// at most are held at a time.
+class ParallelReceiptReader {
+ public:
+  explicit ParallelReceiptReader(std::istream& input) : reader_(input) {}
+  // The next receipt, or nullopt after the last.
+  std::optional<ReceiptRequest> Next();
+
+ private:
+  struct Part {
+    std::vector<ReceiptRequest> receipts;
+    std::exception_ptr fault;  // after the receipts
+  };
+  // Starts reading the next parts until enough are under way.
+  void ReadAhead();
+
+  ReceiptReader reader_;
+  bool more_lines_ = true;
+  std::deque<std::future<Part>> under_way_;
+  Part part_;
+  size_t taken_ = 0;  // of part_'s receipts
 };
 
 // Reads the receipts of an input from the line `from` on, on a thread of its own a few ahead of

@@ -331,8 +331,20 @@ std::optional<ReceiptRequest> ReceiptReader::Next() {
   // report it as such.
   if (!started_ && !Json::accept(line_)) ParseWholeInput(input_, Keep::kNothing);
   started_ = true;
-  const size_t number = line_number_;
-  ReceiptRequest receipt = Receipt(ParseJsonLine(line_, number), "line " + std::to_string(number));
+  return ReadReceiptLine(line_, line_number_);
+}
+
+bool ReceiptReader::NextReceiptLine(std::string& line, size_t& number) {
+  if (done_ || !NextLine(line)) {
+    done_ = true;
+    return false;
+  }
+  number = line_number_;
+  return true;
+}
+
+ReceiptRequest ReadReceiptLine(std::string_view line, size_t number) {
+  ReceiptRequest receipt = Receipt(ParseJsonLine(line, number), "line " + std::to_string(number));
   receipt.line = number;
   return receipt;
 }

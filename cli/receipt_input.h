@@ -46,6 +46,11 @@ class ReceiptReader {
   // The line on which the next receipt begins, without reading the receipt, or nullopt after
   // the last.
   std::optional<size_t> SkipReceipt();
+  // Whether the input is JSON Lines whose first receipt Next has read: each later receipt is
+  // then a line of its own, which NextReceiptLine gives for reading with ReadReceiptLine.
+  bool OnLines() const { return !one_document_ && started_; }
+  // The next line that holds a receipt and its number; false after the last.
+  bool NextReceiptLine(std::string& line, size_t& number);
   // The last line read, 0 before the first.
   size_t line() const { return one_document_ ? 1 : line_number_; }
 
@@ -60,6 +65,9 @@ class ReceiptReader {
   size_t line_number_ = 0;
   std::string line_;
 };
+
+// The receipt of a line of JSON Lines after the first, checked as ReceiptReader::Next does.
+ReceiptRequest ReadReceiptLine(std::string_view line, size_t number);
 
 // Every receipt of the input, each checked as ReceiptReader does.
 std::vector<ReceiptRequest> ParseReceipts(std::string_view input);

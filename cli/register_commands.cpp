@@ -188,14 +188,6 @@ struct BatchCheck {
   }
 };
 
-std::optional<ReceiptRequest> NextFrom(ReceiptReader& reader, size_t from) {
-  std::optional<ReceiptRequest> receipt;
-  do {
-    receipt = reader.Next();
-  } while (receipt && receipt->line < from);
-  return receipt;
-}
-
 // Reads every receipt of the input with its checks, refusing the first that fails them, and
 // checks the fit of those from the line `from` on against `basis`, when known.
 BatchCheck CheckBatch(std::istream& input, size_t from, const std::optional<FitBasis>& basis) {
@@ -209,8 +201,9 @@ BatchCheck CheckBatch(std::istream& input, size_t from, const std::optional<FitB
       check.misfit.emplace(0, refusal.what());
     }
   }
-  ReceiptReader reader(input);
-  while (std::optional<ReceiptRequest> receipt = NextFrom(reader, from)) {
+  ParallelReceiptReader reader(input);
+  while (std::optional<ReceiptRequest> receipt = reader.Next()) {
+    if (receipt->line < from) continue;
     ++check.count;
     if (!fit) continue;
     const std::string where = ReceiptName(receipt->line, false);

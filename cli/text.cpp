@@ -89,7 +89,8 @@ std::string ToCp1250(std::string_view utf8, std::string_view what) {
   if (utf8.find('\0') != std::string_view::npos) {
     throw Refusal(std::string(what) + ": a NUL character cannot be passed on");
   }
-  static Converter converter("CP1250", "UTF-8");
+  // One converter a thread: receipts are read on more than one.
+  thread_local Converter converter("CP1250", "UTF-8");
   std::string out;
   size_t consumed = converter.Convert(utf8, out);
   if (consumed < utf8.size()) {
@@ -99,7 +100,7 @@ std::string ToCp1250(std::string_view utf8, std::string_view what) {
 }
 
 std::string FromCp1250(std::string_view cp1250) {
-  static Converter converter("UTF-8", "CP1250");
+  thread_local Converter converter("UTF-8", "CP1250");
   std::string out;
   while (!cp1250.empty()) {
     size_t consumed = converter.Convert(cp1250, out);

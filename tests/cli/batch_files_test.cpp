@@ -1,10 +1,11 @@
 // The files of a batch, called directly: the outcome list that moves to a file of its own,
-// the reading ahead of the printing and the input that notices a change.
+// the reading on other threads and the input that notices a change.
 
 #include "batch_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -64,6 +65,48 @@ TEST(ReceiptPrefetch, GivesTheReceiptsFromALineOnThenTheFaultWithItsLine) {
     EXPECT_STREQ(refusal.what(), "line 102: \"items\" must be an array");
     EXPECT_EQ(receipts.failed_line(), 102u);
   }
+}
+
+// What reading the input one receipt after another gives: the lines of the receipts, then
+// the refusal that stopped it ("" for none).
+template <typename Reader>
+std::pair<std::vector<size_t>, std::string> ReadAll(Reader& reader) {
+  std::vector<size_t> lines;
+  try {
+    while (std::optional<ReceiptRequest> receipt = reader.Next()) lines.push_back(receipt->line);
+  } catch (const Refusal& refusal) {
+    return {lines, refusal.what()};
+  }
+  return {lines, ""};
+}
+
+TEST(ParallelReceiptReader, ReadsAsOneReaderDoesWhereverTheFaultsLie) {
+  // Lines whose receipts are faulty, each of a kind, in parts read at the same time; the
+  // first fault in the input is the one told.
+  const std::vector<std::vector<size_t>> faults = {
+      {}, {1}, {2}, {33}, {40, 5}, {200, 70}, {96, 97}, {299}, {300}};
+  for (const std::vector<size_t>& faulty : faults) {
+    std::string batch;
+    for (size_t line = 1; line <= 300; ++line) {
+      const auto fault = std::find(faulty.begin(), faulty.end(), line);
+      if (line % 7 == 0) {
+        batch += "\n";  // blank
+      } else if (fault == faulty.end()) {
+        batch += kReceipt + "\n";
+      } else {
+        batch += (fault - faulty.begin()) % 2 == 0 ? "{\"items\": [\n" : "{\"x\": 1}\n";
+      }
+    }
+    std::istringstream one(batch), parallel(batch);
+    ReceiptReader one_reader(one);
+    ParallelReceiptReader parallel_reader(parallel);
+    const auto expected = ReadAll(one_reader);
+    EXPECT_EQ(ReadAll(parallel_reader), expected) << "faults at " << ::testing::PrintToString(faulty);
+  }
+  // One document is one receipt.
+  std::istringstream document("{\n\"items\": [{\"name\": \"a\", \"price\": 1, \"class\": \"A\"}]\n}\n");
+  ParallelReceiptReader reader(document);
+  EXPECT_EQ(ReadAll(reader), (std::pair<std::vector<size_t>, std::string>{{1}, ""}));
 }
 
 TEST(ReceiptPrefetch, StopsWhenLeftBeforeTheEnd) {
