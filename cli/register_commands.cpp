@@ -281,6 +281,51 @@ void EmitRunJson(BatchInput& input, const OutcomeLog& log, std::optional<size_t>
   text.Flush();
 }
 
+// Where and why a run stopped before its end.
+struct BatchStop {
+  std::optional<std::string> reason;
+  std::optional<size_t> line;  // of the receipt not issued
+};
+
+// Issues the checked receipts of the input one after another, each checked again as it is
+// read for printing: a file changed since its check stops the run before the first receipt
+// that was not checked, as a failure of the library stops it.
+BatchStop IssueBatch(const Context& context, const ReceiptOptions& options, BatchInput& input,
+                     const BatchCheck& check, const FitBasis& basis, OutcomeLog& log) {
+  ProgressBar progress(context.options.quiet || context.json ? 0 : check.count);
+  ReceiptFitCheck recheck(basis.rates, basis.state);
+  ReceiptPrefetch receipts(input.Rewound(), options.from);
+  for (;;) {
+    std::optional<ReceiptRequest> receipt;
+    bool read = false;
+    try {
+      receipt = receipts.Next();
+      read = true;
+      if (receipt) recheck.Check(*receipt, ReceiptName(receipt->line, check.count == 1));
+      if (input.Changed() || receipt.has_value() != (log.size() < check.count)) throw Refusal("");
+    } catch (const Refusal& refusal) {
+      const std::string why = refusal.what();
+      BatchStop stop;
+      stop.reason = options.file + " changed after it was checked" +
+                    (why.empty() ? "" : " (" + why + ")") + "; the rest was not issued";
+      if (receipt || !read) stop.line = receipt ? receipt->line : receipts.failed_line();
+      return stop;
+    }
+    if (!receipt) return {};
+    progress.Hide();
+    try {
+      const ReceiptOutcome outcome =
+          IssueReceipt(*receipt, receipt->rates.value_or(basis.rates), !options.no_date);
+      log.Add({receipt->line, outcome});
+      if (!context.json) Say(OutcomeText(outcome));
+    } catch (const Failure& failure) {
+      return {failure.what(), receipt->line};
+    }
+    MessageLog::Instance().WarnPending();
+    progress.Show(log.size());
+  }
+}
+
 void ReportCash(const Context& context, long double cash) {
   if (context.json) {
     EmitJson({{"cash", Cents(cash)}});
@@ -324,47 +369,10 @@ int RunReceipts(const Context& context, const ReceiptOptions& options) {
   check.RefuseMisfit();
   session.Attach();
 
-  ProgressBar progress(context.options.quiet || context.json ? 0 : check.count);
   OutcomeLog log(folders);
-  std::optional<std::string> stopped;
-  std::optional<size_t> failed;  // the line of the receipt the run stopped at
-  {
-    // Each receipt is checked again as it is read for printing: a file changed since its check
-    // stops the run before the first receipt that was not checked.
-    ReceiptFitCheck recheck(basis.rates, basis.state);
-    ReceiptPrefetch receipts(input.Rewound(), options.from);
-    for (;;) {
-      std::optional<ReceiptRequest> receipt;
-      bool read = false;
-      try {
-        receipt = receipts.Next();
-        read = true;
-        if (receipt) recheck.Check(*receipt, ReceiptName(receipt->line, check.count == 1));
-        if (input.Changed() || receipt.has_value() != (log.size() < check.count)) throw Refusal("");
-      } catch (const Refusal& refusal) {
-        const std::string why = refusal.what();
-        stopped = options.file + " changed after it was checked" +
-                  (why.empty() ? "" : " (" + why + ")") + "; the rest was not issued";
-        if (receipt || !read) failed = receipt ? receipt->line : receipts.failed_line();
-        break;
-      }
-      if (!receipt) break;
-      progress.Hide();
-      try {
-        const ReceiptOutcome outcome =
-            IssueReceipt(*receipt, receipt->rates.value_or(basis.rates), !options.no_date);
-        log.Add({receipt->line, outcome});
-        if (!context.json) Say(OutcomeText(outcome));
-      } catch (const Failure& failure) {
-        stopped = failure.what();
-        failed = receipt->line;
-        break;
-      }
-      MessageLog::Instance().WarnPending();
-      progress.Show(log.size());
-    }
-  }
-  progress.Hide();
+  BatchStop stop = IssueBatch(context, options, input, check, basis, log);
+  std::optional<std::string>& stopped = stop.reason;
+  const std::optional<size_t>& failed = stop.line;
   if (!stopped) {
     try {
       session.Close();
