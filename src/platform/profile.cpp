@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/ascii.h"
 #include "platform/devices/device_module.h"
@@ -30,7 +31,6 @@ std::string_view Trim(std::string_view text) {
 bool HoldsLineBreak(std::string_view text) {
   return LineBreakIn(text) != text.size();
 }
-
 
 ProfileValue ReadValue(const char* file, const char* section, const char* key) {
   if (file == nullptr || section == nullptr || key == nullptr) return {};
@@ -85,7 +85,7 @@ void SetValue(KeyLine& line, std::string_view original, std::string_view value) 
 std::string WithEntries(std::string_view content, std::string_view section,
                         const std::vector<ProfileEntry>& entries) {
   const std::string_view end = LineEndOf(content);
-  std::vector<KeyLine> keys;  // the section's original key lines, then the new ones
+  std::vector<KeyLine> keys;             // the section's original key lines, then the new ones
   std::optional<std::size_t> insert_at;  // after the last key line or the header
   bool anchor_ends = true;               // whether the line before insert_at has a line end
   std::size_t offset = 0;
@@ -198,6 +198,22 @@ ProfileValue ReadProfileValue(const char* section, const char* key, const char* 
   return ReadValue(file, section, key);
 }
 
+ProfileSection::ProfileSection(FileState state, std::shared_ptr<const ProfileIndex> index,
+                               std::string section)
+    : state_(state), index_(std::move(index)), section_(std::move(section)) {}
+
+std::optional<std::string_view> ProfileSection::Find(std::string_view key) const {
+  if (!index_) return std::nullopt;
+  return index_->Find(section_, Trim(key));
+}
+
+ProfileSection ReadProfileSection(const char* section, const char* file) {
+  if (file == nullptr || section == nullptr) return {};
+  ProfileRead read = ReadProfile(file);
+  if (read.state != FileState::kRead) return {read.state, nullptr, ""};
+  return {FileState::kRead, std::move(read.index), std::string(Trim(section))};
+}
+
 int WritePrivateProfileString(const char* section, const char* key, const char* value,
                               const char* file) {
   // A null value deletes the key on Windows; nothing here relies on that, so it is refused
@@ -234,9 +250,9 @@ int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEnt
     made.after = WithEntries(current, name, entries);
     // A file the reader would refuse would lose the books with it.
     if (made.after.size() > kMaxProfileFileSize) {
-      RecordError(ErrorCode::kArgumentRefused,
-                  std::string(file) + " would grow beyond " + std::to_string(kMaxProfileFileSize) +
-                      " bytes, more than a settings file may hold");
+      RecordError(ErrorCode::kArgumentRefused, std::string(file) + " would grow beyond " +
+                                                   std::to_string(kMaxProfileFileSize) +
+                                                   " bytes, more than a settings file may hold");
       return std::optional<std::string>();
     }
     return std::optional<std::string>(made.after);

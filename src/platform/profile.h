@@ -3,6 +3,7 @@
 // is not touched is kept byte for byte, and every write is one atomic replacement.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,27 @@ struct ProfileValue {
 // The value of key in section of file, and whether the file could be read: a file that
 // exists but cannot be read is told apart from a missing one (its reason is recorded).
 ProfileValue ReadProfileValue(const char* section, const char* key, const char* file);
+
+// Several keys of one section of a file, all from one look at the file: the values are those
+// the file held at the call, and a change made later is seen by the next call.
+class ProfileSection {
+ public:
+  ProfileSection() = default;
+  ProfileSection(FileState state, std::shared_ptr<const ProfileIndex> index, std::string section);
+
+  // Whether the file could be read: a file that exists but cannot be read is told apart from
+  // a missing one (its reason is recorded).
+  FileState state() const { return state_; }
+  // The value of key (nothing for a missing key or file), as ReadProfileValue gives it.
+  std::optional<std::string_view> Find(std::string_view key) const;
+
+ private:
+  FileState state_ = FileState::kMissing;
+  std::shared_ptr<const ProfileIndex> index_;  // when read
+  std::string section_;                        // trimmed
+};
+
+ProfileSection ReadProfileSection(const char* section, const char* file);
 
 // Stores value under key in section of file, creating what is missing. Not 0 on success;
 // 0 when the file cannot be written, a text is null or holds a carriage return or line feed.

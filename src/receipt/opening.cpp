@@ -35,11 +35,7 @@ void PrintHeaderLine(const reg::Kasa& kasa, const std::string& linia) {
 
 // The stored header lines end at the first missing or empty key; later keys are not read.
 void PrintStoredHeaderLines(const reg::Kasa& kasa) {
-  for (int k = 0;; ++k) {
-    const std::string klucz = reg::KluczLiniiNaglowka(k);
-    const std::string linia =
-        reg::CzytajUstawienie(reg::kSekcjaNaglowka, klucz.c_str(), "", kBuforLiniiNaglowka);
-    if (linia.empty()) return;
+  for (const std::string& linia : reg::CzytajLinieNaglowka(kBuforLiniiNaglowka)) {
     PrintHeaderLine(kasa, linia);
   }
 }

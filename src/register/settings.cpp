@@ -1,6 +1,7 @@
 #include "register/settings.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -126,6 +127,22 @@ std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* 
   return std::string(bufor.data());
 }
 
+std::vector<std::string> CzytajLinieNaglowka(int rozmiar) {
+  const platform::ProfileSection sekcja =
+      platform::ReadProfileSection(kSekcjaNaglowka, Rejestr().PlikUstawien.c_str());
+  const std::size_t miejsce = static_cast<std::size_t>(rozmiar > 1 ? rozmiar - 1 : 0);
+  std::vector<std::string> linie;
+  for (int k = 0;; ++k) {
+    const std::optional<std::string_view> wartosc = sekcja.Find(KluczLiniiNaglowka(k));
+    if (!wartosc) return linie;
+    // As a C string in the buffer: cut to its size and ended by a zero byte of the value.
+    std::string_view linia = wartosc->substr(0, miejsce);
+    linia = linia.substr(0, linia.find('\0'));
+    if (linia.empty()) return linie;
+    linie.emplace_back(linia);
+  }
+}
+
 bool PlikUstawienCzytelny() {
   return platform::ReadProfile(Rejestr().PlikUstawien).state != platform::FileState::kRefused;
 }
@@ -144,13 +161,12 @@ std::optional<int32_t> CzytajNumerParagonu(const std::string& plik, const std::s
 }
 
 std::optional<KsiegiKasy> CzytajKsiegiKasy(const std::string& plik, const std::string& sekcja) {
-  bool czytelny = true;
+  const platform::ProfileSection odczyt =
+      platform::ReadProfileSection(sekcja.c_str(), plik.c_str());
+  const bool czytelny = odczyt.state() != platform::FileState::kRefused;
   auto czytaj = [&](const char* klucz, const char* domyslna) {
-    const platform::ProfileValue odczyt =
-        platform::ReadProfileValue(sekcja.c_str(), klucz, plik.c_str());
-    if (odczyt.state == platform::FileState::kRefused) czytelny = false;
     // As read through a buffer of kBuforKlucza bytes, terminator included.
-    return odczyt.value.value_or(domyslna).substr(0, kBuforKlucza - 1);
+    return std::string(odczyt.Find(klucz).value_or(domyslna).substr(0, kBuforKlucza - 1));
   };
   KsiegiKasy ksiegi;
   ksiegi.WKasie = CzytajKwote(czytaj(kKluczWKasie, "0"));
@@ -158,8 +174,7 @@ std::optional<KsiegiKasy> CzytajKsiegiKasy(const std::string& plik, const std::s
     ksiegi.Obrot[klasa] = CzytajGrosze(czytaj(KluczObrotu(klasa).c_str(), "0"));
   }
   ksiegi.WysuwPapieru = static_cast<int16_t>(CzytajLiczbe(czytaj(kKluczWysuw, "3")));
-  ksiegi.CenyBrutto =
-      platform::EqualsIgnoringAsciiCase(czytaj(kKluczBrutto, "Tak"), "Tak") ? 1 : 0;
+  ksiegi.CenyBrutto = platform::EqualsIgnoringAsciiCase(czytaj(kKluczBrutto, "Tak"), "Tak") ? 1 : 0;
   ksiegi.ZapisanaSzerokosc = czytaj(kKluczSzerokosc, "40");
   ksiegi.Szerokosc = static_cast<int16_t>(CzytajLiczbe(ksiegi.ZapisanaSzerokosc));
   if (ksiegi.Szerokosc > kMaksymalnaSzerokosc) ksiegi.Szerokosc = kMaksymalnaSzerokosc;
@@ -213,9 +228,11 @@ Grosze CzytajGrosze(const std::string& tekst) {
 }
 
 std::string ZapiszKwote(long double kwota) {
+  // printf's "%.12g" in the C locale, byte for byte, without its general path.
   char tekst[64];
-  std::snprintf(tekst, sizeof tekst, "%.12g", static_cast<double>(kwota));
-  return tekst;
+  const std::to_chars_result koniec = std::to_chars(
+      tekst, tekst + sizeof tekst, static_cast<double>(kwota), std::chars_format::general, 12);
+  return std::string(tekst, koniec.ptr);
 }
 
 int ZapiszKsiegi(const Kasa& kasa, bool z_numerem, platform::ProfileChange* zmiana) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/profile.h"
 #include "register/kasa.h"
@@ -36,6 +37,11 @@ std::string UstalPlikUstawienInstalacji(const std::string& plik_w_folderze_stanu
 std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* domyslna,
                              int rozmiar);
 
+// The stored header lines of the receipt ("linia0", "linia1", ... of the header section), from
+// one look at the settings file: up to the first missing or empty key, each as read through a
+// buffer of rozmiar bytes (terminator included). None when the file cannot be read.
+std::vector<std::string> CzytajLinieNaglowka(int rozmiar);
+
 // Whether the settings file can be read, or is missing (its defaults stand). A file that
 // exists but cannot be read (not a regular file, too large, no permission) is not: its
 // reason is recorded.
@@ -53,7 +59,7 @@ struct KsiegiKasy {
   Grosze Obrot[kKlasy] = {};
   int16_t WysuwPapieru = 3;
   uint8_t CenyBrutto = 1;
-  int16_t Szerokosc = 40;  // capped at kMaksymalnaSzerokosc
+  int16_t Szerokosc = 40;                // capped at kMaksymalnaSzerokosc
   std::string ZapisanaSzerokosc = "40";  // the width key's text as read
 };
 // Reads the section sekcja of the file plik. Nothing when a key cannot be read (the file went

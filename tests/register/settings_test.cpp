@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "register/kasa.h"
@@ -117,6 +123,46 @@ TEST(SettingsValues, CashIsWrittenRoundedToDoubleWithTwelveSignificantDigits) {
   }
 }
 
+// The cash key's text is printf's "%.12g" of the amount rounded to double, byte for byte: amounts
+// of a register, ties of the twelfth digit, the edges of the fixed and exponent forms and
+// random bit patterns of every magnitude.
+TEST(SettingsValues, CashIsWrittenExactlyAsPrintfWritesIt) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                1e-5,
+                                1e-4,
+                                9.99999999999e-5,
+                                1e11,
+                                1e12,
+                                999999999999.5,
+                                999999999999.4,
+                                0.1 + 0.2,
+                                1e300,
+                                -1e-300,
+                                5e-324,
+                                1.7976931348623157e308,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937_64 random(20261223);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(
+        static_cast<double>(static_cast<int64_t>(random() % 2000000000000) - 1000000000000) /
+        100.0);
+    values.push_back(static_cast<double>(random() % 100000000) / 1000.0 + 0.0005);  // ties
+    const uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(any);
+  }
+  for (const double value : values) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.12g", value);
+    ASSERT_EQ(ZapiszKwote(value), expected) << std::hexfloat << value;
+  }
+}
+
 TEST(SettingsValues, TurnoverKeysNameTheirClass) {
   EXPECT_EQ(KluczObrotu(0), "Obrot A");
   EXPECT_EQ(KluczObrotu(4), "Obrot E");
@@ -203,6 +249,38 @@ TEST_F(Books, BooksAreSavedWithoutTouchingTheOtherKeys) {
   ASSERT_NE(ZapiszKsiegi(kasa(), true), 0);
   EXPECT_EQ(Key(RegisterSection(), kKluczNumer), "41");
   EXPECT_EQ(Key(RegisterSection(), kKluczWysuw), "6");
+}
+
+// The header lines are read under one look at the file, as each key was read through its own
+// buffer before: up to the first missing or empty key, cut to the buffer and at a zero byte.
+TEST_F(Books, HeaderLinesAreReadToTheFirstMissingOrEmptyKeyAsThroughTheBuffer) {
+  const std::string naglowek = std::string("[") + kSekcjaNaglowka + "]\n";
+  const std::string dluga(100, 'x');
+  struct Case {
+    std::string file;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {naglowek + "linia0=A\nlinia1= B \nlinia2=\"C\"\n", {"A", "B", "C"}},
+      {naglowek + "linia0=A\nlinia2=C\n", {"A"}},
+      {naglowek + "linia0=A\nlinia1=\nlinia2=C\n", {"A"}},
+      {naglowek + "linia1=B\n", {}},
+      {naglowek + "LINIA0=a\nlinia0=b\n", {"a"}},
+      {naglowek + "linia0=" + dluga + "\n", {dluga.substr(0, 78)}},
+      {naglowek + "linia0=A" + std::string(1, '\0') + "B\nlinia1=" + std::string(1, '\0') +
+           "\nlinia2=C\n",
+       {"A"}},
+      {"[Inna]\nlinia0=A\n", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    WriteSettings(c.file);
+    EXPECT_EQ(CzytajLinieNaglowka(79), c.expected) << c.file;
+  }
+  // The same file changed by hand between two reads, size and all kept.
+  WriteSettings(naglowek + "linia0=A\nlinia1=B\n");
+  ASSERT_EQ(CzytajLinieNaglowka(79), (std::vector<std::string>{"A", "B"}));
+  WriteSettings(naglowek + "linia0=C\nlinia1=D\n");
+  EXPECT_EQ(CzytajLinieNaglowka(79), (std::vector<std::string>{"C", "D"}));
 }
 
 TEST_F(Books, CashAddedInMemoryWaitsForTheSave) {
