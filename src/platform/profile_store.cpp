@@ -292,20 +292,10 @@ CurrentFile ReadAfresh(const std::string& path, const std::optional<ProfileCache
   return {FileState::kRead, std::move(index), status};
 }
 
-// The file at path as it is now: the parsed copy when the file is as it was when the copy
-// was trusted, else read afresh. The path is looked at before it is opened, so that a FIFO
-// or a device is never opened at all; O_NONBLOCK covers one put in its place meanwhile.
-CurrentFile Load(const std::string& path) {
-  const struct timespec read_at = FileClockNow();
-  struct stat status {};
-  if (file_ops().stat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) {
-      Cache().Forget(path);
-      return {};
-    }
-    Refused("cannot look at", path, errno);
-    return RefusedFile();
-  }
+// The file at path as it was found by a look (status) taken after read_at: the parsed copy
+// when the file is as it was when the copy was trusted, else read afresh.
+CurrentFile LoadLooked(const std::string& path, const struct stat& status,
+                       const struct timespec& read_at) {
   if (const std::string unfit = UnfitReason(status); !unfit.empty()) {
     Unfit(path, unfit);
     return RefusedFile();
@@ -315,6 +305,24 @@ CurrentFile Load(const std::string& path) {
     return {FileState::kRead, cached->index, status};
   }
   return ReadAfresh(path, cached, read_at);
+}
+
+CurrentFile Missing(const std::string& path) {
+  Cache().Forget(path);
+  return {};
+}
+
+// The file at path as it is now. The path is looked at before it is opened, so that a FIFO
+// or a device is never opened at all; O_NONBLOCK covers one put in its place meanwhile.
+CurrentFile Load(const std::string& path) {
+  const struct timespec read_at = FileClockNow();
+  struct stat status {};
+  if (file_ops().stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return Missing(path);
+    Refused("cannot look at", path, errno);
+    return RefusedFile();
+  }
+  return LoadLooked(path, status, read_at);
 }
 
 struct LinkEnd {
@@ -462,6 +470,17 @@ class LockFiles {
 
   std::mutex& writing() { return writing_; }
 
+  // The file that the last write to path replaced: where its chain of links ended then.
+  const std::string* LastTargetOf(const std::string& path) const {
+    const auto found = targets_.find(path);
+    return found == targets_.end() ? nullptr : &found->second;
+  }
+  void RememberTarget(const std::string& path, const std::string& target) {
+    // A process writes a handful of files; a host that writes many only loses guesses.
+    if (targets_.size() >= kMaxTargets && targets_.count(path) == 0) targets_.clear();
+    targets_[path] = target;
+  }
+
   LockFiles() = default;
   LockFiles(const LockFiles&) = delete;
   LockFiles& operator=(const LockFiles&) = delete;
@@ -502,8 +521,10 @@ class LockFiles {
     return OpenLock{fd.Release(), status.st_dev, status.st_ino, folder};
   }
 
+  static constexpr std::size_t kMaxTargets = 16;
   std::mutex writing_;
-  std::unordered_map<std::string, OpenLock> open_;  // guarded by writing_
+  std::unordered_map<std::string, OpenLock> open_;        // guarded by writing_
+  std::unordered_map<std::string, std::string> targets_;  // guarded by writing_
 };
 
 LockFiles& Locks() {
@@ -595,9 +616,8 @@ bool WrittenCopyTrustworthy(const std::string& target, const struct stat& status
   if (!stamped || !SameTime(status.st_mtim, *stamped) || SameTime(status.st_mtim, status.st_ctim)) {
     return false;
   }
-  return !OnRemoteFileSystem(status.st_dev, [&target](struct statfs* info) {
-    return ::statfs(target.c_str(), info);
-  });
+  return !OnRemoteFileSystem(
+      status.st_dev, [&target](struct statfs* info) { return ::statfs(target.c_str(), info); });
 }
 
 // The written content is the parsed copy of the new file: the next read needs no parse, and
@@ -639,35 +659,82 @@ ProfileRead ReadProfile(const std::string& path) {
 
 namespace {
 
-bool ReplaceLocked(const std::string& path, const ContentChange& change) {
-  const std::optional<LinkEnd> end = LinkTarget(path);
-  if (!end) return false;
-  // Refused before anything is created beside it: a device's folder is no place for a lock.
-  if (end->status) {
-    if (const std::string unfit = UnfitReason(*end->status); !unfit.empty()) {
-      Unfit(end->path, unfit);
-      return false;
-    }
+// The lock on target's lock file, released when it goes.
+class HeldLock {
+ public:
+  HeldLock(LockFiles& locks, const std::string& target) : locks_(locks) {
+    // The lock lives in a file of its own: the rename gives the settings file a new inode, so
+    // a lock on the settings file itself would not exclude a writer that opened the new one.
+    bool leftovers = false;
+    held_ = locks.Lock(target + ".lock", &leftovers);
+    if (held_ != nullptr && (FirstWriteOf(target) || leftovers)) RemoveStaleTemporaries(target);
   }
-  const std::string* target = &end->path;
-  // The lock lives in a file of its own: the rename gives the settings file a new inode, so a
-  // lock on the settings file itself would not exclude a writer that opened the new one.
-  const std::string lock_name = *target + ".lock";
+  ~HeldLock() {
+    if (held_ != nullptr) locks_.Unlock(held_->fd);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+  const LockFiles::OpenLock* get() const { return held_; }
+
+ private:
+  LockFiles& locks_;
+  const LockFiles::OpenLock* held_;
+};
+
+// Refused before anything is created beside it: a device's folder is no place for a lock.
+bool FitTarget(const LinkEnd& end) {
+  if (!end.status) return true;
+  const std::string unfit = UnfitReason(*end.status);
+  if (unfit.empty()) return true;
+  Unfit(end.path, unfit);
+  return false;
+}
+
+// The file a write to path replaces, locked, and that file as it is under the lock. The chain
+// of links is followed under the lock of the file the last write replaced: when it still ends
+// there, its last look is the look at the file under the right lock, and the file is not
+// looked at twice. Otherwise the chain is followed again and its end locked and looked at.
+struct LockedTarget {
+  std::string target;
+  std::optional<HeldLock> lock;
+  CurrentFile current;
+};
+
+bool LockTarget(LockFiles& locks, const std::string& path, LockedTarget* locked) {
+  const struct timespec read_at = FileClockNow();
+  if (const std::string* last = locks.LastTargetOf(path)) {
+    locked->target = *last;
+    if (locked->lock.emplace(locks, locked->target).get() == nullptr) return false;
+    const std::optional<LinkEnd> end = LinkTarget(path);
+    if (!end || !FitTarget(*end)) return false;
+    if (end->path == locked->target) {
+      locked->current =
+          end->status ? LoadLooked(locked->target, *end->status, read_at) : Missing(locked->target);
+      return true;
+    }
+    locked->lock.reset();
+  }
+  const std::optional<LinkEnd> end = LinkTarget(path);
+  if (!end || !FitTarget(*end)) return false;
+  locked->target = end->path;
+  if (locked->lock.emplace(locks, locked->target).get() == nullptr) return false;
+  locks.RememberTarget(path, locked->target);
+  // Read under the lock, so that a change made by another writer meanwhile is kept.
+  locked->current = Load(locked->target);
+  return true;
+}
+
+bool ReplaceLocked(const std::string& path, const ContentChange& change) {
   LockFiles& locks = Locks();
   std::lock_guard one_writer(locks.writing());
-  bool leftovers = false;
-  const LockFiles::OpenLock* held = locks.Lock(lock_name, &leftovers);
-  if (held == nullptr) return false;
-  const int lock = held->fd;
-  struct Unlock {
-    LockFiles& locks;
-    int fd;
-    ~Unlock() { locks.Unlock(fd); }
-  } unlock{locks, lock};
-  if (FirstWriteOf(*target) || leftovers) RemoveStaleTemporaries(*target);
+  LockedTarget locked;
+  if (!LockTarget(locks, path, &locked)) return false;
+  const std::string* target = &locked.target;
+  const CurrentFile& current = locked.current;
+  const int lock = locked.lock->get()->fd;
+  const int folder = locked.lock->get()->folder;
 
-  // Read under the lock, so that a change made by another writer meanwhile is kept.
-  const CurrentFile current = Load(*target);
   if (current.state == FileState::kRefused) return false;
   const std::string_view content =
       current.index ? std::string_view(current.index->content()) : std::string_view();
@@ -682,7 +749,7 @@ bool ReplaceLocked(const std::string& path, const ContentChange& change) {
   // The temporary is gone either way. Should this fail, a later writer only sweeps in vain.
   MarkWriting(lock, false);
   if (!replaced) return false;
-  SyncFolderOf(*target, held->folder);
+  SyncFolderOf(*target, folder);
   KeepWritten(path, *target, std::move(*replacement), stamped);
   return true;
 }

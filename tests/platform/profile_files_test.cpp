@@ -77,6 +77,45 @@ TEST_F(ProfileFilesTest, ALinkStaysALinkAndItsTargetIsReplacedBesideItself) {
   EXPECT_EQ(ReadFile(dir_.file("data/fresh.ini")), "[A]\nk=2\n");
 }
 
+// A write follows the path where it leads now, not where it led at the last write: a file
+// turned into a link, a link turned to another file or back into a file, a link to a device.
+TEST_F(ProfileFilesTest, APathChangedBetweenWritesIsFollowedWhereItLeadsNow) {
+  std::filesystem::create_directory(dir_.path() / "data");
+  const std::string a = dir_.file("data/a.ini");
+  const std::string b = dir_.file("data/b.ini");
+  WriteFile(a, "[A]\nk=a\n");
+  WriteFile(b, "[A]\nk=b\n");
+  ASSERT_NE(Write(file_, "1"), 0);
+  EXPECT_EQ(ReadFile(file_), "[A]\nk=1\n");
+
+  std::filesystem::remove(file_);
+  std::filesystem::create_symlink("data/a.ini", file_);
+  ASSERT_NE(Write(file_, "2"), 0);
+  EXPECT_TRUE(S_ISLNK(ModeOf(file_)));
+  EXPECT_EQ(ReadFile(a), "[A]\nk=2\n");
+  EXPECT_TRUE(std::filesystem::exists(a + ".lock"));
+
+  std::filesystem::remove(file_);
+  std::filesystem::create_symlink("data/b.ini", file_);
+  ASSERT_NE(Write(file_, "3"), 0);
+  EXPECT_EQ(ReadFile(b), "[A]\nk=3\n");
+  EXPECT_EQ(ReadFile(a), "[A]\nk=2\n");
+  EXPECT_TRUE(std::filesystem::exists(b + ".lock"));
+
+  std::filesystem::remove(file_);
+  WriteFile(file_, "[A]\nk=0\n");
+  ASSERT_NE(Write(file_, "4"), 0);
+  EXPECT_FALSE(S_ISLNK(ModeOf(file_)));
+  EXPECT_EQ(ReadFile(file_), "[A]\nk=4\n");
+  EXPECT_EQ(ReadFile(b), "[A]\nk=3\n");
+
+  std::filesystem::remove(file_);
+  std::filesystem::create_symlink("/dev/null", file_);
+  EXPECT_EQ(Write(file_, "5"), 0);
+  EXPECT_EQ(LastError().code, ErrorCode::kSettingsUnreadable);
+  EXPECT_TRUE(S_ISLNK(ModeOf(file_)));
+}
+
 // Each thing that is not a regular file of sensible size is refused for reading and writing
 // alike, and stays what it was; none of them may make a read block or run without end.
 TEST_F(ProfileFilesTest, WhatIsNotASmallRegularFileIsRefused) {

@@ -315,7 +315,9 @@ TEST_F(ProfileTest, FailedStepLeavesTheOldFile) {
       // The settings file exists but cannot be read (the lock file stays open from the first
       // write on; its own failures are the lock tests').
       {FileCall::kOpen, 1, EACCES},
-      {FileCall::kLstat, 1, EIO},      // the path cannot be looked at
+      // The path cannot be looked at: it is followed under the lock of the file the last
+      // write replaced, after the lock file's own look.
+      {FileCall::kLstat, 2, EIO},
       {FileCall::kFtruncate, 1, EIO},  // the lock file cannot take the writer's mark
       {FileCall::kMkstemp, 1, ENOSPC},
       {FileCall::kFchmod, 1, EPERM},
