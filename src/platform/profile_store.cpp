@@ -398,12 +398,17 @@ mode_t ProcessUmask() {
 
 // Gives the replacement the old file's owner and group where the process may: root may set
 // both, an owner only a group it belongs to. Whatever cannot be kept is left as created.
-void KeepOwner(int fd, const struct stat& old) {
+// Returns the replacement's mode when it is known to be the one it was created with (nothing
+// was changed, or a change of owner may have cleared its set-ID bits).
+std::optional<mode_t> KeepOwner(int fd, const struct stat& old) {
   struct stat created {};
-  if (file_ops().fstat(fd, &created) != 0) return;
-  if (created.st_uid == old.st_uid && created.st_gid == old.st_gid) return;
-  if (file_ops().fchown(fd, old.st_uid, old.st_gid) == 0) return;
+  if (file_ops().fstat(fd, &created) != 0) return std::nullopt;
+  if (created.st_uid == old.st_uid && created.st_gid == old.st_gid) {
+    return created.st_mode & 07777;
+  }
+  if (file_ops().fchown(fd, old.st_uid, old.st_gid) == 0) return std::nullopt;
   if (created.st_gid != old.st_gid) file_ops().fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  return std::nullopt;
 }
 
 // Whether the file lies in a folder whose set-group-ID bit gives its files the folder's group:
@@ -589,14 +594,16 @@ bool WriteTemporary(TemporaryFile& temporary, const CurrentFile& current,
                     const std::string& replacement, std::optional<struct timespec>* stamped) {
   if (temporary.fd() < 0) return NotSaved(errno);
   mode_t mode;
+  std::optional<mode_t> has;  // the temporary's mode, when known
   if (current.status) {
-    KeepOwner(temporary.fd(), *current.status);
+    has = KeepOwner(temporary.fd(), *current.status);
     mode = current.status->st_mode & 07777;
   } else {
     mode = kNewFileMode & ~ProcessUmask();
     if (InTheFoldersGroup(temporary.fd(), temporary.name())) mode |= S_IWGRP;
   }
-  if (file_ops().fchmod(temporary.fd(), mode) != 0) return NotSaved(errno);
+  // A file of mode 0600 has it already: mkstemp creates that.
+  if (has != mode && file_ops().fchmod(temporary.fd(), mode) != 0) return NotSaved(errno);
   if (!WriteAll(temporary.fd(), replacement.data(), replacement.size())) {
     return NotSaved(errno);
   }

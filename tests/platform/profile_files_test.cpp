@@ -247,6 +247,25 @@ TEST_F(ProfileFilesTest, ANewFileTakesTheUmaskAndAReplacementKeepsModeAndOwner) 
   }
 }
 
+// The temporary is created with mode 0600: a file of that mode needs no change of mode, any
+// other mode is given to the temporary before it takes the file's place.
+TEST_F(ProfileFilesTest, TheModeIsSetOnlyWhereTheTemporaryLacksIt) {
+  struct Case {
+    mode_t mode;
+    int mode_changes;
+  };
+  for (const Case& c : {Case{0600, 0}, Case{0644, 1}, Case{0400, 1}, Case{04600, 1}}) {
+    SCOPED_TRACE(c.mode);
+    WriteFile(file_, "[A]\nk=1\n");
+    ASSERT_EQ(chmod(file_.c_str(), c.mode), 0);
+    testing::FileFault counted(testing::FileCall::kFchmod, 0);
+    ASSERT_NE(Write(file_), 0);
+    EXPECT_EQ(counted.calls(), c.mode_changes);
+    EXPECT_EQ(ModeOf(file_) & 07777, c.mode);
+    EXPECT_EQ(ReadFile(file_), "[A]\nk=2\n");
+  }
+}
+
 TEST_F(ProfileFilesTest, AnOwnerThatCannotBeKeptDoesNotStopTheWrite) {
   WriteFile(file_, "[A]\nk=1\n");
   if (geteuid() == 0) {
