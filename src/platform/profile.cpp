@@ -49,14 +49,17 @@ int CopyToBuffer(std::string_view text, char* buffer, int size) {
   return static_cast<int>(copied);
 }
 
+// The length of the line end at stop (where a line's text ends): 0 at the end of content.
+std::size_t LineEndLength(std::string_view content, std::size_t stop) {
+  if (stop == content.size()) return 0;
+  return content[stop] == '\r' && stop + 1 < content.size() && content[stop + 1] == '\n' ? 2 : 1;
+}
+
 // The line end the file already uses: that of its first line; LF for a file that has none.
 std::string_view LineEndOf(std::string_view content) {
   const std::size_t stop = LineBreakIn(content);
   if (stop == content.size()) return "\n";
-  if (content[stop] == '\r' && stop + 1 < content.size() && content[stop + 1] == '\n') {
-    return "\r\n";
-  }
-  return content.substr(stop, 1);
+  return content.substr(stop, LineEndLength(content, stop));
 }
 
 // A key line the write sets: an original line of the section (its bytes from start to stop,
@@ -82,32 +85,33 @@ void SetValue(KeyLine& line, std::string_view original, std::string_view value) 
 // the section's last key (blank lines and comments before the next section stay in front of
 // it); a missing section is added at the end. Every other byte is kept; new lines end as the
 // file's lines do.
-std::string WithEntries(std::string_view content, std::string_view section,
+std::string WithEntries(const ProfileIndex& parsed, std::string_view section,
                         const std::vector<ProfileEntry>& entries) {
+  const std::string_view content = parsed.content();
   const std::string_view end = LineEndOf(content);
   std::vector<KeyLine> keys;             // the section's original key lines, then the new ones
   std::optional<std::size_t> insert_at;  // after the last key line or the header
   bool anchor_ends = true;               // whether the line before insert_at has a line end
-  std::size_t offset = 0;
-  bool done = false;
-  ForEachLine(content, [&](std::string_view text, std::string_view line_end) {
-    const std::size_t start = offset;
-    offset += text.size() + line_end.size();
-    if (done) return;
-    const ParsedLine parsed = ParseLine(text);
-    if (parsed.kind == LineKind::kSection) {
-      if (insert_at) {
-        done = true;
-      } else if (EqualsIgnoringAsciiCase(parsed.name, section)) {
-        insert_at = offset;
-        anchor_ends = !line_end.empty();
-      }
-    } else if (insert_at && parsed.kind == LineKind::kKey) {
-      keys.push_back({parsed.name, start, start + text.size(), std::nullopt});
-      insert_at = offset;
-      anchor_ends = !line_end.empty();
+  // The lines are found from the parsed copy's views: each lies inside its line.
+  auto offset_of = [&content](std::string_view view) {
+    return static_cast<std::size_t>(view.data() - content.data());
+  };
+  auto line_end_after = [&](std::size_t inside) {
+    const std::size_t stop = inside + LineBreakIn(content.substr(inside));
+    insert_at = stop + LineEndLength(content, stop);
+    anchor_ends = *insert_at != stop;
+    return stop;
+  };
+  if (const ProfileIndex::Section* found = parsed.FindSection(section)) {
+    line_end_after(offset_of(found->name));
+    keys.reserve(found->keys.size() + entries.size());
+    for (const ProfileIndex::Key& key : found->keys) {
+      std::size_t start = offset_of(key.name);
+      while (start > 0 && content[start - 1] != '\n' && content[start - 1] != '\r') --start;
+      const std::size_t stop = line_end_after(offset_of(key.value) + key.value.size());
+      keys.push_back({key.name, start, stop, std::nullopt});
     }
-  });
+  }
   const std::size_t original_keys = keys.size();
   for (const ProfileEntry& entry : entries) {
     const std::string_view key = Trim(entry.key);
@@ -244,9 +248,9 @@ int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEnt
   if (entries.empty()) return 1;
   const std::string_view name = Trim(section);
   ProfileChange made;
-  const bool replaced = ReplaceFile(file, [&](std::string_view current, bool exists) {
+  const bool replaced = ReplaceFile(file, [&](const ProfileIndex& current, bool exists) {
     made.existed = exists;
-    made.before.assign(current);
+    made.before.assign(current.content());
     made.after = WithEntries(current, name, entries);
     // A file the reader would refuse would lose the books with it.
     if (made.after.size() > kMaxProfileFileSize) {
@@ -264,8 +268,8 @@ int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEnt
 int UndoProfileChange(const ProfileChange& change, const char* file) {
   if (file == nullptr) return 0;
   bool removed = false;
-  const bool replaced = ReplaceFile(file, [&](std::string_view current, bool) {
-    if (current != change.after) return std::optional<std::string>();
+  const bool replaced = ReplaceFile(file, [&](const ProfileIndex& current, bool) {
+    if (current.content() != change.after) return std::optional<std::string>();
     // A file the write created goes again; it is removed here, under the writers' lock, and
     // the replacement is called off.
     if (!change.existed) removed = file_ops().unlink(file) == 0;

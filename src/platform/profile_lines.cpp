@@ -59,15 +59,20 @@ ProfileIndex::ProfileIndex(std::string content) : content_(std::move(content)) {
   });
 }
 
+const ProfileIndex::Section* ProfileIndex::FindSection(std::string_view name) const {
+  for (const Section& candidate : sections_) {
+    if (EqualsIgnoringAsciiCase(candidate.name, name)) return &candidate;
+  }
+  return nullptr;
+}
+
 std::optional<std::string_view> ProfileIndex::Find(std::string_view section,
                                                    std::string_view key) const {
-  for (const Section& candidate : sections_) {
-    if (!EqualsIgnoringAsciiCase(candidate.name, section)) continue;
-    // Only the first section of the name counts, even when the key is in a later one.
-    for (const Key& entry : candidate.keys) {
-      if (EqualsIgnoringAsciiCase(entry.name, key)) return Unquoted(entry.value);
-    }
-    return std::nullopt;
+  // Only the first section of the name counts, even when the key is in a later one.
+  const Section* found = FindSection(section);
+  if (found == nullptr) return std::nullopt;
+  for (const Key& entry : found->keys) {
+    if (EqualsIgnoringAsciiCase(entry.name, key)) return Unquoted(entry.value);
   }
   return std::nullopt;
 }

@@ -59,20 +59,23 @@ class ProfileIndex {
   ProfileIndex(const ProfileIndex&) = delete;
   ProfileIndex& operator=(const ProfileIndex&) = delete;
 
+  struct Key {
+    std::string_view name;
+    std::string_view value;  // trimmed, quotes kept
+  };
+  struct Section {
+    std::string_view name;
+    std::vector<Key> keys;  // every key line of the section, in the file's order
+  };
+
   const std::string& content() const { return content_; }
   // The value of key in the first section named section (ASCII case ignored, quotes
   // removed); nothing when either is missing.
   std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
+  // The first section named name (ASCII case ignored); its views point into content().
+  const Section* FindSection(std::string_view name) const;
 
  private:
-  struct Key {
-    std::string_view name;
-    std::string_view value;
-  };
-  struct Section {
-    std::string_view name;
-    std::vector<Key> keys;
-  };
   std::string content_;
   std::vector<Section> sections_;  // views into content_
 };

@@ -743,12 +743,12 @@ bool ReplaceLocked(const std::string& path, const ContentChange& change) {
   const int folder = locked.lock->get()->folder;
 
   if (current.state == FileState::kRefused) return false;
-  const std::string_view content =
-      current.index ? std::string_view(current.index->content()) : std::string_view();
-  std::optional<std::string> replacement = change(content, current.status.has_value());
+  static const ProfileIndex kNothing{std::string()};
+  const ProfileIndex& parsed = current.index ? *current.index : kNothing;
+  std::optional<std::string> replacement = change(parsed, current.status.has_value());
   if (!replacement) return false;
   // Nothing to write: the file holds it already.
-  if (current.status && *replacement == content) return true;
+  if (current.status && *replacement == parsed.content()) return true;
 
   if (!MarkWriting(lock, true)) return NotSaved(errno);
   std::optional<struct timespec> stamped;

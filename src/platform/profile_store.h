@@ -41,15 +41,15 @@ struct ProfileRead {
 // or read are refused; nothing is opened in a way that could block.
 ProfileRead ReadProfile(const std::string& path);
 
-// Turns the file's current content ("" for a missing file; exists tells which) into its new
-// content and puts the new content in its place, so that readers see the old file or the new
-// one and no concurrent replacement is lost. A symbolic link stays one: the file it leads to
-// is replaced, beside itself. change returns nothing to leave the file alone. True when the new
+// Turns the file's current content, parsed ("" for a missing file; exists tells which), into
+// its new content and puts the new content in its place, so that readers see the old file or the
+// new one and no concurrent replacement is lost. A symbolic link stays one: the file it leads to is
+// replaced, beside itself. change returns nothing to leave the file alone. True when the new
 // content is in place (or equals the old one); false leaves the old file as it was, with
 // errno telling why (the caller names the file and the purpose in its reason); a path that
 // is no regular file or too large is recorded as unreadable.
 using ContentChange =
-    std::function<std::optional<std::string>(std::string_view current, bool exists)>;
+    std::function<std::optional<std::string>(const ProfileIndex& current, bool exists)>;
 bool ReplaceFile(const std::string& path, const ContentChange& change);
 
 }  // namespace vexla::platform

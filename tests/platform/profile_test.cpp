@@ -209,6 +209,17 @@ const WriteCase kWriteCases[] = {
      "[Nag\xB3\xF3wek]\nk=1\n[NAG\xA3\xD3WEK]\nk=2\n"},
     {"value written as given", "[A]\n", "A", "k", "\"quoted\" ", "[A]\nk=\"quoted\" \n"},
     {"empty file", "", "A", "k", "1", "[A]\nk=1\n"},
+    // The lines of the section are found from the parsed copy: its key and value are trimmed
+    // views inside each line, so blanks around them, empty values and names, text after a
+    // header's bracket and lone CRs must not move a line's bounds.
+    {"blanks around an empty value at the end without line end", "[A]\r\n\t k \t=  \t", "A", "k",
+     "1", "[A]\r\n\t k \t=  \t1"},
+    {"new key after a key of empty name and value", "[A] junk\r =\r", "A", "k", "1",
+     "[A] junk\r =\rk=1\r"},
+    {"new key after a header without line end", "x=0\n[A] ; c", "A", "k", "1",
+     "x=0\n[A] ; c\nk=1\n"},
+    {"the last of blank-padded keys takes the new one after it", "[A]\n a = 1 \n b=\n\n[B]\n", "A",
+     "c", "3", "[A]\n a = 1 \n b=\nc=3\n\n[B]\n"},
 };
 
 TEST_F(ProfileTest, WritesKeepTheRestOfTheFile) {
