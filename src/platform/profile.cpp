@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -104,8 +105,9 @@ std::string WithEntries(const ProfileIndex& parsed, std::string_view section,
   };
   if (const ProfileIndex::Section* found = parsed.FindSection(section)) {
     line_end_after(offset_of(found->name));
-    keys.reserve(found->keys.size() + entries.size());
-    for (const ProfileIndex::Key& key : found->keys) {
+    const std::span<const ProfileIndex::Key> found_keys = parsed.KeysOf(*found);
+    keys.reserve(found_keys.size() + entries.size());
+    for (const ProfileIndex::Key& key : found_keys) {
       std::size_t start = offset_of(key.name);
       while (start > 0 && content[start - 1] != '\n' && content[start - 1] != '\r') --start;
       const std::size_t stop = line_end_after(offset_of(key.value) + key.value.size());

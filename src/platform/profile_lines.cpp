@@ -49,12 +49,16 @@ std::string_view Unquoted(std::string_view value) {
 }
 
 ProfileIndex::ProfileIndex(std::string content) : content_(std::move(content)) {
+  // Room for a settings file's sections and keys from the start: a few allocations less.
+  sections_.reserve(kUsualSections);
+  keys_.reserve(kUsualKeys);
   ForEachLine(content_, [this](std::string_view text, std::string_view) {
     const ParsedLine parsed = ParseLine(text);
     if (parsed.kind == LineKind::kSection) {
-      sections_.push_back({parsed.name, {}});
+      sections_.push_back({parsed.name, keys_.size(), 0});
     } else if (parsed.kind == LineKind::kKey && !sections_.empty()) {
-      sections_.back().keys.push_back({parsed.name, parsed.value});
+      keys_.push_back({parsed.name, parsed.value});
+      ++sections_.back().key_count;
     }
   });
 }
@@ -71,7 +75,7 @@ std::optional<std::string_view> ProfileIndex::Find(std::string_view section,
   // Only the first section of the name counts, even when the key is in a later one.
   const Section* found = FindSection(section);
   if (found == nullptr) return std::nullopt;
-  for (const Key& entry : found->keys) {
+  for (const Key& entry : KeysOf(*found)) {
     if (EqualsIgnoringAsciiCase(entry.name, key)) return Unquoted(entry.value);
   }
   return std::nullopt;

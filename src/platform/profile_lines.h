@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +66,8 @@ class ProfileIndex {
   };
   struct Section {
     std::string_view name;
-    std::vector<Key> keys;  // every key line of the section, in the file's order
+    std::size_t first_key = 0;  // in keys_
+    std::size_t key_count = 0;
   };
 
   const std::string& content() const { return content_; }
@@ -74,10 +76,19 @@ class ProfileIndex {
   std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
   // The first section named name (ASCII case ignored); its views point into content().
   const Section* FindSection(std::string_view name) const;
+  // Every key line of section, in the file's order.
+  std::span<const Key> KeysOf(const Section& section) const {
+    return {keys_.data() + section.first_key, section.key_count};
+  }
 
  private:
   std::string content_;
-  std::vector<Section> sections_;  // views into content_
+  static constexpr std::size_t kUsualSections = 8;
+  static constexpr std::size_t kUsualKeys = 32;
+  // Views into content_; the keys of all sections in one array, so that a file costs two
+  // allocations.
+  std::vector<Section> sections_;
+  std::vector<Key> keys_;
 };
 
 }  // namespace vexla::platform
