@@ -205,19 +205,21 @@ ProfileValue ReadProfileValue(const char* section, const char* key, const char* 
 }
 
 ProfileSection::ProfileSection(FileState state, std::shared_ptr<const ProfileIndex> index,
-                               std::string section)
-    : state_(state), index_(std::move(index)), section_(std::move(section)) {}
+                               std::string_view section)
+    : state_(state), index_(std::move(index)) {
+  if (index_) section_ = index_->FindSection(section);
+}
 
 std::optional<std::string_view> ProfileSection::Find(std::string_view key) const {
-  if (!index_) return std::nullopt;
-  return index_->Find(section_, Trim(key));
+  if (section_ == nullptr) return std::nullopt;
+  return index_->FindIn(*section_, Trim(key));
 }
 
 ProfileSection ReadProfileSection(const char* section, const char* file) {
   if (file == nullptr || section == nullptr) return {};
   ProfileRead read = ReadProfile(file);
   if (read.state != FileState::kRead) return {read.state, nullptr, ""};
-  return {FileState::kRead, std::move(read.index), std::string(Trim(section))};
+  return {FileState::kRead, std::move(read.index), Trim(section)};
 }
 
 int WritePrivateProfileString(const char* section, const char* key, const char* value,

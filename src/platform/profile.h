@@ -32,7 +32,8 @@ ProfileValue ReadProfileValue(const char* section, const char* key, const char* 
 class ProfileSection {
  public:
   ProfileSection() = default;
-  ProfileSection(FileState state, std::shared_ptr<const ProfileIndex> index, std::string section);
+  ProfileSection(FileState state, std::shared_ptr<const ProfileIndex> index,
+                 std::string_view section);
 
   // Whether the file could be read: a file that exists but cannot be read is told apart from
   // a missing one (its reason is recorded).
@@ -42,8 +43,8 @@ class ProfileSection {
 
  private:
   FileState state_ = FileState::kMissing;
-  std::shared_ptr<const ProfileIndex> index_;  // when read
-  std::string section_;                        // trimmed
+  std::shared_ptr<const ProfileIndex> index_;       // when read
+  const ProfileIndex::Section* section_ = nullptr;  // in index_; nothing when it has none
 };
 
 ProfileSection ReadProfileSection(const char* section, const char* file);

@@ -75,7 +75,12 @@ std::optional<std::string_view> ProfileIndex::Find(std::string_view section,
   // Only the first section of the name counts, even when the key is in a later one.
   const Section* found = FindSection(section);
   if (found == nullptr) return std::nullopt;
-  for (const Key& entry : KeysOf(*found)) {
+  return FindIn(*found, key);
+}
+
+std::optional<std::string_view> ProfileIndex::FindIn(const Section& section,
+                                                     std::string_view key) const {
+  for (const Key& entry : KeysOf(section)) {
     if (EqualsIgnoringAsciiCase(entry.name, key)) return Unquoted(entry.value);
   }
   return std::nullopt;

@@ -76,6 +76,8 @@ class ProfileIndex {
   std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
   // The first section named name (ASCII case ignored); its views point into content().
   const Section* FindSection(std::string_view name) const;
+  // The value of key in section (ASCII case ignored, quotes removed); nothing when missing.
+  std::optional<std::string_view> FindIn(const Section& section, std::string_view key) const;
   // Every key line of section, in the file's order.
   std::span<const Key> KeysOf(const Section& section) const {
     return {keys_.data() + section.first_key, section.key_count};
