@@ -1,5 +1,7 @@
 #include "platform/devices/cairo_device.h"
 
+#include "platform/devices/pdf_writer.h"
+
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
 
@@ -135,12 +137,18 @@ std::shared_ptr<const MonoFont> FontForPage(const PageShape& page) {
   return font;
 }
 
+const PdfFont* MonoFont::pdf_font() const {
+  std::call_once(pdf_font_once_, [this] { pdf_font_ = PdfFont::FromScaledFont(scaled_.get()); });
+  return pdf_font_.get();
+}
+
 MonoFont::~MonoFont() {
+  pdf_font_.reset();
   scaled_.reset();
   if (face_ != nullptr) cairo_font_face_destroy(face_);
 }
 
-CairoDevice::CairoDevice(std::shared_ptr<const MonoFont> font, PageShape page)
+TextPageDevice::TextPageDevice(std::shared_ptr<const MonoFont> font, PageShape page)
     : font_(std::move(font)),
       page_(page),
       page_width_(UnitsFromMillimetres(page.size.width_mm)),
@@ -149,9 +157,9 @@ CairoDevice::CairoDevice(std::shared_ptr<const MonoFont> font, PageShape page)
   background_mode_ = OPAQUE;
 }
 
-CairoDevice::~CairoDevice() = default;
+TextPageDevice::~TextPageDevice() = default;
 
-int CairoDevice::StartDoc(const DOCINFO& info) {
+int TextPageDevice::StartDoc(const DOCINFO& info) {
   if (in_document_) return -1;
   failed_ = false;
   document_name_ = info.lpszDocName != nullptr ? info.lpszDocName : "";
@@ -160,7 +168,7 @@ int CairoDevice::StartDoc(const DOCINFO& info) {
   return 1;
 }
 
-int CairoDevice::StartPage() {
+int TextPageDevice::StartPage() {
   if (!in_document_ || in_page_ || failed_) return 0;
   in_page_ = true;
   drawn_.clear();
@@ -170,7 +178,7 @@ int CairoDevice::StartPage() {
   return 1;
 }
 
-int CairoDevice::PageHeightToDraw() const {
+int TextPageDevice::PageHeightToDraw() const {
   if (!page_.roll) return page_height_;
   const double printed = std::max(drawn_bottom_, static_cast<double>(font_->metrics().tmHeight));
   return std::min(page_height_, static_cast<int>(std::ceil(printed)) + 2 * kCairoMarginUnits);
@@ -180,8 +188,8 @@ void CairoDevice::PrepareContext(cairo_t* cr) const {
   const double scale = surface_units_per_inch() / kCairoUnitsPerInch;
   cairo_scale(cr, scale, scale);
   cairo_translate(cr, kCairoMarginUnits, kCairoMarginUnits);
-  cairo_set_font_face(cr, font_->face());
-  cairo_set_font_size(cr, font_->size());
+  cairo_set_font_face(cr, font().face());
+  cairo_set_font_size(cr, font().size());
   FontOptionsPtr options = LinearFontOptions();
   cairo_set_font_options(cr, options.get());
   cairo_set_source_rgb(cr, 0, 0, 0);
@@ -195,7 +203,7 @@ void CairoDevice::DrawText(cairo_t* cr, const DrawnText& text) const {
     } else {
       cairo_set_source_rgb(cr, 1, 1, 1);
     }
-    cairo_rectangle(cr, text.left, text.top, text.width, font_->metrics().tmHeight);
+    cairo_rectangle(cr, text.left, text.top, text.width, font().metrics().tmHeight);
     cairo_fill(cr);
     cairo_restore(cr);
   }
@@ -206,16 +214,16 @@ void CairoDevice::DrawText(cairo_t* cr, const DrawnText& text) const {
 }
 
 bool CairoDevice::DrawPage() {
-  cairo_surface_t* surface = PageSurface(page_width_, PageHeightToDraw());
+  cairo_surface_t* surface = PageSurface(page_width_units(), PageHeightToDraw());
   if (surface == nullptr) return false;
   ContextPtr cr(cairo_create(surface));
   PrepareContext(cr.get());
-  for (const DrawnText& text : drawn_) DrawText(cr.get(), text);
+  for (const DrawnText& text : drawn_texts()) DrawText(cr.get(), text);
   return cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS && FinishPage(cr.get()) &&
          cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
 }
 
-int CairoDevice::EndPage() {
+int TextPageDevice::EndPage() {
   if (!in_page_) return -1;
   in_page_ = false;
   const bool ok = !failed_ && DrawPage();
@@ -227,7 +235,7 @@ int CairoDevice::EndPage() {
   return 1;
 }
 
-int CairoDevice::EndDoc() {
+int TextPageDevice::EndDoc() {
   if (!in_document_) return -1;
   if (in_page_) EndPage();
   in_document_ = false;
@@ -238,7 +246,7 @@ int CairoDevice::EndDoc() {
   return 1;
 }
 
-int CairoDevice::GetDeviceCaps(int index) {
+int TextPageDevice::GetDeviceCaps(int index) {
   int width = page_width_ - 2 * kCairoMarginUnits;
   int height = page_height_ - 2 * kCairoMarginUnits;
   switch (index) {
@@ -258,12 +266,12 @@ int CairoDevice::GetDeviceCaps(int index) {
   }
 }
 
-bool CairoDevice::GetTextMetrics(TEXTMETRIC& metrics) {
+bool TextPageDevice::GetTextMetrics(TEXTMETRIC& metrics) {
   metrics = font_->metrics();
   return true;
 }
 
-bool CairoDevice::TextOut(int x, int y, const char* text, int length) {
+bool TextPageDevice::TextOut(int x, int y, const char* text, int length) {
   if (!in_page_ || failed_ || length < 0 || (text == nullptr && length > 0)) return false;
   DrawnText drawn;
   drawn.utf8 = Cp1250ToUtf8(std::string_view(text != nullptr ? text : "", length));

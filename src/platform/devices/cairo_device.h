@@ -1,6 +1,7 @@
-// Pages rendered with cairo in a monospaced font: the drawing shared by the PDF, PNG and CUPS
-// devices. A device unit is 1/300 inch; the printable area is the page less a margin of a
-// tenth of an inch (30 device units) on every side, and (0, 0) is its top left corner.
+// Pages of text in a monospaced font: the layout shared by the PDF, PNG and CUPS devices, and
+// the PNG device's drawing with cairo. A device unit is 1/300 inch; the printable area is the
+// page less a margin of a tenth of an inch (30 device units) on every side, and (0, 0) is its
+// top left corner.
 //
 // The text of a page is kept until EndPage and drawn then, so that a receipt roll's page can
 // be exactly as long as what was printed on it.
@@ -9,6 +10,7 @@
 #include <cairo.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +37,8 @@ inline constexpr int kRollPrintableUnits = 32767;
 
 using ScaledFontPtr = CHandle<cairo_scaled_font_t, cairo_scaled_font_destroy>;
 
+class PdfFont;
+
 // The character advance in device units for a page: the nominal one, or less on a page whose
 // printable width holds fewer than `columns` characters at the nominal size.
 int CairoCharAdvanceForPage(const PageSize& page, int columns = kCairoMinimumColumns);
@@ -57,6 +61,8 @@ class MonoFont {
   cairo_scaled_font_t* scaled() const { return scaled_.get(); }
   double size() const { return size_; }
   const TEXTMETRIC& metrics() const { return metrics_; }
+  // The face as a PDF embeds it (pdf_writer.h), read at first use; null when it cannot be.
+  const PdfFont* pdf_font() const;
 
  private:
   MonoFont() = default;
@@ -64,6 +70,8 @@ class MonoFont {
   ScaledFontPtr scaled_;
   double size_ = 0;
   TEXTMETRIC metrics_;
+  mutable std::once_flag pdf_font_once_;
+  mutable std::unique_ptr<PdfFont> pdf_font_;
 };
 
 // The page a picture device's name asks for (page_shape.h); none, with the reason recorded,
@@ -72,12 +80,12 @@ std::optional<PageShape> PageOfDevice(const char* device_name);
 // The font that fills the page's columns; null, with the reason recorded, when none loads.
 std::shared_ptr<const MonoFont> FontForPage(const PageShape& page);
 
-// A document of pages drawn with cairo in device units. Derived devices say where pages are
-// drawn and what happens to them; this class keeps the font, the page geometry and the text
-// placement. A failed cairo status anywhere makes the document fail at EndPage or EndDoc.
-class CairoDevice : public Device {
+// A document of pages of text laid out in device units. Derived devices say how a finished
+// page is drawn and what happens to the document; this class keeps the font, the page
+// geometry and the text placement.
+class TextPageDevice : public Device {
  public:
-  ~CairoDevice() override;
+  ~TextPageDevice() override;
 
   int StartDoc(const DOCINFO& info) override;
   int EndDoc() override;
@@ -92,18 +100,13 @@ class CairoDevice : public Device {
   int page_height_units() const { return page_height_; }
 
  protected:
-  CairoDevice(std::shared_ptr<const MonoFont> font, PageShape page);
+  TextPageDevice(std::shared_ptr<const MonoFont> font, PageShape page);
 
   // A document begins: prepare its output. False fails StartDoc.
   virtual bool BeginDocument(const DOCINFO& info) = 0;
-  // The surface a finished page of width x height device units is drawn on, in points
-  // (1/72 inch) or pixels as surface_units_per_inch() says; null fails EndPage.
-  virtual cairo_surface_t* PageSurface(int width_units, int height_units) = 0;
-  virtual double surface_units_per_inch() const = 0;
-  // The surface holds ink coverage only (an alpha mask): paper is drawn by clearing.
-  virtual bool draws_ink_only() const { return false; }
-  // The page drawn on cr is complete. False fails EndPage.
-  virtual bool FinishPage(cairo_t* cr) = 0;
+  // Draws the finished page's texts (drawn_texts()), on a page PageHeightToDraw() units
+  // high. False fails EndPage.
+  virtual bool DrawPage() = 0;
   // Every page is complete: deliver the document. False fails EndDoc.
   virtual bool FinishDocument() = 0;
   // The document failed before it could be delivered: drop whatever it produced. (A
@@ -126,18 +129,10 @@ class CairoDevice : public Device {
     double width = 0;
   };
 
-  // Draws the finished page's texts on the surface PageSurface gives and hands it to
-  // FinishPage. A device may draw the page its own way, as long as it looks the same.
-  virtual bool DrawPage();
   // The page's height in device units: a roll's page is as long as its printout.
   int PageHeightToDraw() const;
   const std::vector<DrawnText>& drawn_texts() const { return drawn_; }
   const MonoFont& font() const { return *font_; }
-  // Sets cr, on a surface of this device, to draw texts in device units from the printable
-  // area's corner, in the page's font, in black.
-  void PrepareContext(cairo_t* cr) const;
-  // One text as DrawPage draws it on a context PrepareContext set up.
-  void DrawText(cairo_t* cr, const DrawnText& text) const;
 
  private:
   std::shared_ptr<const MonoFont> font_;
@@ -153,6 +148,31 @@ class CairoDevice : public Device {
   double drawn_bottom_ = 0;
   int cp_x_ = 0;
   int cp_y_ = 0;
+};
+
+// Pages drawn with cairo. A failed cairo status anywhere makes the document fail at EndPage
+// or EndDoc.
+class CairoDevice : public TextPageDevice {
+ protected:
+  using TextPageDevice::TextPageDevice;
+
+  // The surface a finished page of width x height device units is drawn on, in points
+  // (1/72 inch) or pixels as surface_units_per_inch() says; null fails EndPage.
+  virtual cairo_surface_t* PageSurface(int width_units, int height_units) = 0;
+  virtual double surface_units_per_inch() const = 0;
+  // The surface holds ink coverage only (an alpha mask): paper is drawn by clearing.
+  virtual bool draws_ink_only() const { return false; }
+  // The page drawn on cr is complete. False fails EndPage.
+  virtual bool FinishPage(cairo_t* cr) = 0;
+
+  // Draws the finished page's texts on the surface PageSurface gives and hands it to
+  // FinishPage. A device may draw the page its own way, as long as it looks the same.
+  bool DrawPage() override;
+  // Sets cr, on a surface of this device, to draw texts in device units from the printable
+  // area's corner, in the page's font, in black.
+  void PrepareContext(cairo_t* cr) const;
+  // One text as DrawPage draws it on a context PrepareContext set up.
+  void DrawText(cairo_t* cr, const DrawnText& text) const;
 };
 
 }  // namespace vexla::platform

@@ -213,8 +213,8 @@ class CupsDevice final : public PdfRenderer {
     pdf_.clear();
     return true;
   }
-  bool WriteOutput(const unsigned char* data, unsigned int length) override {
-    pdf_.append(reinterpret_cast<const char*>(data), length);
+  bool WriteOutput(const char* data, std::size_t length) override {
+    pdf_.append(data, length);
     return true;
   }
   bool DeliverOutput() override {

@@ -1,7 +1,5 @@
 #include "platform/devices/pdf_device.h"
 
-#include <cairo-pdf.h>
-
 #include <ctime>
 #include <utility>
 
@@ -34,7 +32,7 @@ class PdfFileDevice final : public PdfRenderer {
     file_ = PendingFile::Create(folder_);
     return file_ != nullptr;
   }
-  bool WriteOutput(const unsigned char* data, unsigned int length) override {
+  bool WriteOutput(const char* data, std::size_t length) override {
     return file_ != nullptr && file_->Write(data, length);
   }
   bool DeliverOutput() override {
@@ -55,72 +53,58 @@ class PdfFileDevice final : public PdfRenderer {
 
 }  // namespace
 
-PdfRenderer::~PdfRenderer() {
-  DestroySurface();
-}
-
-void PdfRenderer::DestroySurface() {
-  // Destroying an unfinished surface finishes it, which writes the rest of the document:
-  // by then nothing wants it.
-  discarding_ = true;
-  if (surface_ != nullptr) cairo_surface_destroy(surface_);
-  surface_ = nullptr;
-}
-
-cairo_status_t PdfRenderer::WriteThunk(void* closure, const unsigned char* data,
-                                       unsigned int length) {
-  auto* self = static_cast<PdfRenderer*>(closure);
-  if (self->discarding_) return CAIRO_STATUS_SUCCESS;
-  if (!self->WriteOutput(data, length)) {
-    self->write_failed_ = true;
-    return CAIRO_STATUS_WRITE_ERROR;
-  }
-  return CAIRO_STATUS_SUCCESS;
-}
+PdfRenderer::~PdfRenderer() = default;
 
 bool PdfRenderer::BeginDocument(const DOCINFO& info) {
-  DestroySurface();
-  discarding_ = false;
-  write_failed_ = false;
-  if (!OpenOutput()) return false;
-  surface_ = cairo_pdf_surface_create_for_stream(
-      &WriteThunk, this, page_shape().size.width_mm * kPointsPerMillimetre,
-      page_height_units() * kPointsPerUnit);
-  if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
-    DestroySurface();
-    DiscardOutput();
+  writer_.reset();
+  const PdfFont* pdf_font = font().pdf_font();
+  if (pdf_font == nullptr) {
+    RecordError(ErrorCode::kPrinter, "the font cannot be embedded in a PDF document");
     return false;
   }
-  if (info.lpszDocName != nullptr) {
-    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, info.lpszDocName);
-  }
-  cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "vexla");
+  if (!OpenOutput()) return false;
+  writer_.emplace(*pdf_font, PdfWriter::Geometry{kCairoUnitsPerInch, kCairoMarginUnits,
+                                                 font().size()});
+  writer_->BeginDocument(info.lpszDocName != nullptr ? info.lpszDocName : "");
   return true;
 }
 
-cairo_surface_t* PdfRenderer::PageSurface(int /*width_units*/, int height_units) {
-  if (surface_ == nullptr) return nullptr;
+bool PdfRenderer::DrawPage() {
+  return WritePage(drawn_texts(), PageHeightToDraw());
+}
+
+bool PdfRenderer::WritePage(const std::vector<DrawnText>& texts, int height_units) {
+  if (!writer_) return false;
   // Each page gets its own size: a roll's page is as long as what was printed on it. A
   // sheet's size is given exactly as its millimetres, not as whole device units.
   const PageShape& page = page_shape();
   const double width = page.size.width_mm * kPointsPerMillimetre;
   const double height =
       page.roll ? height_units * kPointsPerUnit : page.size.height_mm * kPointsPerMillimetre;
-  cairo_pdf_surface_set_size(surface_, width, height);
-  return surface_;
+  writer_->BeginPage(width, height);
+  const int cell_height = font().metrics().tmHeight;
+  for (const DrawnText& text : texts) {
+    if (text.opaque) writer_->FillWhite(text.left, text.top, text.width, cell_height);
+    if (!writer_->ShowGlyphs(text.utf8, text.glyphs.data(),
+                             static_cast<int>(text.glyphs.size()))) {
+      RecordError(ErrorCode::kPrinter, "a text's glyphs do not match its characters");
+      return false;
+    }
+  }
+  return writer_->EndPage() && Flush();
 }
 
-bool PdfRenderer::FinishPage(cairo_t* cr) {
-  cairo_show_page(cr);
-  return cairo_status(cr) == CAIRO_STATUS_SUCCESS && !write_failed_;
+bool PdfRenderer::Flush() {
+  const bool written = WriteOutput(writer_->pending().data(), writer_->pending().size());
+  writer_->ClearPending();
+  return written;
 }
 
 bool PdfRenderer::FinishDocument() {
-  if (surface_ == nullptr) return false;
-  cairo_surface_finish(surface_);
-  bool rendered = cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS && !write_failed_;
-  DestroySurface();
-  if (!rendered) {
+  if (!writer_) return false;
+  const bool written = writer_->EndDocument() && Flush();
+  writer_.reset();
+  if (!written) {
     DiscardOutput();
     return false;
   }
@@ -128,7 +112,7 @@ bool PdfRenderer::FinishDocument() {
 }
 
 void PdfRenderer::AbandonDocument() {
-  DestroySurface();
+  writer_.reset();
   DiscardOutput();
 }
 

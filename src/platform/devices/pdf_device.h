@@ -5,31 +5,31 @@
 // the page (page_shape.h): A4, or a receipt roll whose page is as long as the printout.
 #pragma once
 
-#include <cairo.h>
-
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/devices/cairo_device.h"
+#include "platform/devices/pdf_writer.h"
 #include "platform/gdi.h"
 
 namespace vexla::platform {
 
 std::unique_ptr<Device> CreatePdfDevice(const char* device, const char* port);
 
-// A document rendered as PDF pages and handed, as it is produced, to the derived device's
-// output. Shared by the PDF and the CUPS devices.
-class PdfRenderer : public CairoDevice {
+// A document written as PDF pages (pdf_writer.h) and handed, page by page, to the derived
+// device's output. Shared by the PDF and the CUPS devices.
+class PdfRenderer : public TextPageDevice {
  public:
   ~PdfRenderer() override;
 
  protected:
   PdfRenderer(std::shared_ptr<const MonoFont> font, PageShape page)
-      : CairoDevice(std::move(font), page) {}
+      : TextPageDevice(std::move(font), page) {}
 
   // A new document's output: prepare it. False fails StartDoc.
   virtual bool OpenOutput() = 0;
-  virtual bool WriteOutput(const unsigned char* data, unsigned int length) = 0;
+  virtual bool WriteOutput(const char* data, std::size_t length) = 0;
   // The whole document has been written: deliver it.
   virtual bool DeliverOutput() = 0;
   // Drop whatever has been written.
@@ -37,18 +37,15 @@ class PdfRenderer : public CairoDevice {
 
  private:
   bool BeginDocument(const DOCINFO& info) override;
-  cairo_surface_t* PageSurface(int width_units, int height_units) override;
-  double surface_units_per_inch() const override { return 72.0; }
-  bool FinishPage(cairo_t* cr) override;
+  bool DrawPage() override;
+  // Writes a page of height_units holding the texts and hands it to the output.
+  bool WritePage(const std::vector<DrawnText>& texts, int height_units);
   bool FinishDocument() override;
   void AbandonDocument() override;
+  // Hands what the writer produced to the output.
+  bool Flush();
 
-  static cairo_status_t WriteThunk(void* closure, const unsigned char* data, unsigned int length);
-  void DestroySurface();
-
-  cairo_surface_t* surface_ = nullptr;
-  bool discarding_ = false;
-  bool write_failed_ = false;
+  std::optional<PdfWriter> writer_;
 };
 
 }  // namespace vexla::platform
