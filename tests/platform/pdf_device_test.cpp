@@ -17,6 +17,7 @@
 
 #include "platform/devices/cairo_device.h"
 #include "platform/devices/page_shape.h"
+#include "platform/encoding.h"
 #include "platform/error.h"
 #include "platform/gdi.h"
 #include "support/cupsd.h"
@@ -375,6 +376,96 @@ TEST_F(PdfDeviceTest, RollPageIsAsLongAsThePrintout) {
                             sizes[0].width, sizes[0].height),
               expected + "\f");
   }
+}
+
+// qpdf's check of the file's structure, its cross-reference table and its streams.
+void ExpectValidPdf(const std::string& pdf) {
+  int status = -1;
+  std::string report = RunCommand("qpdf --check " + ShellQuote(pdf) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << report;
+  EXPECT_NE(report.find("No syntax or stream encoding errors"), std::string::npos) << report;
+}
+
+// Every CP1250 character from the space up comes back out of the file as the character it
+// was printed as (the undefined bytes as U+FFFD, as they were drawn): the codes shown, the
+// glyphs they stand for and the ToUnicode map agree.
+TEST_F(PdfDeviceTest, EveryCp1250CharacterComesBackOutOfTheFile) {
+  DeviceContext dc = Open(dir_.file("out.pdf"));
+  ASSERT_TRUE(dc);
+  TEXTMETRIC tm;
+  ASSERT_TRUE(GetTextMetrics(dc.get(), &tm));
+  ASSERT_TRUE(BeginDocument(dc.get()));
+  std::string expected;
+  // Lines of 32 characters, each between two bars so that no blank begins or ends a line.
+  for (int first = 0x20, row = 0; first < 0x100; first += 32, ++row) {
+    std::string line = "|";
+    for (int byte = first; byte < first + 32; ++byte) {
+      // DEL and the soft hyphen are not drawn characters; a bar keeps the columns.
+      line += static_cast<char>(byte);
+    }
+    line += '|';
+    ASSERT_TRUE(DrawLine(dc.get(), row * tm.tmHeight, line));
+    expected += Cp1250ToUtf8(line) + "\n";
+  }
+  ASSERT_GE(EndDoc(dc.get()), 0);
+  ExpectValidPdf(dir_.file("out.pdf"));
+  std::string text = Text(dir_.file("out.pdf"));
+  // pdftotext writes the no-break space as a space.
+  for (std::size_t at; (at = expected.find("\xC2\xA0")) != std::string::npos;) {
+    expected.replace(at, 2, " ");
+  }
+  EXPECT_EQ(text, expected + "\f");
+}
+
+// A roll's printout too long for one page goes on on pages of their own lengths; a page on
+// which nothing was drawn is one line long, and a document ended without a page has one.
+TEST_F(PdfDeviceTest, RollDocumentOfPagesOfTheirOwnLengthsWithAnEmptyOne) {
+  const std::string out = dir_.file("roll.pdf");
+  DeviceContext dc(CreateDC("pdf", "Kasa 80mm", out.c_str(), nullptr));
+  ASSERT_TRUE(dc);
+  TEXTMETRIC tm;
+  ASSERT_TRUE(GetTextMetrics(dc.get(), &tm));
+  const int line_height = tm.tmHeight + tm.tmExternalLeading;
+  const int full_page_lines = GetDeviceCaps(dc.get(), VERTRES) / line_height;
+  const std::vector<int> lines_per_page = {full_page_lines, 0, 2};
+  DOCINFO info;
+  info.lpszDocName = "Vexla";
+  ASSERT_GT(StartDoc(dc.get(), &info), 0);
+  std::string expected;
+  int line = 0;
+  for (int lines : lines_per_page) {
+    ASSERT_GT(StartPage(dc.get()), 0);
+    for (int i = 0; i < lines; ++i) {
+      const std::string text = "wiersz " + std::to_string(++line) + " \xB3\xB9ka";
+      ASSERT_TRUE(DrawLine(dc.get(), i * line_height, text));
+      expected += Cp1250ToUtf8(text) + "\n";
+    }
+    ASSERT_GT(EndPage(dc.get()), 0);
+    expected += "\f";
+  }
+  ASSERT_GT(EndDoc(dc.get()), 0);
+  ExpectValidPdf(out);
+
+  const auto sizes = vexla::testing::PdfPageSizes(out);
+  ASSERT_EQ(sizes.size(), lines_per_page.size());
+  for (std::size_t page = 0; page < sizes.size(); ++page) {
+    SCOPED_TRACE(page);
+    const int lines = std::max(lines_per_page[page], 1);
+    const int height_units = (lines - 1) * line_height + tm.tmHeight + 2 * kCairoMarginUnits;
+    EXPECT_NEAR(sizes[page].height, height_units * 72.0 / kCairoUnitsPerInch, 0.01);
+  }
+  EXPECT_EQ(PdfLayoutText(out, tm.tmAveCharWidth * 72.0 / kCairoUnitsPerInch,
+                          kCairoMarginPoints, sizes[0].width, sizes[0].height),
+            expected);
+
+  DeviceContext empty(CreateDC("pdf", "Kasa 80mm", dir_.file("empty.pdf").c_str(), nullptr));
+  ASSERT_TRUE(empty);
+  ASSERT_GT(StartDoc(empty.get(), &info), 0);
+  ASSERT_GT(EndDoc(empty.get()), 0);
+  ExpectValidPdf(dir_.file("empty.pdf"));
+  const auto empty_sizes = vexla::testing::PdfPageSizes(dir_.file("empty.pdf"));
+  ASSERT_EQ(empty_sizes.size(), 1u);
+  EXPECT_NEAR(empty_sizes[0].height, sizes[1].height, 0.01);
 }
 
 TEST_F(PdfDeviceTest, PageSizeWordsOfTheDeviceName) {

@@ -102,6 +102,17 @@ bool PdfRenderer::Flush() {
 
 bool PdfRenderer::FinishDocument() {
   if (!writer_) return false;
+  // A document needs a page: one ended without any gets a blank one, a roll's as short as
+  // one line.
+  if (writer_->page_count() == 0) {
+    const int height = page_shape().roll ? font().metrics().tmHeight + 2 * kCairoMarginUnits
+                                         : page_height_units();
+    if (!WritePage({}, height)) {
+      writer_.reset();
+      DiscardOutput();
+      return false;
+    }
+  }
   const bool written = writer_->EndDocument() && Flush();
   writer_.reset();
   if (!written) {

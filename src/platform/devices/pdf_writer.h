@@ -81,6 +81,8 @@ class PdfWriter {
   // cannot be built.
   bool EndDocument();
 
+  std::size_t page_count() const { return pages_.size(); }
+
   // What has been produced since the last ClearPending.
   std::string_view pending() const { return pending_; }
   void ClearPending();
