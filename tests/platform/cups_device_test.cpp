@@ -3,6 +3,8 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 namespace vexla::platform {
 namespace {
 
+using vexla::testing::DrawLine;
 using vexla::testing::PdfLayoutText;
 using vexla::testing::PrintDocument;
 using vexla::testing::PrivateCupsd;
@@ -118,6 +121,27 @@ TEST_F(CupsDeviceTest, RefusedJobOrVanishedQueueFailsEndDoc) {
   EXPECT_FALSE(PrintDocument(vanished.get(), {"Kasa 1"}));
   EXPECT_EQ(CreateDC("cups", "gone", nullptr, nullptr), nullptr);
   EXPECT_EQ(ReadFile(output_), "");
+}
+
+// The kept connection that a restarted server closed is noticed before the next job is
+// sent: that job goes through on a new connection, once.
+TEST_F(CupsDeviceTest, ConnectionClosedByARestartedServerIsMadeAnewForTheNextJob) {
+  ASSERT_TRUE(cupsd_.AddQueue("testq", output_)) << cupsd_.Log();
+  auto print = [](const char* title) {
+    DeviceContext dc(CreateDC("cups", "testq", nullptr, nullptr));
+    DOCINFO info;
+    info.lpszDocName = title;
+    return dc && StartDoc(dc.get(), &info) > 0 && StartPage(dc.get()) > 0 &&
+           DrawLine(dc.get(), 0, title) && EndDoc(dc.get()) > 0;
+  };
+  ASSERT_TRUE(print("pierwszy")) << cupsd_.Log();
+  ASSERT_TRUE(cupsd_.WaitForJobs("testq")) << cupsd_.Log();
+  ASSERT_TRUE(cupsd_.Restart()) << cupsd_.Log();
+  ASSERT_TRUE(print("drugi")) << cupsd_.Log();
+  ASSERT_TRUE(cupsd_.WaitForJobs("testq")) << cupsd_.Log();
+  const std::vector<std::string> titles = cupsd_.CompletedJobTitles("testq");
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "drugi"), 1) << ::testing::PrintToString(titles);
+  EXPECT_EQ(PdfText(595.276, 841.89), "drugi\n\f");
 }
 
 TEST_F(CupsDeviceTest, ServerGoneByEndDocFailsIt) {

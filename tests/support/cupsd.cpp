@@ -150,6 +150,19 @@ PrivateCupsd::PrivateCupsd() : socket_(dir_.file("cups.sock")) {
     why_not_ = "cannot write the private cupsd configuration";
     return;
   }
+  cupsd_ = cupsd;
+  Launch();
+}
+
+bool PrivateCupsd::Restart() {
+  Stop();
+  if (cupsd_.empty()) return false;
+  Launch();
+  return ready();
+}
+
+void PrivateCupsd::Launch() {
+  const std::string& cupsd = cupsd_;
   std::string conf = dir_.file("conf/cupsd.conf");
   std::string files = dir_.file("conf/cups-files.conf");
   std::string out = dir_.file("log/cupsd.out");

@@ -64,14 +64,19 @@ class PrivateCupsd {
   std::string Log() const;
   // Stops the server (SIGTERM, then waits for it); the destructor does it too.
   void Stop();
+  // Stops the server and starts it again on the same socket, queues and jobs; true when it
+  // is up. The clients' connections to it are closed.
+  bool Restart();
 
  private:
   bool WriteConfiguration();
+  void Launch();
   bool WaitForSocket();
 
   TempDir dir_;
   std::string socket_;
   std::string why_not_;
+  std::string cupsd_;
   pid_t pid_ = -1;
 };
 

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -170,7 +172,7 @@ class CupsSession {
     return &known;
   }
 
-  enum class Delivery { kAccepted, kRefused, kNotSent };
+  enum class Delivery { kAccepted, kRefused, kNotSent, kNeedsNegotiation };
 
   Delivery PrintJob(const Queue& queue, const char* title, const std::string& pdf) {
     const char* uri = cupsGetOption("printer-uri-supported", queue.dest->num_options,
@@ -184,16 +186,88 @@ class CupsSession {
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format",
                  nullptr, CUPS_FORMAT_PDF);
     const std::string resource = "/printers/" + std::string(queue.dest->name);
+    Delivery delivery = PostWhole(request.get(), resource, pdf);
+    if (delivery == Delivery::kNeedsNegotiation) {
+      delivery = PostNegotiated(request.get(), resource, pdf);
+    }
+    return delivery;
+  }
+
+  // The request and the document in one POST of known length, not waiting for the server's
+  // "100 Continue" first: a round trip less. A server that wants authentication (or
+  // encryption) answers before creating a job; that is left to libcups.
+  Delivery PostWhole(ipp_t* request, const std::string& resource, const std::string& pdf) {
+    // A kept connection that the server has closed reads as ready (end of file) while idle:
+    // connect anew before sending, since a request sent whole cannot be told apart from one
+    // that made a job once the answer fails to come.
+    if (httpWait(http_.get(), 0) != 0) return Delivery::kNotSent;
+    std::string body;
+    if (ippWriteIO(&body, &AppendToString, 1, nullptr, request) != IPP_STATE_DATA) {
+      return Delivery::kRefused;
+    }
+    body += pdf;
+    http_t* http = http_.get();
+    httpClearFields(http);
+    httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+    httpSetLength(http, body.size());
+    httpSetExpect(http, HTTP_STATUS_NONE);
+    if (httpPost(http, resource.c_str()) != 0) return Delivery::kNotSent;
+    if (httpWrite2(http, body.data(), body.size()) != static_cast<ssize_t>(body.size()) ||
+        httpFlushWrite(http) < 0) {
+      return Delivery::kRefused;
+    }
+    http_status_t status;
+    while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+    }
+    if (status == HTTP_STATUS_UNAUTHORIZED || status == HTTP_STATUS_FORBIDDEN ||
+        status == HTTP_STATUS_UPGRADE_REQUIRED) {
+      httpFlush(http);
+      return Delivery::kNeedsNegotiation;
+    }
+    if (status != HTTP_STATUS_OK) {
+      httpFlush(http);
+      return Delivery::kRefused;
+    }
+    // The answer read whole, in as few reads as the socket allows, and parsed from memory.
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = httpRead2(http, buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+    IppPtr response(ippNew());
+    Reader reader{answer, 0};
+    const bool parsed =
+        ippReadIO(&reader, &ReadFromString, 1, nullptr, response.get()) == IPP_STATE_DATA;
+    return parsed && Succeeded(ippGetStatusCode(response.get())) ? Delivery::kAccepted
+                                                                 : Delivery::kRefused;
+  }
+
+  // libcups' own exchange, which answers a server's demand for authentication.
+  Delivery PostNegotiated(ipp_t* request, const std::string& resource, const std::string& pdf) {
     // Sent chunked: given a length, libcups 2.4 did not read the server's answer here.
     http_status_t status =
-        cupsSendRequest(http_.get(), request.get(), resource.c_str(), CUPS_LENGTH_VARIABLE);
-    if (status != HTTP_STATUS_CONTINUE) return Delivery::kNotSent;
+        cupsSendRequest(http_.get(), request, resource.c_str(), CUPS_LENGTH_VARIABLE);
+    if (status != HTTP_STATUS_CONTINUE) return Delivery::kRefused;
     status = cupsWriteRequestData(http_.get(), pdf.data(), pdf.size());
     // The answer is read after a failed write too, so the connection stays usable.
     IppPtr response(cupsGetResponse(http_.get(), resource.c_str()));
     const bool accepted = status == HTTP_STATUS_CONTINUE && response != nullptr &&
                           Succeeded(ippGetStatusCode(response.get()));
     return accepted ? Delivery::kAccepted : Delivery::kRefused;
+  }
+
+  struct Reader {
+    const std::string& data;
+    std::size_t at;
+  };
+  static ssize_t AppendToString(void* context, ipp_uchar_t* data, size_t length) {
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), length);
+    return static_cast<ssize_t>(length);
+  }
+  static ssize_t ReadFromString(void* context, ipp_uchar_t* data, size_t length) {
+    auto* reader = static_cast<Reader*>(context);
+    const std::size_t n = std::min(length, reader->data.size() - reader->at);
+    std::memcpy(data, reader->data.data() + reader->at, n);
+    reader->at += n;
+    return static_cast<ssize_t>(n);
   }
 
   std::mutex mutex_;
