@@ -386,16 +386,23 @@ bool PdfWriter::ShowGlyphs(std::string_view utf8, const cairo_glyph_t* glyphs, i
   content_ += ' ';
   AppendNumber(content_, glyphs[0].y, 3);
   content_ += " Tm <";
+  const Cp1250Codes& codes = Codes();
+  const std::size_t hex_at = content_.size();
+  content_.resize(hex_at + 4 * static_cast<std::size_t>(count));
+  char* hex = content_.data() + hex_at;
   std::size_t at = 0;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count; ++i, hex += 4) {
     if (at >= utf8.size()) return false;
-    const int code = Codes().Code(NextCharacter(utf8, at));
+    const int code = codes.Code(NextCharacter(utf8, at));
     if (code < 0 || glyphs[i].index > 0xFFFE) return false;
     const auto glyph = static_cast<std::uint16_t>(glyphs[i].index);
     // Codes are shown with the one glyph each stands for in the whole document.
     if (used_[code] == kNoGlyph) used_[code] = glyph;
     if (used_[code] != glyph) return false;
-    AppendHex16(content_, static_cast<unsigned>(code));
+    hex[0] = '0';
+    hex[1] = '0';
+    hex[2] = kHex[code >> 4];
+    hex[3] = kHex[code & 0xF];
   }
   content_ += "> Tj ET\n";
   return at == utf8.size();
