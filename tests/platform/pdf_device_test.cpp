@@ -55,6 +55,70 @@ TEST(MonoFontTest, AcceptsOnlyAMonospacedFace) {
   EXPECT_EQ(MonoFont::Load("No Such Family Vexla", kCairoCharAdvanceUnits), nullptr);
 }
 
+// The glyphs a font tabulated per CP1250 byte are cairo's, placed where cairo places them,
+// to the last bit: every byte alone, all of them in a row, and texts of the lengths lines
+// have.
+TEST(MonoFontTest, LaysOutCp1250TextsExactlyAsCairoDoes) {
+  for (int advance : {kCairoCharAdvanceUnits, 22, 19}) {
+    SCOPED_TRACE(advance);
+    std::unique_ptr<MonoFont> font = MonoFont::Load(kCairoFontFamily, advance);
+    ASSERT_NE(font, nullptr);
+    std::vector<std::string> texts;
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte) {
+      texts.emplace_back(1, static_cast<char>(byte));
+      all += static_cast<char>(byte);
+    }
+    texts.push_back(all);
+    unsigned seed = 12345;
+    for (int length : {2, 16, 40, 48, 80}) {
+      std::string text;
+      for (int i = 0; i < length; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text += static_cast<char>((seed >> 16) & 0xFF);
+      }
+      texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+      std::vector<cairo_glyph_t> glyphs;
+      std::vector<cairo_text_cluster_t> clusters;
+      double width = -1;
+      ASSERT_TRUE(font->LayOut(text, glyphs, clusters, width));
+
+      const std::string utf8 = Cp1250ToUtf8(text);
+      cairo_glyph_t* cairo_glyphs = nullptr;
+      int glyph_count = 0;
+      cairo_text_cluster_t* cairo_clusters = nullptr;
+      int cluster_count = 0;
+      cairo_text_cluster_flags_t flags{};
+      ASSERT_EQ(cairo_scaled_font_text_to_glyphs(font->scaled(), 0, 0, utf8.data(),
+                                                 static_cast<int>(utf8.size()), &cairo_glyphs,
+                                                 &glyph_count, &cairo_clusters, &cluster_count,
+                                                 &flags),
+                CAIRO_STATUS_SUCCESS);
+      double cairo_width = 0;
+      if (glyph_count > 0) {
+        cairo_text_extents_t extents;
+        cairo_scaled_font_glyph_extents(font->scaled(), cairo_glyphs, glyph_count, &extents);
+        cairo_width = extents.x_advance;
+      }
+      ASSERT_EQ(glyphs.size(), static_cast<std::size_t>(glyph_count));
+      ASSERT_EQ(clusters.size(), static_cast<std::size_t>(cluster_count));
+      for (int i = 0; i < glyph_count; ++i) {
+        EXPECT_EQ(glyphs[i].index, cairo_glyphs[i].index);
+        EXPECT_EQ(glyphs[i].x, cairo_glyphs[i].x);
+        EXPECT_EQ(glyphs[i].y, cairo_glyphs[i].y);
+        EXPECT_EQ(clusters[i].num_bytes, cairo_clusters[i].num_bytes);
+        EXPECT_EQ(clusters[i].num_glyphs, cairo_clusters[i].num_glyphs);
+      }
+      EXPECT_EQ(width, cairo_width);
+      EXPECT_EQ(flags, 0);
+      cairo_glyph_free(cairo_glyphs);
+      cairo_text_cluster_free(cairo_clusters);
+    }
+  }
+}
+
 class PdfDeviceTest : public ::testing::Test {
  protected:
   DeviceContext Open(const std::string& port) {

@@ -104,7 +104,55 @@ std::unique_ptr<MonoFont> MonoFont::Load(const char* family, int advance_units) 
   tm.tmExternalLeading = std::max(0, static_cast<int>(std::lround(extents.height)) - tm.tmHeight);
   tm.tmAveCharWidth = advance_units;
   tm.tmMaxCharWidth = advance_units;
+  font->TabulateBytes();
   return font;
+}
+
+void MonoFont::TabulateBytes() {
+  // A NUL ends the text for cairo: it has no glyph of its own.
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string utf8 = Cp1250ToUtf8(std::string(1, static_cast<char>(byte)));
+    cairo_glyph_t* raw_glyphs = nullptr;
+    int glyph_count = 0;
+    cairo_text_cluster_t* raw_clusters = nullptr;
+    int cluster_count = 0;
+    cairo_text_cluster_flags_t flags{};
+    cairo_status_t status = cairo_scaled_font_text_to_glyphs(
+        scaled_.get(), 0, 0, utf8.data(), static_cast<int>(utf8.size()), &raw_glyphs,
+        &glyph_count, &raw_clusters, &cluster_count, &flags);
+    GlyphsPtr glyphs(raw_glyphs);
+    ClustersPtr clusters(raw_clusters);
+    if (status != CAIRO_STATUS_SUCCESS || glyph_count != 1 || cluster_count != 1 ||
+        flags != 0 || clusters.get()[0].num_glyphs != 1 ||
+        clusters.get()[0].num_bytes != static_cast<int>(utf8.size())) {
+      return;
+    }
+    cairo_text_extents_t extents;
+    cairo_scaled_font_glyph_extents(scaled_.get(), glyphs.get(), 1, &extents);
+    byte_glyphs_[byte] = ByteGlyph{glyphs.get()[0].index, extents.x_advance,
+                                   static_cast<int>(utf8.size())};
+  }
+  bytes_tabulated_ = true;
+}
+
+bool MonoFont::LayOut(std::string_view cp1250, std::vector<cairo_glyph_t>& glyphs,
+                      std::vector<cairo_text_cluster_t>& clusters, double& width) const {
+  if (!bytes_tabulated_) return false;
+  cp1250 = cp1250.substr(0, cp1250.find('\0'));
+  glyphs.resize(cp1250.size());
+  clusters.resize(cp1250.size());
+  // Placed as cairo places them: each glyph where the advances before it end.
+  double x = 0;
+  double last_advance = 0;
+  for (std::size_t i = 0; i < cp1250.size(); ++i) {
+    const ByteGlyph& glyph = byte_glyphs_[static_cast<unsigned char>(cp1250[i])];
+    glyphs[i] = cairo_glyph_t{glyph.index, x, 0};
+    clusters[i] = cairo_text_cluster_t{glyph.utf8_bytes, 1};
+    x += glyph.advance;
+    last_advance = glyph.advance;
+  }
+  width = cp1250.empty() ? 0 : glyphs.back().x + last_advance - glyphs.front().x;
+  return true;
 }
 
 std::shared_ptr<const MonoFont> MonoFont::Shared(const char* family, int advance_units) {
@@ -271,11 +319,7 @@ bool TextPageDevice::GetTextMetrics(TEXTMETRIC& metrics) {
   return true;
 }
 
-bool TextPageDevice::TextOut(int x, int y, const char* text, int length) {
-  if (!in_page_ || failed_ || length < 0 || (text == nullptr && length > 0)) return false;
-  DrawnText drawn;
-  drawn.utf8 = Cp1250ToUtf8(std::string_view(text != nullptr ? text : "", length));
-
+bool TextPageDevice::LayOutWithCairo(DrawnText& drawn, double& width) const {
   cairo_scaled_font_t* font = font_->scaled();
   cairo_glyph_t* raw_glyphs = nullptr;
   int glyph_count = 0;
@@ -286,16 +330,31 @@ bool TextPageDevice::TextOut(int x, int y, const char* text, int length) {
       &glyph_count, &raw_clusters, &cluster_count, &drawn.cluster_flags);
   GlyphsPtr glyphs(raw_glyphs);
   ClustersPtr clusters(raw_clusters);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    failed_ = true;
-    return false;
-  }
-  double width = 0;
+  if (status != CAIRO_STATUS_SUCCESS) return false;
+  width = 0;
   if (glyph_count > 0) {
     cairo_text_extents_t extents;
     cairo_scaled_font_glyph_extents(font, glyphs.get(), glyph_count, &extents);
     width = extents.x_advance;
   }
+  drawn.glyphs.assign(glyphs.get(), glyphs.get() + glyph_count);
+  drawn.clusters.assign(clusters.get(), clusters.get() + cluster_count);
+  return true;
+}
+
+bool TextPageDevice::TextOut(int x, int y, const char* text, int length) {
+  if (!in_page_ || failed_ || length < 0 || (text == nullptr && length > 0)) return false;
+  DrawnText drawn;
+  const std::string_view cp1250(text != nullptr ? text : "", length);
+  drawn.utf8 = Cp1250ToUtf8(cp1250);
+  double width = 0;
+  if (!font_->LayOut(cp1250, drawn.glyphs, drawn.clusters, width) &&
+      !LayOutWithCairo(drawn, width)) {
+    failed_ = true;
+    return false;
+  }
+  const int glyph_count = static_cast<int>(drawn.glyphs.size());
+
 
   const TEXTMETRIC& tm = font_->metrics();
   bool update_position = (text_align_ & TA_UPDATECP) != 0;
@@ -318,12 +377,10 @@ bool TextPageDevice::TextOut(int x, int y, const char* text, int length) {
   drawn.left = left;
   drawn.top = baseline - tm.tmAscent;
   drawn.width = width;
-  drawn.glyphs.assign(glyphs.get(), glyphs.get() + glyph_count);
   for (cairo_glyph_t& glyph : drawn.glyphs) {
     glyph.x += left;
     glyph.y += baseline;
   }
-  drawn.clusters.assign(clusters.get(), clusters.get() + cluster_count);
   // A line counts towards the page's length even when it is blank: it is paper fed.
   drawn_bottom_ = std::max(drawn_bottom_, drawn.top + tm.tmHeight);
   if (glyph_count > 0) drawn_.push_back(std::move(drawn));

@@ -9,10 +9,12 @@
 
 #include <cairo.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/devices/c_handle.h"
@@ -63,6 +65,12 @@ class MonoFont {
   const TEXTMETRIC& metrics() const { return metrics_; }
   // The face as a PDF embeds it (pdf_writer.h), read at first use; null when it cannot be.
   const PdfFont* pdf_font() const;
+  // The glyphs of a CP1250 text from (0, 0) and their clusters, as
+  // cairo_scaled_font_text_to_glyphs gives them for its UTF-8 form (nothing from a NUL on),
+  // and the advance of the whole; false when cairo must be asked (a character that is not
+  // one glyph of its own).
+  bool LayOut(std::string_view cp1250, std::vector<cairo_glyph_t>& glyphs,
+              std::vector<cairo_text_cluster_t>& clusters, double& width) const;
 
  private:
   MonoFont() = default;
@@ -70,6 +78,16 @@ class MonoFont {
   ScaledFontPtr scaled_;
   double size_ = 0;
   TEXTMETRIC metrics_;
+  // Each CP1250 character's glyph, its advance and its UTF-8 length: a text laid out from
+  // these is what cairo gives, without asking it for every character.
+  struct ByteGlyph {
+    unsigned long index = 0;
+    double advance = 0;
+    int utf8_bytes = 0;
+  };
+  void TabulateBytes();
+  std::array<ByteGlyph, 256> byte_glyphs_{};
+  bool bytes_tabulated_ = false;
   mutable std::once_flag pdf_font_once_;
   mutable std::unique_ptr<PdfFont> pdf_font_;
 };
@@ -135,6 +153,9 @@ class TextPageDevice : public Device {
   const MonoFont& font() const { return *font_; }
 
  private:
+  // The text's glyphs, clusters and advance asked of cairo; false when it fails.
+  bool LayOutWithCairo(DrawnText& drawn, double& width) const;
+
   std::shared_ptr<const MonoFont> font_;
   PageShape page_;
   int page_width_ = 0;

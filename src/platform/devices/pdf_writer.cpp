@@ -404,8 +404,9 @@ bool PdfWriter::ShowGlyphs(std::string_view utf8, const cairo_glyph_t* glyphs, i
     hex[2] = kHex[code >> 4];
     hex[3] = kHex[code & 0xF];
   }
+  // cairo gives no glyphs for what follows a NUL: the rest of the text is not shown.
   content_ += "> Tj ET\n";
-  return at == utf8.size();
+  return true;
 }
 
 bool PdfWriter::EndPage() {

@@ -72,8 +72,8 @@ class PdfWriter {
   void BeginPage(double width_points, double height_points);
   // A white box, drawn over whatever is below it.
   void FillWhite(double left, double top, double width, double height);
-  // The glyphs cairo laid out for the UTF-8 text, one glyph for each character; false when
-  // they do not match the text one for one or a character has no CP1250 code.
+  // The glyphs cairo laid out for the UTF-8 text, one glyph for each of its first characters;
+  // false when a character has no CP1250 code or stands for two glyphs in the document.
   bool ShowGlyphs(std::string_view utf8, const cairo_glyph_t* glyphs, int count);
   // False when the content cannot be compressed.
   bool EndPage();
