@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -81,18 +82,27 @@ bool IssueReceipt() {
   return _KlientPlaci(0, &due, footer, 5) > 0;
 }
 
-void RunReceipts(benchmark::State& state, DeviceShop& shop) {
+// Issues receipts; every so many, outside the timed part, empties the output and calls
+// drain, if given.
+void RunReceipts(benchmark::State& state, DeviceShop& shop, int every = 500,
+                 const std::function<bool()>& drain = {}) {
   int since_emptied = 0;
   for (auto _ : state) {
     if (!IssueReceipt()) {
-      state.SkipWithError("the receipt was not issued");
+      state.SkipWithError(
+          (std::string("the receipt was not issued: ") + vexla_last_error_text()).c_str());
       break;
     }
-    if (++since_emptied == 500) {
+    if (++since_emptied == every) {
       state.PauseTiming();
       shop.EmptyOutput();
       since_emptied = 0;
+      const bool drained = !drain || drain();
       state.ResumeTiming();
+      if (!drained) {
+        state.SkipWithError("the queue did not empty");
+        break;
+      }
     }
   }
   state.SetItemsProcessed(state.iterations());
@@ -173,7 +183,9 @@ void BM_ReceiptToCups(benchmark::State& state) {
     return;
   }
   DeviceShop shop("benchq,cups");
-  RunReceipts(state, shop);
+  // The queue is let empty every 100 jobs, as a register's queue is between receipts: a
+  // full one (500 jobs, cupsd's limit of active jobs) refuses jobs.
+  RunReceipts(state, shop, 100, [&cupsd] { return cupsd.WaitForJobs("benchq"); });
 }
 BENCHMARK(BM_ReceiptToCups)->Unit(benchmark::kMillisecond);
 

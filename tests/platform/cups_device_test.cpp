@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/devices/cairo_device.h"
+#include "platform/error.h"
 #include "platform/gdi.h"
 #include "support/cupsd.h"
 #include "support/device_helpers.h"
@@ -117,7 +118,10 @@ TEST_F(CupsDeviceTest, RefusedJobOrVanishedQueueFailsEndDoc) {
   ASSERT_TRUE(refused && vanished);
   ASSERT_TRUE(cupsd_.Admin("cupsdisable testq") && cupsd_.Admin("cupsreject testq"));
   ASSERT_TRUE(cupsd_.Admin("lpadmin -x gone"));
+  ClearError();
   EXPECT_FALSE(PrintDocument(refused.get(), {"Kasa 1"}));
+  // The server's own reason.
+  EXPECT_NE(LastError().text.find("not accepting jobs"), std::string::npos) << LastError().text;
   EXPECT_FALSE(PrintDocument(vanished.get(), {"Kasa 1"}));
   EXPECT_EQ(CreateDC("cups", "gone", nullptr, nullptr), nullptr);
   EXPECT_EQ(ReadFile(output_), "");

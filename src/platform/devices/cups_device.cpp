@@ -110,6 +110,7 @@ class CupsSession {
   // the two of Create-Job and Send-Document.
   bool Submit(const std::string& queue, const char* title, const std::string& pdf) {
     std::lock_guard lock(mutex_);
+    refusal_.clear();
     const Queue* known = Find(queue);
     Delivery delivery = known != nullptr ? PrintJob(*known, title, pdf) : Delivery::kNotSent;
     if (delivery == Delivery::kNotSent) {
@@ -122,7 +123,7 @@ class CupsSession {
     const bool sent = delivery == Delivery::kAccepted;
     if (!sent) {
       RecordError(ErrorCode::kPrinter, "CUPS did not accept the job for " + queue + ": " +
-                                           cupsLastErrorString());
+                                           (refusal_.empty() ? cupsLastErrorString() : refusal_));
       Forget(queue);
     }
     return sent;
@@ -203,7 +204,7 @@ class CupsSession {
     if (httpWait(http_.get(), 0) != 0) return Delivery::kNotSent;
     std::string body;
     if (ippWriteIO(&body, &AppendToString, 1, nullptr, request) != IPP_STATE_DATA) {
-      return Delivery::kRefused;
+      return Refused("the request cannot be encoded");
     }
     body += pdf;
     http_t* http = http_.get();
@@ -214,7 +215,7 @@ class CupsSession {
     if (httpPost(http, resource.c_str()) != 0) return Delivery::kNotSent;
     if (httpWrite2(http, body.data(), body.size()) != static_cast<ssize_t>(body.size()) ||
         httpFlushWrite(http) < 0) {
-      return Delivery::kRefused;
+      return Refused("the request could not be sent");
     }
     http_status_t status;
     while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
@@ -226,18 +227,30 @@ class CupsSession {
     }
     if (status != HTTP_STATUS_OK) {
       httpFlush(http);
-      return Delivery::kRefused;
+      return Refused(status == HTTP_STATUS_ERROR ? "no answer" : httpStatus(status));
     }
     // The answer read whole, in as few reads as the socket allows, and parsed from memory.
     std::string answer;
     char buffer[4096];
-    for (ssize_t got; (got = httpRead2(http, buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+    for (ssize_t got; (got = httpRead2(http, buffer, sizeof buffer)) > 0;) {
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
     IppPtr response(ippNew());
     Reader reader{answer, 0};
     const bool parsed =
         ippReadIO(&reader, &ReadFromString, 1, nullptr, response.get()) == IPP_STATE_DATA;
-    return parsed && Succeeded(ippGetStatusCode(response.get())) ? Delivery::kAccepted
-                                                                 : Delivery::kRefused;
+    if (!parsed) return Refused("the answer cannot be read");
+    const ipp_status_t answered = ippGetStatusCode(response.get());
+    if (Succeeded(answered)) return Delivery::kAccepted;
+    const char* message = ippGetString(
+        ippFindAttribute(response.get(), "status-message", IPP_TAG_TEXT), 0, nullptr);
+    return Refused(message != nullptr ? message : ippErrorString(answered));
+  }
+
+  // The job was not made, for the reason given.
+  Delivery Refused(std::string why) {
+    refusal_ = std::move(why);
+    return Delivery::kRefused;
   }
 
   // libcups' own exchange, which answers a server's demand for authentication.
@@ -271,6 +284,8 @@ class CupsSession {
   }
 
   std::mutex mutex_;
+  // Why the last job was refused, where libcups was not the one to say it.
+  std::string refusal_;
   std::string server_;
   HttpPtr http_;
   std::map<std::string, Queue> queues_;
