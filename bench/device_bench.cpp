@@ -173,7 +173,7 @@ BENCHMARK(BM_ReceiptToPngA4);
 
 // From _NowyParagon to the job accepted by the server (the queue writes it to a file).
 void BM_ReceiptToCups(benchmark::State& state) {
-  vexla::testing::PrivateCupsd cupsd;
+  vexla::testing::PrivateCupsd cupsd("warn");
   if (!cupsd.ready()) {
     state.SkipWithError(("no private cupsd: " + cupsd.why_not()).c_str());
     return;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 namespace vexla::testing {
 
@@ -136,7 +137,8 @@ std::string PdfLayoutText(const std::string& pdf, double char_points, double mar
   return RunCommand("pdftotext -layout " + std::string(crop) + " " + ShellQuote(pdf) + " -");
 }
 
-PrivateCupsd::PrivateCupsd() : socket_(dir_.file("cups.sock")) {
+PrivateCupsd::PrivateCupsd(std::string log_level)
+    : log_level_(std::move(log_level)), socket_(dir_.file("cups.sock")) {
   if (geteuid() != 0) {
     why_not_ = "the private cupsd needs root (CI runs the CUPS tests as root)";
     return;
@@ -221,9 +223,10 @@ bool PrivateCupsd::WriteConfiguration() {
                 "FileDevice Yes\n"
                 "SystemGroup root\n");
   WriteFile(dir_.file("conf/cupsd.conf"),
-            "LogLevel debug\n"
-            "MaxLogSize 0\n"
-            "Listen " +
+            "LogLevel " + log_level_ +
+                "\n"
+                "MaxLogSize 0\n"
+                "Listen " +
                 socket_ +
                 "\n"
                 "Browsing No\n"

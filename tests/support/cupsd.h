@@ -38,7 +38,10 @@ std::string PdfLayoutText(const std::string& pdf, double char_points, double mar
 
 class PrivateCupsd {
  public:
-  PrivateCupsd();
+  // log_level is cupsd's LogLevel: "debug" for tests, whose failures show the server's log;
+  // a benchmark takes "warn", the level a server is installed with, so that it measures what a
+  // shop's cupsd does with a job rather than the debug log.
+  explicit PrivateCupsd(std::string log_level = "debug");
   ~PrivateCupsd();
   PrivateCupsd(const PrivateCupsd&) = delete;
   PrivateCupsd& operator=(const PrivateCupsd&) = delete;
@@ -74,6 +77,7 @@ class PrivateCupsd {
   bool WaitForSocket();
 
   TempDir dir_;
+  std::string log_level_;
   std::string socket_;
   std::string why_not_;
   std::string cupsd_;
