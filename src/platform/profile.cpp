@@ -252,18 +252,23 @@ int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEnt
   if (entries.empty()) return 1;
   const std::string_view name = Trim(section);
   ProfileChange made;
-  const bool replaced = ReplaceFile(file, [&](const ProfileIndex& current, bool exists) {
-    made.existed = exists;
-    made.before.assign(current.content());
-    made.after = WithEntries(current, name, entries);
+  const bool replaced =
+      ReplaceFile(file, [&](const ProfileIndex& current, bool exists, const std::string&) {
+    std::string after = WithEntries(current, name, entries);
     // A file the reader would refuse would lose the books with it.
-    if (made.after.size() > kMaxProfileFileSize) {
+    if (after.size() > kMaxProfileFileSize) {
       RecordError(ErrorCode::kArgumentRefused, std::string(file) + " would grow beyond " +
                                                    std::to_string(kMaxProfileFileSize) +
                                                    " bytes, more than a settings file may hold");
       return std::optional<std::string>();
     }
-    return std::optional<std::string>(made.after);
+    // What an undo needs, kept only for a caller that may undo.
+    if (change != nullptr) {
+      made.existed = exists;
+      made.before.assign(current.content());
+      made.after = after;
+    }
+    return std::optional<std::string>(std::move(after));
   });
   if (replaced && change != nullptr) *change = std::move(made);
   return replaced ? 1 : 0;
@@ -272,12 +277,16 @@ int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEnt
 int UndoProfileChange(const ProfileChange& change, const char* file) {
   if (file == nullptr) return 0;
   bool removed = false;
-  const bool replaced = ReplaceFile(file, [&](const ProfileIndex& current, bool) {
+  const bool replaced =
+      ReplaceFile(file, [&](const ProfileIndex& current, bool, const std::string& target) {
     if (current.content() != change.after) return std::optional<std::string>();
     // A file the write created goes again; it is removed here, under the writers' lock, and
-    // the replacement is called off.
-    if (!change.existed) removed = file_ops().unlink(file) == 0;
-    if (!change.existed) return std::optional<std::string>();
+    // the replacement is called off. Through a link, the file the write created is the one it
+    // leads to: the link stays, as it was before the write.
+    if (!change.existed) {
+      removed = file_ops().unlink(target.c_str()) == 0;
+      return std::optional<std::string>();
+    }
     return std::optional<std::string>(change.before);
   });
   return replaced || removed ? 1 : 0;

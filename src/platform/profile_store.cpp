@@ -201,15 +201,24 @@ bool IsRemoteFileSystem(const struct statfs& info) {
 
 // Asked once per device: a device does not change its file system. ask fills a statfs (the
 // file's fstatfs or its path's statfs); a device that cannot be asked counts as remote.
+struct KnownDevices {
+  std::mutex mutex;
+  std::unordered_map<dev_t, bool> remote;
+};
+
+KnownDevices& Devices() {
+  static KnownDevices devices;
+  return devices;
+}
+
 template <class Ask>
 bool OnRemoteFileSystem(dev_t device, Ask ask) {
-  static std::mutex mutex;
-  static std::unordered_map<dev_t, bool> known;
-  std::lock_guard guard(mutex);
-  const auto found = known.find(device);
-  if (found != known.end()) return found->second;
+  KnownDevices& devices = Devices();
+  std::lock_guard guard(devices.mutex);
+  const auto found = devices.remote.find(device);
+  if (found != devices.remote.end()) return found->second;
   struct statfs info {};
-  return known[device] = ask(&info) != 0 || IsRemoteFileSystem(info);
+  return devices.remote[device] = ask(&info) != 0 || IsRemoteFileSystem(info);
 }
 
 // The parsed copies of the files read, by path: a read that finds the file as it was costs
@@ -745,7 +754,7 @@ bool ReplaceLocked(const std::string& path, const ContentChange& change) {
   if (current.state == FileState::kRefused) return false;
   static const ProfileIndex kNothing{std::string()};
   const ProfileIndex& parsed = current.index ? *current.index : kNothing;
-  std::optional<std::string> replacement = change(parsed, current.status.has_value());
+  std::optional<std::string> replacement = change(parsed, current.status.has_value(), *target);
   if (!replacement) return false;
   // Nothing to write: the file holds it already.
   if (current.status && *replacement == parsed.content()) return true;

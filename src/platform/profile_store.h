@@ -47,9 +47,10 @@ ProfileRead ReadProfile(const std::string& path);
 // replaced, beside itself. change returns nothing to leave the file alone. True when the new
 // content is in place (or equals the old one); false leaves the old file as it was, with
 // errno telling why (the caller names the file and the purpose in its reason); a path that
-// is no regular file or too large is recorded as unreadable.
-using ContentChange =
-    std::function<std::optional<std::string>(const ProfileIndex& current, bool exists)>;
+// is no regular file or too large is recorded as unreadable. target is the file the path leads
+// to (the path itself unless it is a symbolic link), which is what a change may remove.
+using ContentChange = std::function<std::optional<std::string>(
+    const ProfileIndex& current, bool exists, const std::string& target)>;
 bool ReplaceFile(const std::string& path, const ContentChange& change);
 
 }  // namespace vexla::platform

@@ -11,18 +11,21 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "support/device_helpers.h"
 #include "support/file_faults.h"
 #include "support/temp_dir.h"
 
 namespace vexla::platform {
 namespace {
 
+using testing::FilesIn;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -42,15 +45,6 @@ class ProfileFilesTest : public ::testing::Test {
     return status.st_mode;
   }
 
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   TempDir dir_;
   std::string file_ = dir_.file("vexla.ini");
 };
@@ -66,7 +60,7 @@ TEST_F(ProfileFilesTest, ALinkStaysALinkAndItsTargetIsReplacedBesideItself) {
   EXPECT_EQ(std::filesystem::read_symlink(file_), "data/books.ini");
   EXPECT_EQ(ReadFile(target), "[A]\nk=2\n");
   // The lock belongs to the file that is replaced, so every path to it shares one lock.
-  EXPECT_EQ(Names(), (std::vector<std::string>{"data", "vexla.ini"}));
+  EXPECT_EQ(FilesIn(dir_), (std::set<std::string>{"data", "vexla.ini"}));
   EXPECT_TRUE(std::filesystem::exists(target + ".lock"));
 
   // A link to a file that does not exist yet creates it there.
@@ -75,6 +69,24 @@ TEST_F(ProfileFilesTest, ALinkStaysALinkAndItsTargetIsReplacedBesideItself) {
   ASSERT_NE(Write(dangling), 0);
   EXPECT_TRUE(S_ISLNK(ModeOf(dangling)));
   EXPECT_EQ(ReadFile(dir_.file("data/fresh.ini")), "[A]\nk=2\n");
+}
+
+// Undoing a write that created the file removes that file again: through a link that led
+// nowhere, the file it leads to, while the link stays as it was.
+TEST_F(ProfileFilesTest, UndoingAWriteThatCreatedTheFileRemovesItAndKeepsALink) {
+  std::filesystem::create_directory(dir_.path() / "data");
+  const std::string dangling = dir_.file("new.ini");
+  std::filesystem::create_symlink("data/fresh.ini", dangling);
+  for (const std::string& path : {file_, dangling}) {
+    ProfileChange change;
+    const std::vector<ProfileEntry> entries = {{"k", "2"}};
+    ASSERT_NE(WritePrivateProfileEntries("A", entries, path.c_str(), &change), 0) << path;
+    ASSERT_FALSE(change.existed) << path;
+    ASSERT_NE(UndoProfileChange(change, path.c_str()), 0) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file_));
+  EXPECT_TRUE(S_ISLNK(ModeOf(dangling)));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("data/fresh.ini")));
 }
 
 // A write follows the path where it leads now, not where it led at the last write: a file
@@ -314,13 +326,11 @@ TEST_F(ProfileFilesTest, TemporariesOfKilledWritersAreRemoved) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_EQ(WEXITSTATUS(status), 9);
-    EXPECT_EQ(Names().size(), unrelated.size() + 3);  // the file, its lock, the temporary
+    EXPECT_EQ(FilesIn(dir_).size(), unrelated.size() + 3);  // the file, its lock, the temporary
     ASSERT_NE(Write(file_, "3"), 0);
-    std::vector<std::string> expected = unrelated;
-    expected.push_back("vexla.ini");
-    expected.push_back("vexla.ini.lock");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Names(), expected);
+    std::set<std::string> expected(unrelated.begin(), unrelated.end());
+    expected.insert({"vexla.ini", "vexla.ini.lock"});
+    EXPECT_EQ(FilesIn(dir_), expected);
   }
   EXPECT_EQ(ReadFile(file_), "[A]\nk=3\n");
 }
