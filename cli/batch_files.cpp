@@ -115,7 +115,7 @@ void BatchInput::Spool(int from, const std::vector<std::string>& folders) {
     throw Refusal("cannot make a temporary file to check the input in" +
                   (where.empty() ? std::string() : " " + where) + ": " + std::strerror(error));
   }
-  std::vector<char> block(1 << 16);
+  std::vector<char> block(kReadBuffer);
   for (off_t size = 0;;) {
     const ssize_t n = read(from, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;

@@ -20,6 +20,7 @@
 #include "errors.h"
 #include "output.h"
 #include "platform/ascii.h"
+#include "platform/devices/builtin_drivers.h"
 #include "platform/profile.h"
 #include "printer/printer.h"
 #include "program_settings.h"
@@ -57,11 +58,9 @@ PrinterName SplitPrinter(const std::string& text) {
   return name;
 }
 
-// The drivers the library's device layer offers; their names match ignoring ASCII case.
-constexpr const char* kDrivers[] = {"text", "pdf", "png", "cups"};
-
+// The driver of that name in the library's device layer (names match ignoring ASCII case).
 std::string DriverName(const std::string& driver) {
-  for (const char* known : kDrivers) {
+  for (const char* known : platform::kBuiltinDrivers) {
     if (platform::EqualsIgnoringAsciiCase(driver, known)) return known;
   }
   return "";

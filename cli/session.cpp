@@ -108,27 +108,23 @@ namespace {
 constexpr auto kQuietWait = std::chrono::milliseconds(500);
 
 void TakeLock(int fd, int operation, const std::string& name, bool quiet) {
+  const auto fail = [&] {
+    const int error = errno;
+    close(fd);
+    FailWith("the register's session lock " + name + " could not be taken: " +
+             std::strerror(error));
+  };
   const auto start = std::chrono::steady_clock::now();
   while (flock(fd, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      const int error = errno;
-      close(fd);
-      FailWith("the register's session lock " + name + " could not be taken: " +
-               std::strerror(error));
-    }
+    if (errno != EWOULDBLOCK) fail();
     if (std::chrono::steady_clock::now() - start >= kQuietWait) {
       if (!quiet) {
         std::fprintf(stderr, "vexla: waiting for another run of vexla on %s to finish...\n",
                      name.substr(0, name.size() - std::strlen(".session")).c_str());
       }
       while (flock(fd, operation) != 0) {
-        if (errno != EINTR) {
-          const int error = errno;
-          close(fd);
-          FailWith("the register's session lock " + name + " could not be taken: " +
-                   std::strerror(error));
-        }
+        if (errno != EINTR) fail();
       }
       return;
     }

@@ -118,15 +118,6 @@ std::string UstalPlikUstawienInstalacji(const std::string& plik_w_folderze_stanu
   return z_otoczenia.empty() ? plik_w_folderze_stanu : z_otoczenia;
 }
 
-std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* domyslna,
-                             int rozmiar) {
-  std::vector<char> bufor(static_cast<std::size_t>(rozmiar > 0 ? rozmiar : 1), '\0');
-  platform::GetPrivateProfileString(sekcja, klucz, domyslna, bufor.data(), rozmiar,
-                                    Rejestr().PlikUstawien.c_str());
-  bufor.back() = '\0';
-  return std::string(bufor.data());
-}
-
 std::vector<std::string> CzytajLinieNaglowka(int rozmiar) {
   const platform::ProfileSection sekcja =
       platform::ReadProfileSection(kSekcjaNaglowka, Rejestr().PlikUstawien.c_str());

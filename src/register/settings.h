@@ -33,10 +33,6 @@ std::string UstalPlikUstawien();
 // the file of the state folder (an installed program's folder is no place for the books).
 std::string UstalPlikUstawienInstalacji(const std::string& plik_w_folderze_stanu);
 
-// Reads a key of the settings file with a read buffer of size bytes (terminator included).
-std::string CzytajUstawienie(const char* sekcja, const char* klucz, const char* domyslna,
-                             int rozmiar);
-
 // The stored header lines of the receipt ("linia0", "linia1", ... of the header section), from
 // one look at the settings file: up to the first missing or empty key, each as read through a
 // buffer of rozmiar bytes (terminator included). None when the file cannot be read.

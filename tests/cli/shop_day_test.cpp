@@ -11,10 +11,12 @@
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/device_helpers.h"
 #include "support/temp_dir.h"
 #include "vexla_process.h"
 
@@ -33,15 +35,6 @@ std::string Receipt(const std::string& items) {
 }
 
 const std::string kGood = Receipt(Item("Woda", "1", "2.50"));
-
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST_F(VexlaCli, RefusedInputIsNamedAndNothingIsPrintedOrBooked) {
   Ok({"receipt", "--no-date"}, kGood);  // books that hold something already
@@ -274,12 +267,12 @@ TEST_F(VexlaCli, ReadOnlyCommandsCreateAndWriteNothing) {
     EXPECT_NE((run.err + run.out).find(args[1] + " is not a regular file"), std::string::npos)
         << command[0] << ": " << run.err;
   }
-  EXPECT_EQ(Listing(empty.path().string()), std::vector<std::string>{"folder.ini"});
+  EXPECT_EQ(FilesIn(empty), std::set<std::string>{"folder.ini"});
 
   // Books that may be read but not written, in a folder that may not be written, are enough.
   Ok({"receipt", "--no-date"}, kGood);
   const std::string books = ReadFile(vexla_.settings());
-  const std::vector<std::string> files = Listing(dir_.path().string());
+  const std::set<std::string> files = FilesIn(dir_);
   ASSERT_EQ(chmod(vexla_.settings().c_str(), 0444), 0);
   ASSERT_EQ(chmod((vexla_.settings() + ".session").c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
@@ -307,7 +300,7 @@ TEST_F(VexlaCli, ReadOnlyCommandsCreateAndWriteNothing) {
   EXPECT_EQ(vexla_.Run({"pay-in", "--no-slip", "1"}).status, 1);
   chmod(dir_.path().c_str(), 0700);
   EXPECT_EQ(ReadFile(vexla_.settings()), books);
-  EXPECT_EQ(Listing(dir_.path().string()), files);
+  EXPECT_EQ(FilesIn(dir_), files);
 }
 
 TEST_F(VexlaCli, ACommandThatWaitsForTheRegisterSaysSo) {

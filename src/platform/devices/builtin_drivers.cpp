@@ -1,5 +1,7 @@
 #include "platform/devices/builtin_drivers.h"
 
+#include <string_view>
+
 #include "platform/devices/device_module.h"
 #include "platform/devices/text_device.h"
 #include "platform/gdi.h"
@@ -7,8 +9,11 @@
 namespace vexla::platform {
 
 void RegisterBuiltinDrivers() {
-  RegisterDriver("text", MakeTextDevice);
-  for (const char* driver : {"pdf", "png", "cups"}) {
+  for (const char* driver : kBuiltinDrivers) {
+    if (std::string_view(driver) == "text") {
+      RegisterDriver(driver, MakeTextDevice);
+      continue;
+    }
     RegisterDriver(driver, [driver](const char* device, const char* port) {
       return CreateModuleDevice(driver, device, port);
     });

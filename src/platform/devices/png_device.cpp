@@ -223,10 +223,10 @@ class PngDevice final : public CairoDevice {
     page_ = {cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
              cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface)};
     ContextPtr cr;
-    // The font may be shared by pages drawn on other threads; its masks are locked for the
-    // page.
+    // The font may be shared by pages drawn on other threads; its masks are locked while the
+    // page is drawn, not while it is encoded.
     SharedMasks& shared = masks_;
-    std::lock_guard lock(shared.mutex);
+    std::unique_lock lock(shared.mutex);
     if (shared.masks == nullptr) {
       ContextPtr probe(cairo_create(surface));
       PrepareContext(probe.get());
@@ -261,6 +261,7 @@ class PngDevice final : public CairoDevice {
     }
     const bool drawn = cr == nullptr || cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
     cr.reset();
+    lock.unlock();
     return drawn && FinishPage(nullptr);
   }
 
