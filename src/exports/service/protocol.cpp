@@ -54,15 +54,15 @@ void Writer::OptionalText(const char* text) {
   if (text != nullptr) Text(text);
 }
 
+bool PatchFrameLength(std::string& frame) {
+  if (frame.size() <= kFrameHeader || frame.size() - kFrameHeader > kMaxFrame) return false;
+  const auto length = static_cast<std::uint32_t>(frame.size() - kFrameHeader);
+  for (std::size_t i = 0; i < kFrameHeader; ++i) frame[i] = static_cast<char>(length >> (8 * i));
+  return true;
+}
+
 const std::string& Writer::Finish() {
-  if (bytes_.size() > kMaxFrame + kFrameHeader) {
-    bytes_.clear();
-    return bytes_;
-  }
-  const auto length = static_cast<std::uint32_t>(bytes_.size() - kFrameHeader);
-  for (std::size_t i = 0; i < kFrameHeader; ++i) {
-    bytes_[i] = static_cast<char>(length >> (8 * i));
-  }
+  if (!PatchFrameLength(bytes_)) bytes_.clear();
   return bytes_;
 }
 

@@ -51,6 +51,9 @@ enum class Call : std::uint16_t {
 // Room for every call number, for what a client keeps per call.
 inline constexpr std::size_t kCallNumbers = static_cast<std::size_t>(Call::kSetShiftStart) + 1;
 
+// Writes the length of a frame built as header, kind and body; false when it is too large.
+bool PatchFrameLength(std::string& frame);
+
 // Builds one frame: the length is filled in by Finish().
 class Writer {
  public:

@@ -798,7 +798,7 @@ const std::string& RunCall(std::string_view body, std::optional<CallerContext>& 
   platform::ClearError();
   Writer results(Kind::kReply, std::move(results_storage));
   const bool ran = Dispatch(call, reader, results, users_delta);
-  results.Finish();
+  // Only the results' bytes are taken: the reply's one length is written once it is whole.
   results_storage = results.Release();
   if (!ran) return reply;
   ReplyHead head;
@@ -808,7 +808,6 @@ const std::string& RunCall(std::string_view body, std::optional<CallerContext>& 
   CallMessages().clear();
   Writer writer(Kind::kReply, std::move(reply));
   EncodeReplyHead(writer, head);
-  writer.Finish();
   reply = writer.Release();
   reply.append(results_storage, kFrameHeader + 1);
   if (!PatchFrameLength(reply)) reply.clear();

@@ -45,13 +45,6 @@ ssize_t ReceiveSoon(int fd, char* chunk, std::size_t size) {
 
 }  // namespace
 
-bool PatchFrameLength(std::string& frame) {
-  if (frame.size() <= kFrameHeader || frame.size() - kFrameHeader > kMaxFrame) return false;
-  const auto length = static_cast<std::uint32_t>(frame.size() - kFrameHeader);
-  for (std::size_t i = 0; i < kFrameHeader; ++i) frame[i] = static_cast<char>(length >> (8 * i));
-  return true;
-}
-
 bool SendFrame(int fd, const std::string& frame, int pass_fd) {
   if (frame.empty()) return false;
   std::size_t sent = 0;

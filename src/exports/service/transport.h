@@ -32,8 +32,6 @@ std::chrono::microseconds SpinBeforeSleep();
 constexpr std::chrono::microseconds kLongestPoll{250};
 std::chrono::microseconds PollBeforeSleep(std::uint32_t waited_us);
 
-// Writes the length of a frame built as header, kind and body; false when it is too large.
-bool PatchFrameLength(std::string& frame);
 
 // Sends the whole frame; pass_fd (when not -1) travels with its first byte. False when the
 // peer is gone.
