@@ -87,7 +87,9 @@ constexpr Directive ReadDirective(const char* p) {
 // The conversions done here; any other one (or a '$' argument number) sends the whole
 // format to the C library.
 constexpr bool Supported(const Directive& directive) {
-  if (directive.width > kWidestField) return false;
+  // A number past kWidestField is read no further, so such a width or precision is the
+  // C library's.
+  if (directive.width > kWidestField || directive.precision > kWidestField) return false;
   switch (directive.conversion) {
     case '%':
       return directive.flags.empty() && directive.width == 0 && directive.precision < 0 &&
@@ -184,7 +186,8 @@ template <std::size_t Steps>
 struct Compiled {
   Step steps[Steps == 0 ? 1 : Steps];
   int tail = 0;  // where the text after the last directive begins
-  ArgKind kinds[2 * Steps + 1] = {};
+  // A directive takes up to three arguments: a '*' width, a '*' precision and its value.
+  ArgKind kinds[3 * Steps + 1] = {};
   std::size_t arg_count = 0;
 };
 

@@ -164,6 +164,7 @@ TEST(FormatText, WholeFormatsAsTheLibrary) {
   const char* const volatile no_text = nullptr;
   const char kName[] = "Chleb \xBFytni z ziarnem";
   const std::string kLong(1000, 'x');
+  const std::string kHuge(150000, 'y');
   struct Case {
     std::string got, expected;
     std::optional<std::string> compiled;
@@ -189,6 +190,10 @@ TEST(FormatText, WholeFormatsAsTheLibrary) {
       ALL("%s", ""),
       // Past the room a short text is formatted in, more than once.
       ALL("%s|%600s|%-*.2Lf|", kLong.c_str(), "ab", 900, 1.5L),
+      // Three arguments to each of two directives.
+      ALL("%*.*s|%-*.*s|", 6, 2, "abc", -7, 3, "defg"),
+      // A precision past the widest field the formatter takes.
+      BOTH("%.1000000s|", kHuge.c_str()),
       // Flags, precisions of integers and other conversions go to the library.
       BOTH("%+.2Lf|%08.2Lf|% d|%#5Lg|%.3d|%05d|%x|%c|%e", 2.5L, -3.25L, 4, 1.0L, 7, -3, 255U, 'x', 1.5),
       BOTH("%+*.*Lf|%-+8d", -12, 3, 0.0625L, 12),
