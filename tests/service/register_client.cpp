@@ -3,6 +3,7 @@
 //   init [N] | shutdown | users | inited | pay AMOUNT | cash | open [LINE] |
 //   item NAME QUANTITY PRICE CLASS | close DISCOUNT | cancel | number | turnover | error |
 //   status | setenv NAME VALUE | unsetenv NAME | cd FOLDER
+//   | putenv NAME=VALUE (into one buffer given to putenv once, written over in place after)
 // Amounts are printed exactly (%La) after their two-decimal form.
 
 #include <unistd.h>
@@ -92,6 +93,15 @@ std::string Run(const std::string& line) {
     std::string name, value;
     in >> name >> value;
     out << ' ' << (setenv(name.c_str(), value.c_str(), 1) == 0 ? 1 : 0);
+  } else if (command == "putenv") {
+    // The environment holds the buffer itself: a later putenv writes over the text it points
+    // to, as a program that keeps its variable in a buffer of its own does.
+    static char buffer[256];
+    std::string entry;
+    in >> entry;
+    const bool first = buffer[0] == '\0';
+    std::snprintf(buffer, sizeof buffer, "%s", entry.c_str());
+    out << ' ' << (!first || putenv(buffer) == 0 ? 1 : 0);
   } else if (command == "unsetenv") {
     std::string name;
     in >> name;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -722,37 +723,49 @@ TEST_F(RegisterService, DateStampsFollowTheCallingProgramsTimeZone) {
 
 // A program that changes its working folder or its time zone between two calls has its next
 // call run in the new ones, also when another program's call came between (each connection
-// sends its surroundings only when they change, so the service must keep them apart).
+// sends its surroundings only when they change, so the service must keep them apart), and
+// also when the zone is written over in place in a buffer the environment holds.
 TEST_F(RegisterService, WhatAProgramChangesBetweenCallsHoldsForItsNextCall) {
   WriteFile(settings_, "[Drukarka]\nParagony=Text,text,paper.txt\n");
   WriteFile(dir_.file("win.ini"), "[intl]\nsShortDate=dd.MM.yyyy\n");
   const std::string east_folder = dir_.file("east");
   const std::string west_folder = dir_.file("west");
+  const std::string other_folder = dir_.file("other");
   std::filesystem::create_directory(east_folder);
   std::filesystem::create_directory(west_folder);
+  std::filesystem::create_directory(other_folder);
   std::unique_ptr<RegisterProgram> program = Start({"TZ=UTC-14"});
   std::unique_ptr<RegisterProgram> other = Start();
   ASSERT_EQ(program->Do("cd " + east_folder), "1");
+  ASSERT_EQ(other->Do("cd " + other_folder), "1");
   ASSERT_EQ(program->Do("init"), "1");
   ASSERT_EQ(other->Do("init"), "1");
   struct Case {
     const char* name;
     std::string folder;
     int east_hours;
+    bool in_place;  // the zone written over in a buffer the environment holds
   };
   const Case cases[] = {
-      {"as started", east_folder, 14},
-      {"another folder and zone", west_folder, -12},
-      {"back again", east_folder, 14},
+      {"as started", east_folder, 14, false},
+      {"another folder and zone", west_folder, -12, false},
+      {"back again", east_folder, 14, false},
+      {"a zone put in a buffer of the program's", west_folder, -12, true},
+      {"that buffer written over", east_folder, 14, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(program->Do("cd " + c.folder), "1");
-    ASSERT_EQ(program->Do("setenv TZ UTC" + std::string(c.east_hours > 0 ? "-" : "+") +
-                          std::to_string(std::abs(c.east_hours))),
-              "1");
-    // The other program's call puts its own surroundings in force in between.
+    const std::string zone =
+        "UTC" + std::string(c.east_hours > 0 ? "-" : "+") + std::to_string(std::abs(c.east_hours));
+    ASSERT_EQ(program->Do(c.in_place ? "putenv TZ=" + zone : "setenv TZ " + zone), "1");
+    // The other program's calls put its own surroundings in force in between, its folder
+    // among them.
     ASSERT_EQ(other->Do("users"), "2");
+    std::filesystem::remove(other_folder + "/paper.txt");
+    EXPECT_EQ(other->Do("open"), "1");
+    EXPECT_EQ(other->Do("cancel"), "1");
+    EXPECT_TRUE(std::filesystem::exists(other_folder + "/paper.txt"));
     std::filesystem::remove(c.folder + "/paper.txt");
     const std::string before = DateAt(c.east_hours);
     EXPECT_EQ(program->Do("open d:Wydruk"), "1");
@@ -761,6 +774,75 @@ TEST_F(RegisterService, WhatAProgramChangesBetweenCallsHoldsForItsNextCall) {
   }
   program->Do("shutdown");
   other->Do("shutdown");
+}
+
+// Whether this process may give a child a pid namespace of its own (root may).
+bool CanMakePidNamespaces() {
+  const pid_t probe = fork();
+  if (probe == 0) _exit(unshare(CLONE_NEWPID) == 0 ? 0 : 1);
+  int status = 0;
+  return probe > 0 && waitpid(probe, &status, 0) == probe && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Runs the rest of the child in a pid namespace of its own, as its first process: the child
+// made here goes on to exec, the process it was made from waits for it and ends as it ends.
+void EnterPidNamespace() {
+  if (unshare(CLONE_NEWPID) != 0) _exit(125);
+  const pid_t inner = fork();
+  if (inner < 0) _exit(125);
+  if (inner == 0) return;
+  // It holds no descriptor: the other programs' pipes it has from the test would keep them
+  // from seeing their end.
+  close_range(0, ~0u, 0);
+  int status = 0;
+  while (waitpid(inner, &status, 0) < 0 && errno == EINTR) {
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+// A program whose pid the service sees as another number than its own (another pid namespace),
+// or a service whose /proc is not of its own namespace, cannot have the program's folder found
+// through /proc: each call of such a program carries its folder, and a relative printer port
+// still prints where the program is, whichever of the two started the service.
+TEST_F(RegisterService, AProgramInAnotherPidNamespaceStillPrintsInItsOwnFolder) {
+  if (!CanMakePidNamespaces()) GTEST_SKIP() << "no pid namespace can be made here (needs root)";
+  WriteFile(settings_, "[Drukarka]\nParagony=Text,text,paper.txt\n");
+  // The service started in the namespace is killed with the namespace's first process and
+  // leaves its socket behind: the next service replaces it.
+  for (const bool namespaced_starts : {true, false}) {
+    SCOPED_TRACE(namespaced_starts ? "the namespaced program starts the service"
+                                   : "a program beside the service starts it");
+    const std::string first = dir_.file(namespaced_starts ? "ns-first" : "host-first");
+    const std::string second = first + "-then";
+    const std::string host_folder = first + "-host";
+    for (const std::string& folder : {first, second, host_folder}) {
+      std::filesystem::create_directory(folder);
+    }
+    std::unique_ptr<RegisterProgram> host = Start();
+    auto namespaced = std::make_unique<RegisterProgram>(settings_, std::vector<std::string>{},
+                                                        EnterPidNamespace);
+    ASSERT_EQ(host->Do("cd " + host_folder), "1");
+    ASSERT_EQ(namespaced->Do("cd " + first), "1");
+    RegisterProgram& starter = namespaced_starts ? *namespaced : *host;
+    RegisterProgram& joiner = namespaced_starts ? *host : *namespaced;
+    ASSERT_EQ(starter.Do("init"), "1");
+    ASSERT_EQ(joiner.Do("init"), "1");
+    for (const std::string& folder : {first, second}) {
+      ASSERT_EQ(namespaced->Do("cd " + folder), "1");
+      EXPECT_EQ(host->Do("open"), "1");
+      EXPECT_EQ(host->Do("cancel"), "1");
+      EXPECT_EQ(namespaced->Do("open"), "1");
+      EXPECT_EQ(namespaced->Do("cancel"), "1");
+      EXPECT_TRUE(std::filesystem::exists(folder + "/paper.txt")) << folder;
+    }
+    EXPECT_TRUE(std::filesystem::exists(host_folder + "/paper.txt"));
+    joiner.Do("shutdown");
+    starter.Do("shutdown");
+    host.reset();
+    namespaced.reset();
+    ASSERT_TRUE(WaitUntilNoService(settings_));
+  }
 }
 
 // The CUPS server and default destination of a call are those of the program that makes it,

@@ -54,6 +54,8 @@ struct Connection {
   std::string lost;      // why the service went away; empty while it never did
   // The surroundings this connection sent last: a call sends them only when they changed.
   std::optional<CallerContext> sent;
+  // Whether the service finds this program's working folder itself: then calls carry none.
+  bool service_reads_folder = false;
   std::string frame;         // the call being sent, its storage reused from call to call
   std::string buffer;        // what was received on the socket, likewise
   std::size_t consumed = 0;  // the length of the reply at the start of buffer, read already
@@ -85,6 +87,7 @@ void ResetConnection(Connection& connection) {
   connection.inherited = false;
   connection.users = 0;
   connection.sent.reset();
+  connection.service_reads_folder = false;
   connection.buffer.clear();
   connection.consumed = 0;
 }
@@ -158,19 +161,63 @@ ContextValues ReadContextVariables() {
   return values;
 }
 
-// Whether the caller's surroundings are still those in sent; if not, sent becomes them. The
-// working folder costs a system call, the variables none; nothing is allocated while they
-// stay as they were.
-bool RefreshContext(std::optional<CallerContext>& sent) {
-  char cwd[4096];
-  const char* now = getcwd(cwd, sizeof cwd);
-  std::unique_ptr<char, decltype(&std::free)> long_cwd(nullptr, std::free);
+// This program's working folder, or nothing when it has none (it was removed).
+std::string_view WorkingFolder(std::array<char, 4096>& room,
+                               std::unique_ptr<char, decltype(&std::free)>& long_folder) {
+  const char* now = getcwd(room.data(), room.size());
   if (now == nullptr && errno == ERANGE) {
-    long_cwd.reset(getcwd(nullptr, 0));
-    now = long_cwd.get();
+    long_folder.reset(getcwd(nullptr, 0));
+    now = long_folder.get();
   }
-  const std::string_view folder = now != nullptr ? std::string_view(now) : std::string_view();
-  const ContextValues values = ReadContextVariables();
+  return now != nullptr ? std::string_view(now) : std::string_view();
+}
+
+// The environment's entries as ReadContextVariables last passed over them (with the null that
+// ends them), and what it found.
+struct EnvironmentSeen {
+  char** array = nullptr;
+  std::vector<char*> entries{nullptr};
+  ContextValues values{};
+};
+
+// Whether the environment holds the entries seen, in the same places. setenv, unsetenv and
+// putenv change them; a value written over in place (a string given to putenv) is not seen
+// here, but the values found are compared with those sent on every call.
+bool SameEntries(const EnvironmentSeen& seen) {
+  if (environ == nullptr || environ != seen.array) return false;
+  // The entries seen end with a null: a longer environment differs from them there.
+  for (const char* const* entry = environ; const char* expected : seen.entries) {
+    if (*entry != expected) return false;
+    ++entry;
+  }
+  return true;
+}
+
+// What getenv gives for each variable: a pass over the environment only when its entries
+// changed since the last one; a pass over pointers otherwise, a few times cheaper.
+const ContextValues& ContextVariables() {
+  static EnvironmentSeen seen;
+  if (!SameEntries(seen)) {
+    seen.values = ReadContextVariables();
+    seen.array = environ;
+    seen.entries.clear();
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      seen.entries.push_back(*entry);
+    }
+    seen.entries.push_back(nullptr);
+  }
+  return seen.values;
+}
+
+// Whether the caller's surroundings are still those in sent; if not, sent becomes them. The
+// working folder costs a system call, so it is left out when the service finds it itself; the
+// variables cost none. Nothing is allocated while they stay as they were.
+bool RefreshContext(std::optional<CallerContext>& sent, bool service_reads_folder) {
+  std::array<char, 4096> room;
+  std::unique_ptr<char, decltype(&std::free)> long_folder(nullptr, std::free);
+  const std::string_view folder =
+      service_reads_folder ? std::string_view() : WorkingFolder(room, long_folder);
+  const ContextValues& values = ContextVariables();
   bool same = sent && sent->cwd == folder;
   for (std::size_t i = 0; same && i < kContextVariableCount; ++i) {
     const std::optional<std::string>& before = sent->variables[i];
@@ -197,9 +244,15 @@ int ConnectToService(const std::string& settings) {
 
 enum class Handshake { kWelcome, kRefused, kClosed };
 
-// Sends the hello with this program's standard output and reads the answer; region is the
-// shared region the welcome brought, if asked for and given.
-Handshake Greet(int fd, bool wants_region, Region& region, std::string& reason) {
+// What a welcome grants a connection: the shared region, if asked for and given, and whether
+// the service finds this program's working folder itself.
+struct Granted {
+  Region region;
+  bool reads_folder = false;
+};
+
+// Sends the hello with this program's standard output and reads the answer into granted.
+Handshake Greet(int fd, bool wants_region, Granted& granted, std::string& reason) {
   Hello hello;
   hello.library_version = kLibraryVersion;
   hello.pid = static_cast<std::uint32_t>(getpid());
@@ -222,7 +275,8 @@ Handshake Greet(int fd, bool wants_region, Region& region, std::string& reason) 
     }
     // Without a region (the service could not make one, or it is not a sealed memory file)
     // every call goes on the socket.
-    if (welcome->region && region_fd) region = Region::Map(region_fd.get());
+    if (welcome->region && region_fd) granted.region = Region::Map(region_fd.get());
+    granted.reads_folder = welcome->reads_folder;
     return Handshake::kWelcome;
   }
   if (answer->kind == Kind::kRefused) {
@@ -311,10 +365,10 @@ std::string StartService(const std::string& settings) {
 }
 
 // A connection greeted by the service of settings. May start the service when none runs.
-// -1 with reason empty: no service runs (and none was to be started). A region, when
-// wanted and given, goes to region.
+// -1 with reason empty: no service runs (and none was to be started). What the welcome
+// grants goes to granted, when given: a region is then asked for.
 int OpenConnection(const std::string& settings, bool start, std::string& reason,
-                   Region* region = nullptr) {
+                   Granted* granted = nullptr) {
   // A service that is just ending closes a connection it accepted during the hello: then it
   // is asked again (and started again) a few times.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -332,9 +386,9 @@ int OpenConnection(const std::string& settings, bool start, std::string& reason,
       if (start) reason = std::string("cannot connect: ") + std::strerror(errno);
       return -1;
     }
-    Region given;
-    const Handshake answer = Greet(fd.get(), region != nullptr, given, reason);
-    if (region != nullptr) *region = std::move(given);
+    Granted given;
+    const Handshake answer = Greet(fd.get(), granted != nullptr, given, reason);
+    if (granted != nullptr) *granted = std::move(given);
     switch (answer) {
       case Handshake::kWelcome:
         return fd.release();
@@ -459,7 +513,10 @@ Outcome Transact(Call call, bool may_start, Encode& encode, std::string_view& bo
     const std::string settings = SettingsFile();
     std::string reason;
     ResetConnection(connection);
-    connection.fd.reset(OpenConnection(settings, may_start, reason, &connection.region));
+    Granted granted;
+    connection.fd.reset(OpenConnection(settings, may_start, reason, &granted));
+    connection.region = std::move(granted.region);
+    connection.service_reads_folder = granted.reads_folder;
     if (!connection.fd) {
       if (reason.empty()) return Outcome::kNoService;
       Fail(ServiceName(settings) + " cannot be reached: " + reason);
@@ -468,7 +525,7 @@ Outcome Transact(Call call, bool may_start, Encode& encode, std::string_view& bo
     connection.settings = settings;
     connection.lost.clear();
   }
-  const bool unchanged = RefreshContext(connection.sent);
+  const bool unchanged = RefreshContext(connection.sent, connection.service_reads_folder);
   Writer writer(Kind::kCall, std::move(connection.frame));
   EncodeCallHead(writer, call, unchanged ? nullptr : &*connection.sent);
   encode(writer);

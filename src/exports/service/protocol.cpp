@@ -21,21 +21,28 @@ Writer::Writer(Kind kind, std::string&& storage) : bytes_(std::move(storage)) {
   U8(static_cast<std::uint8_t>(kind));
 }
 
+// A fixed-width field, least significant byte first, appended at once.
+template <class Unsigned>
+void AppendLittleEndian(std::string& bytes, Unsigned value) {
+  char raw[sizeof(Unsigned)];
+  for (std::size_t i = 0; i < sizeof raw; ++i) raw[i] = static_cast<char>(value >> (8 * i));
+  bytes.append(raw, sizeof raw);
+}
+
 void Writer::U8(std::uint8_t value) {
   bytes_.push_back(static_cast<char>(value));
 }
 
 void Writer::U16(std::uint16_t value) {
-  for (int shift = 0; shift < 16; shift += 8) U8(static_cast<std::uint8_t>(value >> shift));
+  AppendLittleEndian(bytes_, value);
 }
 
 void Writer::U32(std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) U8(static_cast<std::uint8_t>(value >> shift));
+  AppendLittleEndian(bytes_, value);
 }
 
 void Writer::I64(std::int64_t value) {
-  const auto bits = static_cast<std::uint64_t>(value);
-  for (int shift = 0; shift < 64; shift += 8) U8(static_cast<std::uint8_t>(bits >> shift));
+  AppendLittleEndian(bytes_, static_cast<std::uint64_t>(value));
 }
 
 void Writer::Extended(long double value) {
@@ -183,6 +190,7 @@ std::string EncodeWelcome(const Welcome& welcome) {
   Writer writer(Kind::kWelcome);
   writer.Text(welcome.library_version);
   writer.U8(welcome.region ? 1 : 0);
+  writer.U8(welcome.reads_folder ? 1 : 0);
   return writer.Finish();
 }
 
@@ -191,8 +199,10 @@ std::optional<Welcome> DecodeWelcome(std::string_view body) {
   Welcome welcome;
   welcome.library_version = reader.Text();
   const std::uint8_t region = reader.U8();
-  if (!reader.Done() || region > 1) return std::nullopt;
+  const std::uint8_t reads_folder = reader.U8();
+  if (!reader.Done() || region > 1 || reads_folder > 1) return std::nullopt;
   welcome.region = region == 1;
+  welcome.reads_folder = reads_folder == 1;
   return welcome;
 }
 
@@ -231,14 +241,19 @@ bool DecodeCallHead(Reader& reader, Call& call, std::optional<CallerContext>& co
   return context.has_value();
 }
 
-void EncodeReplyHead(Writer& writer, const ReplyHead& head) {
-  writer.U32(static_cast<std::uint32_t>(head.error_code));
-  writer.Text(head.error_text);
-  writer.U32(static_cast<std::uint32_t>(head.messages.size()));
-  for (const Message& message : head.messages) {
+void EncodeReplyHead(Writer& writer, std::int32_t error_code, std::string_view error_text,
+                     const std::vector<Message>& messages) {
+  writer.U32(static_cast<std::uint32_t>(error_code));
+  writer.Text(error_text);
+  writer.U32(static_cast<std::uint32_t>(messages.size()));
+  for (const Message& message : messages) {
     writer.U32(message.flags);
     writer.Text(message.text_utf8);
   }
+}
+
+void EncodeReplyHead(Writer& writer, const ReplyHead& head) {
+  EncodeReplyHead(writer, head.error_code, head.error_text, head.messages);
 }
 
 std::optional<ReplyHead> DecodeReplyHead(Reader& reader) {

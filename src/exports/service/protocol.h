@@ -16,7 +16,7 @@
 namespace vexla::service {
 
 constexpr std::uint32_t kMagic = 0x414C5856;  // "VXLA"
-constexpr std::uint16_t kProtocolVersion = 3;
+constexpr std::uint16_t kProtocolVersion = 4;
 // The library's version (the project's one version); a program and a service of different
 // versions do not talk.
 inline constexpr char kLibraryVersion[] = VEXLA_VERSION_STRING;
@@ -125,16 +125,18 @@ std::optional<Hello> DecodeHello(std::string_view body);
 
 // The service's answer to a hello it accepts: its version and whether the region of the
 // connection travels with it (the service may be unable to make one: then every call goes
-// on the socket).
+// on the socket); and whether it finds the program's working folder itself, when a call takes
+// a relative path (then calls carry no folder; else each carries it).
 struct Welcome {
   std::string library_version;
   bool region = false;
+  bool reads_folder = false;
 };
 std::string EncodeWelcome(const Welcome& welcome);
 std::optional<Welcome> DecodeWelcome(std::string_view body);
 
 // The caller's surroundings that decide what a call does: its working folder (a relative
-// printer port) and the environment variables of the system profile, the date stamps and
+// printer port; empty when the service finds it itself) and the environment variables of the system profile, the date stamps and
 // CUPS. A variable absent in the caller is absent in the service during the call. A call
 // carries them only when they differ from those its connection sent last (a marker byte says
 // which); the service keeps each connection's last ones.
@@ -172,6 +174,8 @@ struct ReplyHead {
   std::vector<Message> messages;
 };
 void EncodeReplyHead(Writer& writer, const ReplyHead& head);
+void EncodeReplyHead(Writer& writer, std::int32_t error_code, std::string_view error_text,
+                     const std::vector<Message>& messages);
 std::optional<ReplyHead> DecodeReplyHead(Reader& reader);
 
 // One attached program as the status shows it.

@@ -28,6 +28,7 @@
 #include "exports/service/transport.h"
 #include "platform/devices/device_module.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/message_box.h"
 #include "printer/printer.h"
 #include "register/kasa.h"
@@ -65,21 +66,59 @@ bool IsLocaleSetting(const char* name) {
   return std::strncmp(name, "LC_", 3) == 0 || std::strcmp(name, "LANG") == 0;
 }
 
+// The working folder in force, as a caller's surroundings last put it; empty when unknown
+// (nothing put yet, or a call of a program whose folder the service finds itself was run).
+std::string& FolderInForce() {
+  static std::string folder;
+  return folder;
+}
+
+// The program whose folder a relative path of the call being run is taken in, found through
+// /proc when the call first uses one (0: none to find, the call's surroundings carry it).
+struct FolderToFind {
+  pid_t pid = 0;
+  bool entered = false;
+};
+FolderToFind& CallFolder() {
+  static FolderToFind folder;
+  return folder;
+}
+
+// The relative-path hook of the platform layer. The folder is entered through the program's
+// link to it, so it is the folder itself, wherever it is mounted and whatever it is named now.
+bool EnterCallFolder() {
+  FolderToFind& folder = CallFolder();
+  if (folder.pid == 0 || folder.entered) return true;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/%d/cwd", static_cast<int>(folder.pid));
+  FolderInForce().clear();
+  if (chdir(link) != 0) return false;
+  folder.entered = true;
+  return true;
+}
+
 // The caller's surroundings put in force for its call; kept between calls, so that a run of
 // calls from one program changes nothing after the first. Only what differs from what is in
 // force is changed, and the time zone and the CUPS server are looked up again only when
 // something they rest on changed (the date pattern reads the locale variables on each use).
-void ApplyContext(const CallerContext& context) {
-  static std::optional<CallerContext> applied;
-  if (applied && *applied == context) return;
-  if (!context.cwd.empty() && (!applied || applied->cwd != context.cwd)) {
+// A call that carried none of its own runs with those its connection sent last: when they are
+// also the last put in force (fresh_from_call false, same connection), the variables are not
+// compared again.
+void ApplyContext(const CallerContext& context, bool fresh_from_call) {
+  static std::optional<std::vector<std::optional<std::string>>> applied;
+  static const CallerContext* applied_from = nullptr;
+  if (!context.cwd.empty() && FolderInForce() != context.cwd) {
     (void)chdir(context.cwd.c_str());
+    FolderInForce() = context.cwd;
   }
+  if (!fresh_from_call && applied_from == &context) return;
+  applied_from = &context;
+  if (applied && *applied == context.variables) return;
   bool zone_changed = !applied;
   bool cups_changed = !applied;
   for (std::size_t i = 0; i < kContextVariables.size(); ++i) {
     const std::optional<std::string>& value = context.variables[i];
-    if (applied && applied->variables[i] == value) continue;
+    if (applied && (*applied)[i] == value) continue;
     if (value) {
       setenv(kContextVariables[i], value->c_str(), 1);
     } else {
@@ -90,7 +129,7 @@ void ApplyContext(const CallerContext& context) {
   }
   if (zone_changed) tzset();
   if (cups_changed) platform::ForgetCupsServer();
-  applied = context;
+  applied = context.variables;
 }
 
 // Reads a line list as the client wrote it: its texts, then the null pointer that ends it.
@@ -304,6 +343,9 @@ struct Client {
   bool greeted = false;
   std::uint32_t pid = 0;
   std::string program;
+  // Whether the service finds the program's working folder itself (through /proc), so that
+  // its calls need not carry it.
+  bool reads_folder = false;
   int users = 0;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -398,6 +440,7 @@ class Service {
       return 1;
     }
     platform::SetMessageHandler(CaptureMessage, nullptr);
+    platform::SetRelativePathHook(EnterCallFolder);
     watch_.reset(epoll_create1(EPOLL_CLOEXEC));
     Watch(listener_.get());
     TellStarter("ready");
@@ -529,9 +572,7 @@ class Service {
     auto next_look = start + kLookAtSockets;
     int ready = 0;
     for (unsigned round = 0;; ++round) {
-      // The sockets are looked at again after a call was posted: a program that went before
-      // it was posted is then counted off before it runs.
-      if (AnyPosted()) return PollIfAny(polled);
+      if (AnyPosted()) return LookBeforePosted(polled);
       if (round % 16 != 15) {
         RelaxWhilePolling();
         continue;
@@ -549,6 +590,20 @@ class Service {
     ready = poll(polled.data(), polled.size(), AnyPosted() ? 0 : timeout_ms);
     SayAsleep(0);
     return ready;
+  }
+
+  // The sockets are looked at again after a call was posted: a program that went before it
+  // was posted is then counted off before it runs. With one program connected there is no
+  // other to go first (its own socket holds nothing that came before its posted call: it
+  // waits for every answer), so the look, a system call, is then made only now and then, for
+  // a new program that may be waiting to be let in.
+  int LookBeforePosted(std::vector<pollfd>& polled) {
+    if (clients_.size() == 1) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next_look_when_alone_) return 0;
+      next_look_when_alone_ = now + kLookWhenAlone;
+    }
+    return PollIfAny(polled);
   }
 
   // Looks at the sockets without waiting: poll's result. Asked first of the one descriptor
@@ -688,7 +743,9 @@ class Service {
     int users_delta = 0;
     PutStdout(client);
     ActAs identity(client);
+    CallFolder() = FolderToFind{client.reads_folder ? static_cast<pid_t>(client.pid) : 0, false};
     const std::string& reply = RunCall(body, client.context, users_delta);
+    CallFolder() = FolderToFind{};
     std::fflush(stdout);
     if (reply.empty()) return reply;
     client.users += users_delta;
@@ -720,8 +777,36 @@ class Service {
     if (hello->wants_region) client.region = Region::Create(region_fd);
     const UniqueFd passed(region_fd);
     welcome.region = static_cast<bool>(client.region);
+    welcome.reads_folder = client.reads_folder = CanReadFolder(client, *hello);
     // The service keeps only its mapping: the descriptor goes to the client.
     return SendFrame(client.fd.get(), EncodeWelcome(welcome), passed.get());
+  }
+
+  // Whether /proc shows the service's own pid namespace, so that the entry of a peer's pid
+  // (as its credentials give it) is that peer's: not in a namespace of its own under a /proc
+  // mounted for another.
+  static bool ProcIsOurs() {
+    static const bool ours = [] {
+      char link[32];
+      const ssize_t length = readlink("/proc/self", link, sizeof link - 1);
+      if (length <= 0) return false;
+      link[length] = '\0';
+      return std::to_string(getpid()) == link;
+    }();
+    return ours;
+  }
+
+  // Whether the program's working folder can be entered through /proc with its rights: then it
+  // is looked up only by a call that takes a relative path, rather than sent with every call.
+  // Not for a program that sees its pid otherwise than the service does (another pid
+  // namespace), nor where /proc is not the service's.
+  static bool CanReadFolder(const Client& client, const Hello& hello) {
+    if (client.pid == 0 || hello.pid != client.pid || !ProcIsOurs()) return false;
+    ActAs identity(client);
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/%u/cwd", client.pid);
+    const UniqueFd folder(open(link, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return static_cast<bool>(folder);
   }
 
   // The text device's "-" is the standard output of the program whose call prints. It stays
@@ -775,6 +860,10 @@ class Service {
   UniqueFd watch_;  // an epoll set of the listener and every client's socket
   std::vector<std::pair<std::uint64_t, std::list<Client>::iterator>> posted_;
   const Client* stdout_owner_ = nullptr;  // whose standard output is the service's now
+  // How long a new program may wait to be let in while the one connected posts call after
+  // call, and when the sockets are to be looked at next for it.
+  static constexpr std::chrono::microseconds kLookWhenAlone{50};
+  std::chrono::steady_clock::time_point next_look_when_alone_{};
   UniqueFd null_fd_;
 };
 
@@ -791,23 +880,22 @@ const std::string& RunCall(std::string_view body, std::optional<CallerContext>& 
   Call call{};
   std::optional<CallerContext> changed;
   if (!DecodeCallHead(reader, call, changed)) return reply;
-  if (changed) connection_context = std::move(changed);
+  const bool fresh = changed.has_value();
+  if (fresh) connection_context = std::move(changed);
   if (!connection_context) return reply;
-  ApplyContext(*connection_context);
-  CallMessages().clear();
+  ApplyContext(*connection_context, fresh);
+  std::vector<Message>& messages = CallMessages();
+  messages.clear();
   platform::ClearError();
   Writer results(Kind::kReply, std::move(results_storage));
   const bool ran = Dispatch(call, reader, results, users_delta);
   // Only the results' bytes are taken: the reply's one length is written once it is whole.
   results_storage = results.Release();
   if (!ran) return reply;
-  ReplyHead head;
-  head.error_code = static_cast<std::int32_t>(platform::LastError().code);
-  head.error_text = platform::LastError().text;
-  head.messages = std::move(CallMessages());
-  CallMessages().clear();
+  const platform::Error& error = platform::LastError();
   Writer writer(Kind::kReply, std::move(reply));
-  EncodeReplyHead(writer, head);
+  EncodeReplyHead(writer, static_cast<std::int32_t>(error.code), error.text, messages);
+  messages.clear();
   reply = writer.Release();
   reply.append(results_storage, kFrameHeader + 1);
   if (!PatchFrameLength(reply)) reply.clear();
