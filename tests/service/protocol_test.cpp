@@ -120,7 +120,7 @@ TEST(ServiceProtocol, ReadsPastTheEndFailTheMessage) {
   EXPECT_FALSE(DecodeReplyHead(reader));
 }
 
-TEST(ServiceProtocol, HelloAndStatusComeBackAsSent) {
+TEST(ServiceProtocol, HelloWelcomeAndStatusComeBackAsSent) {
   Hello hello;
   hello.library_version = "0.1.0";
   hello.pid = 4242;
@@ -135,6 +135,22 @@ TEST(ServiceProtocol, HelloAndStatusComeBackAsSent) {
   EXPECT_EQ(back->program, "kasa");
   EXPECT_EQ(back->library_version, "0.1.0");
   EXPECT_FALSE(DecodeHello(std::string(parsed->body) + "x")) << "trailing bytes";
+
+  for (const bool region : {false, true}) {
+    for (const bool reads_folder : {false, true}) {
+      const std::string welcome_frame = EncodeWelcome(Welcome{"0.1.0", region, reads_folder});
+      const std::optional<Frame> welcome_parsed = NextFrame(welcome_frame, malformed);
+      ASSERT_TRUE(welcome_parsed);
+      const std::optional<Welcome> welcome = DecodeWelcome(welcome_parsed->body);
+      ASSERT_TRUE(welcome);
+      EXPECT_EQ(welcome->library_version, "0.1.0");
+      EXPECT_EQ(welcome->region, region);
+      EXPECT_EQ(welcome->reads_folder, reads_folder);
+      std::string flag_not_a_flag(welcome_parsed->body);
+      flag_not_a_flag.back() = '\x02';
+      EXPECT_FALSE(DecodeWelcome(flag_not_a_flag));
+    }
+  }
 
   ServiceStatus status;
   status.programs = {{17, "kasa", 2}, {18, "vexla", 1}};

@@ -565,7 +565,7 @@ class Service {
   // call while the service says it sleeps wakes it with a wake frame. The result is poll's.
   int WaitForWork(std::vector<pollfd>& polled, int timeout_ms) {
     const auto start = std::chrono::steady_clock::now();
-    const auto until = start + SpinBeforeSleep();
+    const auto until = std::max(start + SpinBeforeSleep(), woken_client_due_);
     // While it polls, the sockets are looked at now and then: what comes there (a large call,
     // a new program) may wait a few microseconds; a call posted is looked for all the time.
     constexpr auto kLookAtSockets = std::chrono::microseconds(5);
@@ -653,7 +653,15 @@ class Service {
     if (!in_area) shared.reply_size.store(kReplyOnSocket, std::memory_order_relaxed);
     client.answered = posted;
     shared.answered.store(posted, std::memory_order_seq_cst);
-    if (shared.client_asleep.load(std::memory_order_seq_cst) != 0) WakeSleeper(shared.answered);
+    if (shared.client_asleep.load(std::memory_order_seq_cst) != 0) {
+      WakeSleeper(shared.answered);
+      // A program woken from its sleep comes with its next call (the next receipt of a batch)
+      // only after its wake-up, mostly later than a usual poll lasts; asleep by then, the
+      // service would need waking in turn.
+      if (SpinBeforeSleep().count() != 0) {
+        woken_client_due_ = std::chrono::steady_clock::now() + kAwaitWokenClient;
+      }
+    }
     // A reply too large for the region follows on the socket, once the client is told to
     // read it there (it may be larger than the socket holds).
     return in_area || SendFrame(client.fd.get(), reply, -1);
@@ -863,6 +871,9 @@ class Service {
   // How long a new program may wait to be let in while the one connected posts call after
   // call, and when the sockets are to be looked at next for it.
   static constexpr std::chrono::microseconds kLookWhenAlone{50};
+  // How long the service polls for the next call of a program it has just woken.
+  static constexpr std::chrono::microseconds kAwaitWokenClient{100};
+  std::chrono::steady_clock::time_point woken_client_due_{};
   std::chrono::steady_clock::time_point next_look_when_alone_{};
   UniqueFd null_fd_;
 };
