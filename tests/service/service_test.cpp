@@ -477,7 +477,10 @@ class RegionConnection {
   // Posts bytes as the call of call_size bytes, as a client does (the service is woken if it
   // sleeps).
   void Post(const std::string& bytes, std::uint32_t call_size) {
-    std::memcpy(region_.area(), bytes.data(), std::min(bytes.size(), service::kRegionArea));
+    // Where the service looks for a call of that size; a size beyond the area has no place.
+    if (char* place = service::CallPlace(region_, call_size)) {
+      std::memcpy(place, bytes.data(), std::min<std::size_t>(bytes.size(), call_size));
+    }
     shared().call_size.store(call_size);
     shared().posted_at_ns.store(service::NowNs());
     shared().posted.store(++posted_);
@@ -489,8 +492,10 @@ class RegionConnection {
   std::optional<std::int64_t> Answer() const {
     for (int round = 0; round < 5000 && shared().answered.load() != posted_; ++round) usleep(1000);
     if (shared().answered.load() != posted_) return std::nullopt;
-    service::Reader reader(std::string_view(region_.area(), shared().reply_size.load())
-                               .substr(service::kFrameHeader + 1));
+    const std::uint32_t size = shared().reply_size.load();
+    const char* place = service::ReplyPlace(region_, size);
+    if (place == nullptr) return std::nullopt;
+    service::Reader reader(std::string_view(place, size).substr(service::kFrameHeader + 1));
     if (!service::DecodeReplyHead(reader)) return std::nullopt;
     return reader.I64();
   }

@@ -466,7 +466,7 @@ std::optional<Frame> ExchangeThroughRegion(Connection& connection, Call call) {
     if (reply) connection.consumed = reply->length;
     return reply;
   }
-  if (!CopyFromArea(connection.region, size, connection.reply)) return std::nullopt;
+  if (!CopyReply(connection.region, size, connection.reply)) return std::nullopt;
   bool malformed = false;
   std::optional<Frame> reply = NextFrame(connection.reply, malformed);
   if (!reply || reply->length != size) return std::nullopt;
@@ -482,7 +482,7 @@ std::optional<Frame> Exchange(Connection& connection, Call call) {
   connection.consumed = 0;
   std::optional<Frame> reply;
   if (connection.region &&
-      PutInArea(connection.region, connection.frame, connection.region.header().call_size)) {
+      PutCall(connection.region, connection.frame)) {
     return ExchangeThroughRegion(connection, call);
   }
   // Too large for the region, or no region: the socket.

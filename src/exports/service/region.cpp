@@ -72,17 +72,51 @@ Region Region::Map(int fd) {
   return Region(MapShared(fd));
 }
 
-bool PutInArea(const Region& region, const std::string& frame, std::atomic<std::uint32_t>& size) {
-  if (frame.size() > kRegionArea) return false;
-  std::memcpy(region.area(), frame.data(), frame.size());
+namespace {
+
+template <std::size_t kShort>
+char* Place(const Region& region, char (&short_place)[kShort], std::size_t size) {
+  if (size <= kShort) return short_place;
+  return size <= kRegionArea ? region.area() : nullptr;
+}
+
+bool Put(char* place, const std::string& frame, std::atomic<std::uint32_t>& size) {
+  if (place == nullptr) return false;
+  std::memcpy(place, frame.data(), frame.size());
   size.store(static_cast<std::uint32_t>(frame.size()), std::memory_order_relaxed);
   return true;
 }
 
-bool CopyFromArea(const Region& region, std::uint32_t size, std::string& copy) {
-  if (size > kRegionArea) return false;
-  copy.assign(region.area(), size);
+bool Copy(const char* place, std::uint32_t size, std::string& copy) {
+  if (place == nullptr) return false;
+  copy.assign(place, size);
   return true;
+}
+
+}  // namespace
+
+char* CallPlace(const Region& region, std::size_t size) {
+  return Place(region, region.header().short_call, size);
+}
+
+char* ReplyPlace(const Region& region, std::size_t size) {
+  return Place(region, region.header().short_reply, size);
+}
+
+bool PutCall(const Region& region, const std::string& frame) {
+  return Put(CallPlace(region, frame.size()), frame, region.header().call_size);
+}
+
+bool PutReply(const Region& region, const std::string& frame) {
+  return Put(ReplyPlace(region, frame.size()), frame, region.header().reply_size);
+}
+
+bool CopyCall(const Region& region, std::uint32_t size, std::string& copy) {
+  return Copy(CallPlace(region, size), size, copy);
+}
+
+bool CopyReply(const Region& region, std::uint32_t size, std::string& copy) {
+  return Copy(ReplyPlace(region, size), size, copy);
 }
 
 bool IsPostedCall(std::string_view copy) {

@@ -15,23 +15,26 @@ namespace vexla::service {
 
 // The words both sides share: those the client writes on one cache line, those the service
 // writes on another, so that a call and its reply move as few lines between the processors as
-// can be.
+// can be. A short call (most item lines) is written on the client's line itself and a short
+// reply on the service's, so that each moves one line; a longer one takes the area.
 struct RegionHeader {
   // Written by the client. posted counts the calls posted: bumped once a call's frame (of
   // call_size bytes, posted at posted_at_ns: the service runs the calls of several programs
-  // in the order they were posted) is in the area.
+  // in the order they were posted) is in place.
   alignas(64) std::atomic<std::uint32_t> posted;
   std::atomic<std::uint32_t> call_size;
   std::atomic<std::uint64_t> posted_at_ns;
   // Set by the client just before it sleeps on the word answered: the service then wakes it.
   std::atomic<std::uint32_t> client_asleep;
+  char short_call[44];
   // Written by the service: the number of the call answered last, once its reply (of
-  // reply_size bytes, or kReplyOnSocket when it follows on the socket) is in the area.
+  // reply_size bytes, or kReplyOnSocket when it follows on the socket) is in place.
   alignas(64) std::atomic<std::uint32_t> answered;
   std::atomic<std::uint32_t> reply_size;
   // Set by the service just before it sleeps on its sockets (it waits for every program at
   // once): a client that posts a call then wakes it with a wake frame on the socket.
   std::atomic<std::uint32_t> service_asleep;
+  char short_reply[52];
 };
 static_assert(sizeof(RegionHeader) == 128);
 
@@ -66,12 +69,21 @@ class Region {
   void* base_ = nullptr;
 };
 
-// Puts frame in the area; false when it does not fit (it then travels on the socket).
-bool PutInArea(const Region& region, const std::string& frame, std::atomic<std::uint32_t>& size);
+// Where a call or a reply of size bytes is put: on its writer's line when it fits there, else
+// at the start of the area; null when it is larger than the area.
+char* CallPlace(const Region& region, std::size_t size);
+char* ReplyPlace(const Region& region, std::size_t size);
 
-// Copies the message of size (as the other side wrote it) out of the area into copy, so that
-// what is decoded no longer changes under the decoder; false when the size is beyond the area.
-bool CopyFromArea(const Region& region, std::uint32_t size, std::string& copy);
+// Puts a call or a reply in its place and says its size; false when it does not fit (it then
+// travels on the socket).
+bool PutCall(const Region& region, const std::string& frame);
+bool PutReply(const Region& region, const std::string& frame);
+
+// Copies the call or the reply of size (as the other side said it) out of the region into copy,
+// so that what is decoded no longer changes under the decoder; false when the size is beyond
+// the area.
+bool CopyCall(const Region& region, std::uint32_t size, std::string& copy);
+bool CopyReply(const Region& region, std::uint32_t size, std::string& copy);
 
 // What the service accepts as a call posted in the area: one whole call frame filling exactly
 // the size posted. Anything else is malformed and closes the connection.

@@ -641,7 +641,7 @@ class Service {
   bool AnswerPosted(Client& client) {
     RegionHeader& shared = client.region.header();
     const std::uint32_t posted = shared.posted.load(std::memory_order_acquire);
-    if (!CopyFromArea(client.region, shared.call_size.load(std::memory_order_relaxed),
+    if (!CopyCall(client.region, shared.call_size.load(std::memory_order_relaxed),
                       client.posted_call) ||
         !IsPostedCall(client.posted_call)) {
       return false;
@@ -649,7 +649,7 @@ class Service {
     const std::string& reply =
         RunClientCall(client, std::string_view(client.posted_call).substr(kFrameHeader + 1));
     if (reply.empty()) return false;
-    const bool in_area = PutInArea(client.region, reply, shared.reply_size);
+    const bool in_area = PutReply(client.region, reply);
     if (!in_area) shared.reply_size.store(kReplyOnSocket, std::memory_order_relaxed);
     client.answered = posted;
     shared.answered.store(posted, std::memory_order_seq_cst);
