@@ -47,9 +47,9 @@ ssize_t PosixReadlink(const char* path, char* buffer, size_t size) {
 }
 
 const FileOps kPosixFileOps = {
-    PosixOpen,     ::close,       ::read,      ::write,  ::fsync,    ::fstat,
-    PosixStat,     PosixRename,   PosixUnlink, ::flock,  PosixMkstemp, ::fchmod,
-    PosixLink,     PosixLstat,    PosixReadlink, ::fchown, ::ftruncate, ::futimens,
+    PosixOpen, ::close,     ::read,        ::write,  ::fsync,      ::fstat,
+    PosixStat, PosixRename, PosixUnlink,   ::flock,  PosixMkstemp, ::fchmod,
+    PosixLink, PosixLstat,  PosixReadlink, ::fchown, ::ftruncate,  ::futimens,
 };
 
 FileOps file_ops_in_force = kPosixFileOps;

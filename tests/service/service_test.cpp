@@ -825,8 +825,8 @@ TEST_F(RegisterService, AProgramInAnotherPidNamespaceStillPrintsInItsOwnFolder) 
       std::filesystem::create_directory(folder);
     }
     std::unique_ptr<RegisterProgram> host = Start();
-    auto namespaced = std::make_unique<RegisterProgram>(settings_, std::vector<std::string>{},
-                                                        EnterPidNamespace);
+    auto namespaced =
+        std::make_unique<RegisterProgram>(settings_, std::vector<std::string>{}, EnterPidNamespace);
     ASSERT_EQ(host->Do("cd " + host_folder), "1");
     ASSERT_EQ(namespaced->Do("cd " + first), "1");
     RegisterProgram& starter = namespaced_starts ? *namespaced : *host;

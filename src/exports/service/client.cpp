@@ -481,8 +481,7 @@ std::optional<Frame> Exchange(Connection& connection, Call call) {
   connection.buffer.erase(0, connection.consumed);
   connection.consumed = 0;
   std::optional<Frame> reply;
-  if (connection.region &&
-      PutCall(connection.region, connection.frame)) {
+  if (connection.region && PutCall(connection.region, connection.frame)) {
     return ExchangeThroughRegion(connection, call);
   }
   // Too large for the region, or no region: the socket.

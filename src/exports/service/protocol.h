@@ -136,10 +136,10 @@ std::string EncodeWelcome(const Welcome& welcome);
 std::optional<Welcome> DecodeWelcome(std::string_view body);
 
 // The caller's surroundings that decide what a call does: its working folder (a relative
-// printer port; empty when the service finds it itself) and the environment variables of the system profile, the date stamps and
-// CUPS. A variable absent in the caller is absent in the service during the call. A call
-// carries them only when they differ from those its connection sent last (a marker byte says
-// which); the service keeps each connection's last ones.
+// printer port; empty when the service finds it itself) and the environment variables of the
+// system profile, the date stamps and CUPS. A variable absent in the caller is absent in the
+// service during the call. A call carries them only when they differ from those its connection
+// sent last (a marker byte says which); the service keeps each connection's last ones.
 struct CallerContext {
   std::string cwd;
   std::vector<std::optional<std::string>> variables;  // one per kContextVariables entry

@@ -642,7 +642,7 @@ class Service {
     RegionHeader& shared = client.region.header();
     const std::uint32_t posted = shared.posted.load(std::memory_order_acquire);
     if (!CopyCall(client.region, shared.call_size.load(std::memory_order_relaxed),
-                      client.posted_call) ||
+                  client.posted_call) ||
         !IsPostedCall(client.posted_call)) {
       return false;
     }
