@@ -7,11 +7,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <linux/sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -848,6 +851,126 @@ TEST_F(RegisterService, AProgramInAnotherPidNamespaceStillPrintsInItsOwnFolder) 
     namespaced.reset();
     ASSERT_TRUE(WaitUntilNoService(settings_));
   }
+}
+
+// A child that connects in folder and is greeted, hands the connection to this process and
+// waits until told to go (a byte on its end of the pair, or the pair closed).
+struct GreetingChild {
+  pid_t pid = -1;
+  UniqueFd connection;
+  UniqueFd told;
+};
+GreetingChild GreetInAChild(const std::string& settings, const std::string& folder) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
+  GreetingChild child;
+  child.told.reset(pair[0]);
+  const UniqueFd theirs(pair[1]);
+  child.pid = fork();
+  if (child.pid == 0) {
+    child.told.reset();
+    const UniqueFd fd(service::ConnectSocket(settings + ".sock"));
+    service::Hello hello;
+    hello.library_version = service::kLibraryVersion;
+    hello.pid = static_cast<std::uint32_t>(getpid());
+    hello.program = "handed-over";
+    std::string buffer;
+    if (chdir(folder.c_str()) != 0 || !fd ||
+        !service::SendFrame(fd.get(), service::EncodeHello(hello), -1)) {
+      _exit(1);
+    }
+    const std::optional<service::OwnedFrame> welcome = service::ReceiveFrame(fd.get(), buffer);
+    if (!welcome || welcome->kind != service::Kind::kWelcome ||
+        !service::SendFrame(theirs.get(), service::EncodeHello(service::Hello{}), fd.get())) {
+      _exit(1);
+    }
+    char byte;
+    (void)!read(theirs.get(), &byte, 1);
+    _exit(0);
+  }
+  std::string buffer;
+  int passed = -1;
+  if (child.pid > 0 && service::ReceiveFrameWithDescriptor(child.told.get(), buffer, passed)) {
+    child.connection.reset(passed);
+  }
+  return child;
+}
+
+// A process made with the given pid that waits in folder until its pipe closes; -1 when the
+// pid cannot be chosen here (it takes root).
+pid_t StartWithPid(pid_t pid, const std::string& folder, int waits_on) {
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<std::uintptr_t>(&pid);
+  args.set_tid_size = 1;
+  const long made = syscall(SYS_clone3, &args, sizeof args);
+  if (made == 0) {
+    // It holds only its end of the pipe, which then closes when the test lets it go.
+    if (waits_on > 0) close_range(0, static_cast<unsigned>(waits_on) - 1, 0);
+    close_range(static_cast<unsigned>(waits_on) + 1, ~0u, 0);
+    char byte;
+    if (chdir(folder.c_str()) == 0) (void)!read(waits_on, &byte, 1);
+    _exit(0);
+  }
+  return static_cast<pid_t>(made);
+}
+
+// The service finds a program's folder through its pid, which names the program only while
+// it lives: a connection kept after the program that made it went (handed to another process)
+// must not have its relative paths taken in the folder of a process that took the pid since.
+TEST_F(RegisterService, AConnectionOutlivingItsProgramNeverTakesAnotherProcesssFolder) {
+  WriteFile(settings_, "[Drukarka]\nParagony=Text,text,paper.txt\n");
+  std::unique_ptr<RegisterProgram> program = Start();
+  ASSERT_EQ(program->Do("init"), "1");
+  const std::string open_frame =
+      CallFrame(service::Call::k_NowyParagon, false, [](service::Writer& writer) {
+        writer.U32(1);
+        writer.Text("Rano");
+      });
+  const std::string cancel_frame =
+      CallFrame(service::Call::k_AnulujParagon, false, [](service::Writer&) {});
+  for (const bool program_goes : {false, true}) {
+    SCOPED_TRACE(program_goes ? "its pid taken by another process" : "the program still there");
+    const std::string folder = dir_.file(program_goes ? "gone" : "there");
+    const std::string taker_folder = folder + "-taker";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory(taker_folder);
+    GreetingChild child = GreetInAChild(settings_, folder);
+    ASSERT_TRUE(child.connection);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    UniqueFd taker_told(pipe_fds[1]);
+    const UniqueFd taker_waits(pipe_fds[0]);
+    pid_t taker = -1;
+    if (program_goes) {
+      child.told.reset();
+      int status = 0;
+      ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+      taker = StartWithPid(child.pid, taker_folder, taker_waits.get());
+      if (taker < 0) GTEST_SKIP() << "a process's pid cannot be chosen here (needs root)";
+      ASSERT_EQ(taker, child.pid);
+    }
+    std::string buffer;
+    std::vector<std::int64_t> results;
+    for (const std::string& frame : {InitFrame(), open_frame, cancel_frame}) {
+      ASSERT_TRUE(service::SendFrame(child.connection.get(), frame, -1));
+      const std::optional<service::OwnedFrame> reply =
+          service::ReceiveFrame(child.connection.get(), buffer);
+      ASSERT_TRUE(reply);
+      service::Reader reader(reply->body);
+      ASSERT_TRUE(service::DecodeReplyHead(reader));
+      results.push_back(reader.I64());
+    }
+    EXPECT_EQ(results, (std::vector<std::int64_t>{1, program_goes ? 0 : 1, program_goes ? 0 : 1}));
+    EXPECT_EQ(std::filesystem::exists(folder + "/paper.txt"), !program_goes);
+    EXPECT_FALSE(std::filesystem::exists(taker_folder + "/paper.txt"));
+    child.connection.reset();
+    child.told.reset();
+    taker_told.reset();
+    int status = 0;
+    waitpid(program_goes ? taker : child.pid, &status, 0);
+  }
+  program->Do("shutdown");
 }
 
 // The CUPS server and default destination of a call are those of the program that makes it,

@@ -66,6 +66,9 @@ bool IsLocaleSetting(const char* name) {
   return std::strncmp(name, "LC_", 3) == 0 || std::strcmp(name, "LANG") == 0;
 }
 
+// SO_PEERPIDFD, which the C library's headers may not name yet.
+constexpr int kPeerPidfd = 77;
+
 // The working folder in force, as a caller's surroundings last put it; empty when unknown
 // (nothing put yet, or a call of a program whose folder the service finds itself was run).
 std::string& FolderInForce() {
@@ -77,6 +80,7 @@ std::string& FolderInForce() {
 // /proc when the call first uses one (0: none to find, the call's surroundings carry it).
 struct FolderToFind {
   pid_t pid = 0;
+  int process = -1;  // a pidfd of the program: its pid names it only while it lives
   bool entered = false;
 };
 FolderToFind& CallFolder() {
@@ -92,7 +96,16 @@ bool EnterCallFolder() {
   char link[32];
   std::snprintf(link, sizeof link, "/proc/%d/cwd", static_cast<int>(folder.pid));
   FolderInForce().clear();
-  if (chdir(link) != 0) return false;
+  const UniqueFd found(open(link, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!found) return false;
+  // Looked at once the link was followed: a program still alive then had the pid all along,
+  // while one gone may have left its pid to another process, whose folder this may be.
+  pollfd gone{folder.process, POLLIN, 0};
+  if (poll(&gone, 1, 0) != 0) {
+    errno = ESRCH;
+    return false;
+  }
+  if (fchdir(found.get()) != 0) return false;
   folder.entered = true;
   return true;
 }
@@ -346,6 +359,7 @@ struct Client {
   // Whether the service finds the program's working folder itself (through /proc), so that
   // its calls need not carry it.
   bool reads_folder = false;
+  UniqueFd process;  // a pidfd of the program that connected, when it reads_folder
   int users = 0;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -751,7 +765,9 @@ class Service {
     int users_delta = 0;
     PutStdout(client);
     ActAs identity(client);
-    CallFolder() = FolderToFind{client.reads_folder ? static_cast<pid_t>(client.pid) : 0, false};
+    CallFolder() = client.reads_folder
+                       ? FolderToFind{static_cast<pid_t>(client.pid), client.process.get(), false}
+                       : FolderToFind{};
     const std::string& reply = RunCall(body, client.context, users_delta);
     CallFolder() = FolderToFind{};
     std::fflush(stdout);
@@ -808,8 +824,14 @@ class Service {
   // is looked up only by a call that takes a relative path, rather than sent with every call.
   // Not for a program that sees its pid otherwise than the service does (another pid
   // namespace), nor where /proc is not the service's.
-  static bool CanReadFolder(const Client& client, const Hello& hello) {
+  // The program is held by the pidfd its connection names (not one opened by its pid, which
+  // it may have left already): without one its pid could come to name another process.
+  static bool CanReadFolder(Client& client, const Hello& hello) {
     if (client.pid == 0 || hello.pid != client.pid || !ProcIsOurs()) return false;
+    int process = -1;
+    socklen_t size = sizeof process;
+    if (getsockopt(client.fd.get(), SOL_SOCKET, kPeerPidfd, &process, &size) != 0) return false;
+    client.process.reset(process);
     ActAs identity(client);
     char link[32];
     std::snprintf(link, sizeof link, "/proc/%u/cwd", client.pid);
