@@ -3,11 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sched.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <linux/sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -947,7 +947,8 @@ TEST_F(RegisterService, AConnectionOutlivingItsProgramNeverTakesAnotherProcesssF
       int status = 0;
       ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
       taker = StartWithPid(child.pid, taker_folder, taker_waits.get());
-      if (taker < 0) GTEST_SKIP() << "a process's pid cannot be chosen here (needs root)";
+      // Root may choose a pid; one taken meanwhile by another process (EEXIST) is a skip too.
+      if (taker < 0) GTEST_SKIP() << "the pid cannot be taken again here: " << strerror(errno);
       ASSERT_EQ(taker, child.pid);
     }
     std::string buffer;
