@@ -8,6 +8,7 @@
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -830,7 +831,15 @@ class Service {
     if (client.pid == 0 || hello.pid != client.pid || !ProcIsOurs()) return false;
     int process = -1;
     socklen_t size = sizeof process;
-    if (getsockopt(client.fd.get(), SOL_SOCKET, kPeerPidfd, &process, &size) != 0) return false;
+    if (getsockopt(client.fd.get(), SOL_SOCKET, kPeerPidfd, &process, &size) != 0) {
+      // A kernel before 6.5 names no pidfd of a peer. One opened by the pid now holds the
+      // program from here on, but a program gone before its hello may have left its pid to
+      // another process already: so only for a program of the service's own user, who may
+      // open the folder of any process of that user itself.
+      if (client.uid != ServiceUser()) return false;
+      process = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(client.pid), 0u));
+      if (process < 0) return false;
+    }
     client.process.reset(process);
     ActAs identity(client);
     char link[32];
