@@ -89,15 +89,20 @@ FolderToFind& CallFolder() {
   return folder;
 }
 
+// The working folder of the process pid, opened through its link in /proc (not entered).
+UniqueFd OpenProgramFolder(pid_t pid) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/%d/cwd", static_cast<int>(pid));
+  return UniqueFd(open(link, O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 // The relative-path hook of the platform layer. The folder is entered through the program's
 // link to it, so it is the folder itself, wherever it is mounted and whatever it is named now.
 bool EnterCallFolder() {
   FolderToFind& folder = CallFolder();
   if (folder.pid == 0 || folder.entered) return true;
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/%d/cwd", static_cast<int>(folder.pid));
   FolderInForce().clear();
-  const UniqueFd found(open(link, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd found = OpenProgramFolder(folder.pid);
   if (!found) return false;
   // Looked at once the link was followed: a program still alive then had the pid all along,
   // while one gone may have left its pid to another process, whose folder this may be.
@@ -842,10 +847,7 @@ class Service {
     }
     client.process.reset(process);
     ActAs identity(client);
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/%u/cwd", client.pid);
-    const UniqueFd folder(open(link, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return static_cast<bool>(folder);
+    return static_cast<bool>(OpenProgramFolder(static_cast<pid_t>(client.pid)));
   }
 
   // The text device's "-" is the standard output of the program whose call prints. It stays
