@@ -252,10 +252,6 @@ void EncodeReplyHead(Writer& writer, std::int32_t error_code, std::string_view e
   }
 }
 
-void EncodeReplyHead(Writer& writer, const ReplyHead& head) {
-  EncodeReplyHead(writer, head.error_code, head.error_text, head.messages);
-}
-
 std::optional<ReplyHead> DecodeReplyHead(Reader& reader) {
   ReplyHead head;
   head.error_code = static_cast<std::int32_t>(reader.U32());

@@ -173,7 +173,6 @@ struct ReplyHead {
   std::string error_text;
   std::vector<Message> messages;
 };
-void EncodeReplyHead(Writer& writer, const ReplyHead& head);
 void EncodeReplyHead(Writer& writer, std::int32_t error_code, std::string_view error_text,
                      const std::vector<Message>& messages);
 std::optional<ReplyHead> DecodeReplyHead(Reader& reader);
