@@ -357,17 +357,20 @@ class PngDevice final : public CairoDevice {
                        [&](const PixelBox& ink) { return ink.Overlaps(paper); });
   }
 
+  // The part of box that lies on the page.
+  PixelBox OnPage(const PixelBox& box) const {
+    return {std::max(box.left, 0), std::max(box.top, 0), std::min(box.right, page_.width),
+            std::min(box.bottom, page_.height)};
+  }
+
   // mask OVER the page at box, clipped to the page.
   void Composite(const GlyphMask& mask, const PixelBox& box) const {
-    const int left = std::max(box.left, 0);
-    const int right = std::min(box.right, page_.width);
-    const int top = std::max(box.top, 0);
-    const int bottom = std::min(box.bottom, page_.height);
-    for (int y = top; y < bottom; ++y) {
+    const PixelBox clip = OnPage(box);
+    for (int y = clip.top; y < clip.bottom; ++y) {
       const std::uint8_t* from =
           mask.coverage.data() + static_cast<std::size_t>(y - box.top) * mask.width;
       std::uint8_t* to = page_.data + static_cast<std::ptrdiff_t>(y) * page_.stride;
-      for (int x = left; x < right; ++x) {
+      for (int x = clip.left; x < clip.right; ++x) {
         const std::uint8_t m = from[x - box.left];
         if (m != 0) to[x] = InkOver(to[x], m);
       }
@@ -376,16 +379,13 @@ class PngDevice final : public CairoDevice {
 
   // The page at box, clipped to the page, becomes mask: what mask OVER blank paper gives.
   void Copy(const GlyphMask& mask, const PixelBox& box) const {
-    const int left = std::max(box.left, 0);
-    const int right = std::min(box.right, page_.width);
-    const int top = std::max(box.top, 0);
-    const int bottom = std::min(box.bottom, page_.height);
-    if (left >= right) return;
-    for (int y = top; y < bottom; ++y) {
-      std::memcpy(page_.data + static_cast<std::ptrdiff_t>(y) * page_.stride + left,
+    const PixelBox clip = OnPage(box);
+    if (clip.left >= clip.right) return;
+    for (int y = clip.top; y < clip.bottom; ++y) {
+      std::memcpy(page_.data + static_cast<std::ptrdiff_t>(y) * page_.stride + clip.left,
                   mask.coverage.data() + static_cast<std::size_t>(y - box.top) * mask.width +
-                      (left - box.left),
-                  static_cast<std::size_t>(right - left));
+                      (clip.left - box.left),
+                  static_cast<std::size_t>(clip.right - clip.left));
     }
   }
 
