@@ -122,11 +122,16 @@ const Cp1250Codes& Codes() {
   return codes;
 }
 
+// "number 0 obj" on a line of its own.
+void AppendObjectHead(std::string& out, int number) {
+  AppendInteger(out, static_cast<std::size_t>(number));
+  out += " 0 obj\n";
+}
+
 void AppendObject(std::string& out, std::vector<std::size_t>& offsets, int number,
                   std::string_view body) {
   offsets.push_back(out.size());
-  AppendInteger(out, static_cast<std::size_t>(number));
-  out += " 0 obj\n";
+  AppendObjectHead(out, number);
   out += body;
   out += "\nendobj\n";
 }
@@ -146,8 +151,7 @@ void AppendStreamBody(std::string& out, std::string_view entries, std::string_vi
 void AppendStreamObject(std::string& out, std::vector<std::size_t>& offsets, int number,
                         std::string_view entries, std::string_view data) {
   offsets.push_back(out.size());
-  AppendInteger(out, static_cast<std::size_t>(number));
-  out += " 0 obj\n";
+  AppendObjectHead(out, number);
   AppendStreamBody(out, entries, data);
 }
 
@@ -318,8 +322,7 @@ std::shared_ptr<const PdfFontObjects> PdfFont::BuildObjects(const CodeGlyphs& us
 void PdfWriter::BeginObject(int number) {
   if (offsets_.size() <= static_cast<std::size_t>(number)) offsets_.resize(number + 1, 0);
   offsets_[number] = written_before_pending_ + pending_.size();
-  AppendInteger(pending_, static_cast<std::size_t>(number));
-  pending_ += " 0 obj\n";
+  AppendObjectHead(pending_, number);
 }
 
 void PdfWriter::ClearPending() {
