@@ -143,15 +143,15 @@ bool MonoFont::LayOut(std::string_view cp1250, std::vector<cairo_glyph_t>& glyph
   clusters.resize(cp1250.size());
   // Placed as cairo places them: each glyph where the advances before it end.
   double x = 0;
-  double last_advance = 0;
   for (std::size_t i = 0; i < cp1250.size(); ++i) {
     const ByteGlyph& glyph = byte_glyphs_[static_cast<unsigned char>(cp1250[i])];
     glyphs[i] = cairo_glyph_t{glyph.index, x, 0};
     clusters[i] = cairo_text_cluster_t{glyph.utf8_bytes, 1};
     x += glyph.advance;
-    last_advance = glyph.advance;
   }
-  width = cp1250.empty() ? 0 : glyphs.back().x + last_advance - glyphs.front().x;
+  // Cairo's advance of the whole, the last glyph's origin and advance less the first
+  // glyph's origin (0), is where the advances end.
+  width = x;
   return true;
 }
 
@@ -354,7 +354,6 @@ bool TextPageDevice::TextOut(int x, int y, const char* text, int length) {
     return false;
   }
   const int glyph_count = static_cast<int>(drawn.glyphs.size());
-
 
   const TEXTMETRIC& tm = font_->metrics();
   bool update_position = (text_align_ & TA_UPDATECP) != 0;
