@@ -50,12 +50,6 @@ int CopyToBuffer(std::string_view text, char* buffer, int size) {
   return static_cast<int>(copied);
 }
 
-// The length of the line end at stop (where a line's text ends): 0 at the end of content.
-std::size_t LineEndLength(std::string_view content, std::size_t stop) {
-  if (stop == content.size()) return 0;
-  return content[stop] == '\r' && stop + 1 < content.size() && content[stop + 1] == '\n' ? 2 : 1;
-}
-
 // The line end the file already uses: that of its first line; LF for a file that has none.
 std::string_view LineEndOf(std::string_view content) {
   const std::size_t stop = LineBreakIn(content);

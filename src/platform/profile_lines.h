@@ -21,6 +21,13 @@ inline std::size_t LineBreakIn(std::string_view text) {
   return at;
 }
 
+// The length of the line end at stop (where a line's text ends): CR LF is one end of two
+// bytes, a lone CR or LF one of one; 0 at the end of content.
+inline std::size_t LineEndLength(std::string_view content, std::size_t stop) {
+  if (stop == content.size()) return 0;
+  return content[stop] == '\r' && stop + 1 < content.size() && content[stop + 1] == '\n' ? 2 : 1;
+}
+
 // Calls line(text, end) for each line of content, end being "", "\n", "\r\n" or "\r".
 template <class LineFunction>
 void ForEachLine(std::string_view content, LineFunction&& line) {
@@ -30,10 +37,7 @@ void ForEachLine(std::string_view content, LineFunction&& line) {
       line(content, std::string_view());
       return;
     }
-    std::size_t end_length = 1;
-    if (content[stop] == '\r' && stop + 1 < content.size() && content[stop + 1] == '\n') {
-      end_length = 2;
-    }
+    const std::size_t end_length = LineEndLength(content, stop);
     line(content.substr(0, stop), content.substr(stop, end_length));
     content.remove_prefix(stop + end_length);
   }
