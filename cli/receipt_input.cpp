@@ -457,21 +457,20 @@ void ReceiptFitCheck::Check(const ReceiptRequest& receipt, const std::string& wh
   std::array<long double, 5> amounts{};
   for (size_t i = 0; i < receipt.items.size(); ++i) {
     const ReceiptItem& item = receipt.items[i];
+    const ItemField field{where, i + 1};
     if (!QuantityShownExactly(item.quantity, state_.width)) {
-      const std::string item_where = where + ": item " + std::to_string(i + 1);
       char shown[64];
       std::snprintf(shown, sizeof shown, "%.*Lg", state_.width == 40 ? 5 : 6, item.quantity);
-      Refuse(item_where + " quantity", "the receipt would show it as " + std::string(shown) +
-                                           "; give at most " + (state_.width == 40 ? "5" : "6") +
-                                           " significant digits");
+      Refuse(field.Of(" quantity"), "the receipt would show it as " + std::string(shown) +
+                                        "; give at most " + (state_.width == 40 ? "5" : "6") +
+                                        " significant digits");
     }
     // The class amount as _Pozycja raises it, in its order of operations.
     long double& amount = amounts[static_cast<size_t>(item.vat_class)];
     const long double raised =
         std::trunc(item.quantity * item.price * 100 + receipt::kPolGrosza + amount);
     if (!(raised <= kLargestClassAmount)) {
-      const std::string item_where = where + ": item " + std::to_string(i + 1);
-      Refuse(item_where + " price",
+      Refuse(field.Of(" price"),
              "the receipt's class " + std::string(1, static_cast<char>('A' + item.vat_class)) +
                  " amount would pass " + Hundredths(kLargestClassAmount) +
                  ", the most a receipt holds in one class");
