@@ -36,6 +36,9 @@ void RunConfigWidth(const Context& context, const std::string& width);
 void RunConfigPrices(const Context& context, const std::string& prices);
 void RunConfigRates(const Context& context, const std::string& rates);
 void RunConfigShow(const Context& context);
+// Converts a settings file saved in UTF-8 or UTF-16 (marked or not) to code page 1250 in
+// place, keeping the file as it was in FILE.bak (FILE.bak.1, ... when taken).
+void RunConfigConvert(const Context& context);
 // Returns the exit status: 0 when no problem was found.
 int RunDoctor(const Context& context);
 

@@ -1,14 +1,19 @@
 // Commands that look at the configuration without attaching to the register.
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,10 +23,14 @@
 #include "commands.h"
 #include "datetime/datetime.h"
 #include "errors.h"
+#include "folder_access.h"
 #include "output.h"
 #include "platform/ascii.h"
+#include "platform/encoding.h"
 #include "platform/devices/builtin_drivers.h"
+#include "platform/files.h"
 #include "platform/profile.h"
+#include "platform/profile_store.h"
 #include "printer/printer.h"
 #include "program_settings.h"
 #include "receipt_input.h"
@@ -255,7 +264,7 @@ bool CheckSettingsFile(const std::string& file, Findings& findings) {
     findings.Problem(
         "the settings file or its folder is not writable: cash, turnover and receipt "
         "numbers would not be saved (looking at them works)",
-        "give the user write access to " + file + " and to " + folder.string());
+        WriteAccessAdvice(Writable(folder) ? fs::path(file) : folder));
   } else {
     findings.Ok("the settings file is a readable and writable file");
   }
@@ -288,7 +297,7 @@ void CheckOutputPath(const std::string& what, const PrinterName& name, bool fold
       findings.Ok(what + " writes into the folder " + port);
     } else {
       findings.Problem(what + ": the folder " + port + " is not writable",
-                       "give the user write access: chmod u+w " + port);
+                       WriteAccessAdvice(path));
     }
     return;
   }
@@ -299,12 +308,22 @@ void CheckOutputPath(const std::string& what, const PrinterName& name, bool fold
   } else if (folder_only) {
     findings.Problem(what + ": the folder " + port + " does not exist",
                      "create it: mkdir -p " + port);
-  } else if (Writable(ParentOrCurrent(path)) || (fs::exists(path, error) && Writable(path))) {
+  } else if (fs::exists(path, error)) {
+    // An existing file is written as it is: its own permission decides, not its folder's.
+    if (Writable(path)) {
+      findings.Ok(what + " writes to " + port);
+    } else {
+      findings.Problem(what + ": " + port + " cannot be written: every printout fails",
+                       WriteAccessAdvice(path));
+    }
+  } else if (!fs::is_directory(ParentOrCurrent(path), error)) {
+    findings.Problem(what + ": the folder of " + port + " does not exist",
+                     "create it: mkdir -p " + ShellWord(ParentOrCurrent(path).string()));
+  } else if (Writable(ParentOrCurrent(path))) {
     findings.Ok(what + " writes to " + port);
   } else {
-    findings.Problem(what + ": " + port + " cannot be written",
-                     "create its folder and give the user write access: mkdir -p " +
-                         ParentOrCurrent(path).string());
+    findings.Problem(what + ": " + port + " cannot be created: its folder is not writable",
+                     WriteAccessAdvice(ParentOrCurrent(path)));
   }
 }
 
@@ -394,8 +413,50 @@ void CheckWidth(const Books& books, Findings& findings) {
   }
 }
 
+// The shell command that turns the file's text of the encoding found into CP1250 in place,
+// the byte-order mark dropped (iconv would keep it as a character CP1250 cannot hold).
+std::string ConversionCommand(const std::string& file, const platform::TextCheck& check) {
+  const std::string word = ShellWord(file), next = ShellWord(file + ".new");
+  const char* from = check.encoding == platform::TextEncoding::kUtf16Le   ? "UTF-16LE"
+                     : check.encoding == platform::TextEncoding::kUtf16Be ? "UTF-16BE"
+                                                                          : "UTF-8";
+  const int mark = !check.byte_order_mark ? 0
+                   : check.encoding == platform::TextEncoding::kUtf8 ? 3
+                                                                      : 2;
+  const std::string source =
+      mark > 0 ? "tail -c +" + std::to_string(mark + 1) + " " + word + " | iconv -f " + from
+               : std::string("iconv -f ") + from + " " + word;
+  return source + " -t CP1250 > " + next + " && cat " + next + " > " + word + " && rm " + next;
+}
+
+std::string ReadWhole(std::ifstream& in) {
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file that is not CP1250 text as a whole (a byte-order mark, a NUL, a byte the code page
+// leaves undefined): the library refuses to attach to it. False when it is CP1250 text.
+bool CheckWholeFileEncoding(const std::string& file, const std::string& content,
+                            Findings& findings) {
+  const platform::TextCheck check = platform::CheckCp1250Text(content);
+  if (check.encoding == platform::TextEncoding::kCp1250) return false;
+  std::string advice = "convert it, keeping a copy: vexla --settings " + ShellWord(file) +
+                       " config convert";
+  if (check.encoding != platform::TextEncoding::kUnknown) {
+    advice += ", or: " + ConversionCommand(file, check);
+  } else {
+    advice = "restore a copy saved in code page 1250: the encoding of this file is not known";
+  }
+  findings.Problem("the settings file " + check.found +
+                       ": it is not code page 1250 text, so the register refuses to attach to it",
+                   advice);
+  return true;
+}
+
 // Names the library writes in CP1250; saved by a UTF-8 editor the library never finds them.
 void CheckEncoding(const std::string& file, Findings& findings) {
+  std::ifstream whole(file, std::ios::binary);
+  if (!whole) return;
+  if (CheckWholeFileEncoding(file, ReadWhole(whole), findings)) return;
   std::ifstream in(file, std::ios::binary);
   if (!in) return;
   const std::string header_section = "[Nagłówek paragonu]";
@@ -409,8 +470,8 @@ void CheckEncoding(const std::string& file, Findings& findings) {
     if (!LooksLikeUtf8(line)) continue;
     clean = false;
     std::string where = file + " line " + std::to_string(number);
-    std::string advice = "save the file in code page 1250: iconv -f UTF-8 -t CP1250 " + file +
-                         " > " + file + ".new && mv " + file + ".new " + file;
+    std::string advice = "save the file in code page 1250: " +
+                         ConversionCommand(file, platform::TextCheck{platform::TextEncoding::kUtf8, false, ""});
     std::string trimmed = line.substr(0, line.find_last_not_of(" \t") + 1);
     if (trimmed == header_section) {
       findings.Problem(where + ": the section " + header_section +
@@ -428,6 +489,26 @@ void CheckEncoding(const std::string& file, Findings& findings) {
     }
   }
   if (clean) findings.Ok("the settings file holds no UTF-8 text");
+}
+
+// Writes content to the first free name of FILE.bak, FILE.bak.1, ... and flushes it to disk;
+// the name, or a Failure.
+std::string KeepBackup(const std::string& file, const std::string& content) {
+  for (int number = 0; number < 1000; ++number) {
+    const std::string name = file + ".bak" + (number == 0 ? "" : "." + std::to_string(number));
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) throw Failure("the copy " + name + " could not be created: " + std::strerror(errno));
+    const bool kept = platform::WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    if (!kept) {
+      unlink(name.c_str());
+      throw Failure("the copy " + name + " could not be written: " + std::strerror(error));
+    }
+    return name;
+  }
+  throw Failure("no free name for a copy of " + file);
 }
 
 // The settings file's folder must exist; a run creates the file itself.
@@ -562,6 +643,59 @@ void RunConfigRates(const Context& context, const std::string& text) {
   const std::string rates = FormatRates(ParseRates(text, "rates"));
   WriteSetting(context, kProgramSection, kRatesKey, rates, "the VAT rates");
   ConfirmSetting(context, "VAT rates A,B,C,D: " + rates, {{"rates", rates}});
+}
+
+void RunConfigConvert(const Context& context) {
+  SelectSettingsFile(context.options);
+  const std::string file = SettingsFile();
+  if (std::string problem = SettingsFileProblem(file); !problem.empty()) throw Failure(problem);
+  SessionLock lock(file, context.options.quiet);
+  std::string found, backup;
+  bool looked = false, converted = false;
+  std::optional<Refusal> refusal;
+  // Converted under the settings file's own lock, from the content it holds then.
+  const bool replaced = platform::ReplaceFile(
+      file, [&](const platform::ProfileIndex& current, bool exists,
+                const std::string&) -> std::optional<std::string> {
+        looked = exists;
+        if (!exists) return std::nullopt;
+        const std::string& content = current.content();
+        const platform::TextCheck check = platform::CheckCp1250Text(content);
+        if (check.encoding == platform::TextEncoding::kCp1250) return std::nullopt;
+        found = check.found;
+        std::string utf8, cp1250, offending;
+        if (!platform::DecodeToUtf8(content, check, utf8)) {
+          refusal.emplace("convert: the settings file " + found +
+                          ", and no encoding known here reads it whole; nothing was changed");
+          return std::nullopt;
+        }
+        if (!platform::Utf8ToCp1250(utf8, cp1250, &offending)) {
+          const size_t at = utf8.find(offending);
+          refusal.emplace("convert: line " +
+                          std::to_string(1 + std::count(utf8.begin(), utf8.begin() + at, '\n')) +
+                          " holds \"" + offending +
+                          "\", which code page 1250 cannot hold; nothing was changed");
+          return std::nullopt;
+        }
+        backup = KeepBackup(file, content);
+        converted = true;
+        return cp1250;
+      });
+  if (refusal) throw *refusal;
+  // A change left undone counts as not replaced: only a conversion that did not land fails.
+  if (!replaced && (converted || !looked)) {
+    throw Failure("the converted settings file could not be written to " + file + ": " +
+                  std::strerror(errno) + (backup.empty() ? "" : "; the copy " + backup + " stays"));
+  }
+  if (context.json) {
+    EmitJson({{"converted", converted}, {"settings_file", file}, {"found", found},
+              {"backup", backup}});
+  } else if (!converted) {
+    if (!context.options.quiet) Say("the settings file " + file + " is code page 1250 text already");
+  } else if (!context.options.quiet) {
+    Say("the settings file " + file + " is now code page 1250 text (it " + found +
+        "); the file as it was is kept in " + backup);
+  }
 }
 
 void RunConfigShow(const Context& context) {

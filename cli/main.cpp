@@ -165,6 +165,9 @@ int Run(int argc, char** argv) {
   config_feed->callback([&] { RunFeed(args.context, args.feed); });
   auto* config_show = config->add_subcommand("show", "show the configuration in force");
   config_show->fallthrough()->callback([&] { RunConfigShow(args.context); });
+  auto* config_convert = config->add_subcommand(
+      "convert", "convert a settings file saved in UTF-8 or UTF-16 to code page 1250, keeping a copy");
+  config_convert->fallthrough()->callback([&] { RunConfigConvert(args.context); });
 
   auto* doctor = app.add_subcommand("doctor", "check the configuration and advise");
   doctor->fallthrough()->callback([&] { status = RunDoctor(args.context); });

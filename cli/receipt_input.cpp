@@ -64,9 +64,10 @@ void CheckKeys(const Json& object, std::initializer_list<std::string_view> allow
   }
 }
 
-// A number, or a string holding a decimal number ("2.345").
+// A number, or a string holding a decimal number ("2.345"); a text that is none is refused
+// with an example of the form, as the cash commands refuse it.
 template <typename Where>
-long double Amount(const Json& value, const Where& where) {
+long double Amount(const Json& value, const Where& where, const char* example) {
   long double result = 0;
   if (value.is_number_float()) {
     result = value.get<long double>();
@@ -75,7 +76,8 @@ long double Amount(const Json& value, const Where& where) {
                                         : static_cast<long double>(value.get<std::int64_t>());
   } else if (value.is_string()) {
     if (!ParseDecimal(value.get<std::string>(), result)) {
-      Refuse(where, "\"" + value.get<std::string>() + "\" is not a decimal number");
+      Refuse(where, "\"" + value.get<std::string>() + "\" is not a decimal number (write it like " +
+                        example + ")");
     }
   } else {
     Refuse(where, "a number is expected, not " + std::string(value.type_name()));
@@ -138,12 +140,12 @@ ReceiptItem Item(const Json& value, const ItemField& where) {
   if (item.name[0] == ' ' || item.name[0] == '\t') {
     Refuse(where.Of(" name"), "the name begins with a blank, which moves the line's columns");
   }
-  if (value.contains("quantity")) item.quantity = Amount(value["quantity"], where.Of(" quantity"));
+  if (value.contains("quantity")) item.quantity = Amount(value["quantity"], where.Of(" quantity"), "1.5");
   if (!(item.quantity > 0)) {
     Refuse(where.Of(" quantity"),
            "the quantity must be more than 0, not " + Describe(value["quantity"]));
   }
-  item.price = Amount(value["price"], where.Of(" price"));
+  item.price = Amount(value["price"], where.Of(" price"), "12.50");
   if (item.price < 0) {
     Refuse(where.Of(" price"), "the price cannot be negative, not " + Describe(value["price"]));
   }
@@ -161,7 +163,7 @@ VatRates Rates(const Json& value, const std::string& where) {
   }
   VatRates rates{};
   for (size_t i = 0; i < 4; ++i) {
-    rates[i] = Amount(value[i], where + " " + static_cast<char>('A' + i));
+    rates[i] = Amount(value[i], where + " " + static_cast<char>('A' + i), "23");
     if (rates[i] < 0 || rates[i] > 100) Refuse(where, "a VAT rate must be from 0 to 100");
   }
   return rates;

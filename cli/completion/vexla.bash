@@ -45,7 +45,7 @@ _vexla() {
       ;;
     config)
       case $sub in
-        "") COMPREPLY=($(compgen -W "printer width prices rates feed show" -- "$cur")) ;;
+        "") COMPREPLY=($(compgen -W "printer width prices rates feed show convert" -- "$cur")) ;;
         prices) COMPREPLY=($(compgen -W "gross net" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "$globals" -- "$cur")) ;;
       esac

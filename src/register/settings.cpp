@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/encoding.h"
 #include "platform/error.h"
 #include "platform/module.h"
 #include "platform/profile.h"
@@ -135,7 +136,19 @@ std::vector<std::string> CzytajLinieNaglowka(int rozmiar) {
 }
 
 bool PlikUstawienCzytelny() {
-  return platform::ReadProfile(Rejestr().PlikUstawien).state != platform::FileState::kRefused;
+  const std::string& plik = Rejestr().PlikUstawien;
+  const platform::ProfileRead odczyt = platform::ReadProfile(plik);
+  if (odczyt.state == platform::FileState::kRefused) return false;
+  if (odczyt.state != platform::FileState::kRead) return true;
+  // Saved by an editor in another encoding the file's names are never found (a mark before the
+  // first section hides it), and the register would start its books again beside the old ones.
+  const platform::TextCheck tekst = platform::CheckCp1250Text(odczyt.index->content());
+  if (tekst.encoding == platform::TextEncoding::kCp1250) return true;
+  platform::RecordError(platform::ErrorCode::kSettingsUnreadable,
+                        platform::Cp1250ToUtf8(plik) + " " + tekst.found +
+                            ": it is not code page 1250 text, and its books would not be "
+                            "found; convert it with: vexla config convert");
+  return false;
 }
 
 std::optional<int32_t> CzytajNumerParagonu() {

@@ -40,7 +40,8 @@ std::vector<std::string> CzytajLinieNaglowka(int rozmiar);
 
 // Whether the settings file can be read, or is missing (its defaults stand). A file that
 // exists but cannot be read (not a regular file, too large, no permission) is not: its
-// reason is recorded.
+// reason is recorded. Neither is a file that is not code page 1250 text (a byte-order mark, a
+// NUL, a byte the code page leaves undefined): its reason says what was found.
 bool PlikUstawienCzytelny();
 
 // "Numer paragonu" of the register's section (1 when missing), read afresh from the file.

@@ -261,7 +261,7 @@ TEST_F(VexlaCli, RefusesBadInputBeforeTheLibrarySeesIt) {
       {R"({"discount": 2.5})",
        "vexla: receipt: \"discount\" must be a whole percentage from 0 to 100, not 2.5\n"},
       {R"({"items": [{"name": "a", "price": "1,50", "class": "A"}]})",
-       "vexla: receipt: item 1 price: \"1,50\" is not a decimal number\n"},
+       "vexla: receipt: item 1 price: \"1,50\" is not a decimal number (write it like 12.50)\n"},
       {R"({"items": [{"name": 7, "price": 1, "class": "A"}]})",
        "vexla: receipt: item 1 name: a string is expected, not number\n"},
       {R"({"footer": ["a", "", "b"]})",
@@ -307,7 +307,7 @@ TEST_F(VexlaCli, RefusesBadCommandLinesWithStatusTwoAndTouchesNothing) {
        "demo (see vexla --help)\n"},
       {{"config", "bogus"},
        "vexla: unknown config command \"bogus\"; the config commands are: printer, width, "
-       "prices, rates, feed, show (see vexla --help)\n"},
+       "prices, rates, feed, show, convert (see vexla --help)\n"},
       {{"receipt", "--rates", "23,8,5"},
        "vexla: --rates: four rates A,B,C,D from 0 to 100 are expected, e.g. 23,8,5,0\n"},
       {{"receipt", "--rates", "23,8,5,101"},
