@@ -18,6 +18,7 @@ struct ReceiptOptions {
   std::string file = "-";
   std::optional<std::string> rates;
   size_t from = 1;  // the first line of the input whose receipt is issued
+  bool from_given = false;  // --from was given: the run resumes the batch last issued
   bool no_date = false;
 };
 

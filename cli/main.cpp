@@ -100,13 +100,16 @@ int Run(int argc, char** argv) {
       ->capture_default_str();
   receipt->add_option("--rates", args.receipt.rates,
                       "VAT rates of classes A,B,C,D (default: config rates, else 23,8,5,0)");
-  receipt->add_option("--from", args.receipt.from,
+  auto* from = receipt->add_option("--from", args.receipt.from,
                       "issue only the receipts from this line of the input on (a stopped run "
                       "names it)")
       ->check(CLI::PositiveNumber);
   receipt->add_flag("--no-date", args.receipt.no_date,
                     "add no date and time line to receipts that carry none");
-  receipt->callback([&] { status = RunReceipts(args.context, args.receipt); });
+  receipt->callback([&] {
+    args.receipt.from_given = from->count() > 0;
+    status = RunReceipts(args.context, args.receipt);
+  });
 
   auto* cash = app.add_subcommand("cash", "show the cash in the drawer")->fallthrough();
   cash->add_flag("--print", args.print, "also print the cash state");
