@@ -86,6 +86,24 @@ long double Amount(const Json& value, const Where& where, const char* example) {
   return result;
 }
 
+// An amount of a kind, a number or its text, checked by the library's rules of amounts.
+template <typename Where>
+long double CheckedAmount(const Json& value, const Where& where, reg::AmountKind kind) {
+  long double result = 0;
+  if (value.is_string()) {
+    if (std::string refusal = reg::ReadAmount(value.get<std::string>(), kind, result);
+        !refusal.empty()) {
+      Refuse(where, refusal);
+    }
+    return result;
+  }
+  result = Amount(value, where, "");
+  if (std::string refusal = reg::AmountRefusal(result, kind, Describe(value)); !refusal.empty()) {
+    Refuse(where, refusal);
+  }
+  return result;
+}
+
 // Plain ASCII without NUL is the same text in CP1250.
 bool PlainAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c != 0 && c < 0x80; });
@@ -140,19 +158,10 @@ ReceiptItem Item(const Json& value, const ItemField& where) {
   if (item.name[0] == ' ' || item.name[0] == '\t') {
     Refuse(where.Of(" name"), "the name begins with a blank, which moves the line's columns");
   }
-  if (value.contains("quantity")) item.quantity = Amount(value["quantity"], where.Of(" quantity"), "1.5");
-  if (!(item.quantity > 0)) {
-    Refuse(where.Of(" quantity"),
-           "the quantity must be more than 0, not " + Describe(value["quantity"]));
+  if (value.contains("quantity")) {
+    item.quantity = CheckedAmount(value["quantity"], where.Of(" quantity"), reg::AmountKind::kQuantity);
   }
-  item.price = Amount(value["price"], where.Of(" price"), "12.50");
-  if (item.price < 0) {
-    Refuse(where.Of(" price"), "the price cannot be negative, not " + Describe(value["price"]));
-  }
-  if (!IsWholeHundredths(item.price)) {
-    Refuse(where.Of(" price"), Describe(value["price"]) +
-                                   " has more than two decimals; the receipt shows whole grosze");
-  }
+  item.price = CheckedAmount(value["price"], where.Of(" price"), reg::AmountKind::kPrice);
   item.vat_class = VatClass(value["class"], where.Of(" class"));
   return item;
 }
@@ -397,20 +406,6 @@ std::string FormatRates(const VatRates& rates) {
   return text;
 }
 
-bool IsWholeHundredths(long double amount) {
-  // The amount comes from a decimal text; a long double holds it to about 19 digits, so a
-  // text in whole hundredths lands within rounding noise of a whole number of them.
-  const long double hundredths = amount * 100;
-  return std::fabs(hundredths - std::roundl(hundredths)) <=
-         1e-12L * std::max(1.0L, std::fabs(hundredths));
-}
-
-bool CashStoredExactly(long double cash) {
-  if (!(std::fabs(cash) <= kLargestExactCash)) return false;
-  const long double stored = reg::CzytajKwote(reg::ZapiszKwote(cash));
-  return std::roundl(stored * 100) == std::roundl(cash * 100);
-}
-
 bool ReceiptRequest::HasDateLine() const {
   auto dated = [](const std::string& text) { return receipt::IsDateLine(text); };
   return std::any_of(header.begin(), header.end(), dated) ||
@@ -426,15 +421,6 @@ std::string Hundredths(long double amount) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2Lf", amount / 100);
   return text;
-}
-
-// The quantity column shows 5 significant digits at width 40 and 6 at other widths.
-bool QuantityShownExactly(long double quantity, int width) {
-  // A whole number of at most 5 digits is shown as it is at every width.
-  if (quantity == std::truncl(quantity) && quantity <= 99999) return true;
-  char shown[64];
-  std::snprintf(shown, sizeof shown, "%.*Lg", width == 40 ? 5 : 6, quantity);
-  return std::strtold(shown, nullptr) == quantity;
 }
 
 }  // namespace
@@ -460,12 +446,8 @@ void ReceiptFitCheck::Check(const ReceiptRequest& receipt, const std::string& wh
   for (size_t i = 0; i < receipt.items.size(); ++i) {
     const ReceiptItem& item = receipt.items[i];
     const ItemField field{where, i + 1};
-    if (!QuantityShownExactly(item.quantity, state_.width)) {
-      char shown[64];
-      std::snprintf(shown, sizeof shown, "%.*Lg", state_.width == 40 ? 5 : 6, item.quantity);
-      Refuse(field.Of(" quantity"), "the receipt would show it as " + std::string(shown) +
-                                        "; give at most " + (state_.width == 40 ? "5" : "6") +
-                                        " significant digits");
+    if (std::string refusal = reg::QuantityRefusal(item.quantity, state_.width); !refusal.empty()) {
+      Refuse(field.Of(" quantity"), refusal);
     }
     // The class amount as _Pozycja raises it, in its order of operations.
     long double& amount = amounts[static_cast<size_t>(item.vat_class)];

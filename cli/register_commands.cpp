@@ -515,32 +515,23 @@ void RunCash(const Context& context, bool print) {
 
 void RunPayment(const Context& context, const std::string& amount_text, bool pay_out, bool slip) {
   const std::string command = pay_out ? "pay-out" : "pay-in";
+  // The library's rules of amounts, which every program that takes cash amounts follows.
   long double amount = 0;
-  if (!ParseDecimal(amount_text, amount)) {
-    throw Refusal(command + ": \"" + amount_text + "\" is not an amount (write it like 12.50)");
-  }
-  if (!IsWholeHundredths(amount)) {
-    throw Refusal(command + ": \"" + amount_text + "\" has more than two decimals; cash is " +
-                  "counted in whole grosze");
+  if (vexla_read_amount(amount_text.c_str(), pay_out ? VEXLA_AMOUNT_PAY_OUT : VEXLA_AMOUNT_PAY_IN,
+                        &amount) == 0) {
+    throw Refusal(command + ": " + vexla_last_error_text());
   }
   // A negative pay-in has always taken cash out: it is a pay-out.
   if (!pay_out && amount < 0) {
     pay_out = true;
     amount = -amount;
   }
-  if (!(amount > 0)) throw Refusal(command + ": the amount must be more than 0");
 
   RegisterSession session(context.options, RegisterSession::kLater);
   const long double cash = ReadBooks(session.settings_file(), session.section()).cash;
-  if (pay_out && std::roundl(amount * 100) > std::roundl(cash * 100)) {
-    throw Refusal(command + ": " + Money(amount) + " is more than the " + Money(cash) +
-                  " in the drawer");
-  }
   const long double change = pay_out ? -amount : amount;
-  if (!CashStoredExactly(cash + change)) {
-    throw Refusal(command + ": " + amount_text + " would take the cash in the drawer (" +
-                  Money(cash) + ") beyond what the settings file stores to the grosz, " +
-                  Money(kLargestExactCash));
+  if (vexla_check_cash_move(cash, change) == 0) {
+    throw Refusal(command + ": " + vexla_last_error_text());
   }
   session.Attach();
   MessageLog::Instance().Clear();

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "register/amounts.h"
+
 #include <iconv.h>
 
 #include <cctype>
@@ -123,17 +125,7 @@ bool LooksLikeUtf8(std::string_view text) {
 }
 
 bool ParseDecimal(std::string_view text, long double& value) {
-  std::string copy(text);
-  // Only plain decimal notation: strtold alone would also take "0x1p3", "inf" and "nan".
-  if (copy.empty() || copy.find_first_not_of("+-0123456789.eE") != std::string::npos) return false;
-  char* end = nullptr;
-  errno = 0;
-  long double parsed = std::strtold(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || errno == ERANGE || !std::isfinite(parsed)) {
-    return false;
-  }
-  value = parsed;
-  return true;
+  return reg::ParseDecimal(text, value);
 }
 
 }  // namespace vexla::cli

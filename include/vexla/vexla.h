@@ -357,6 +357,38 @@ VEXLA_API const char* vexla_service_program(void);
  * header it was built with; a program may compare it with its own header's). Since 1.0. */
 VEXLA_API const char* vexla_version(void);
 
+/* The rules of amounts taken from people, for a register program that reads them (the vexla
+ * program and the Python binding use them, so both refuse the same values with the same
+ * words). The calls keep no state and need no _Init. A refusal returns 0 with
+ * VEXLA_ERROR_ARGUMENT_REFUSED and its words in vexla_last_error_text(). */
+enum vexla_amount_kind {
+  VEXLA_AMOUNT_PRICE = 0,    /* a price: 0 or more, in whole grosze */
+  VEXLA_AMOUNT_QUANTITY = 1, /* a quantity: more than 0 */
+  VEXLA_AMOUNT_PAY_IN = 2,   /* cash paid in: not 0, in whole grosze (a negative one takes out) */
+  VEXLA_AMOUNT_PAY_OUT = 3   /* cash taken out: more than 0, in whole grosze */
+};
+
+/* vexla_read_amount: reads text, a decimal number ("12.50", "20", "-5", "1e3"; no decimal
+ * comma, hexadecimal, inf or nan), to the long double nearest its decimal value (never through
+ * double) and checks it as kind says. 1 with *value set (when value is not NULL); 0 when it is
+ * refused, e.g. "\"4,50\" is not a decimal number (write it like 12.50)", "\"9.999\" has more
+ * than two decimals; the receipt shows whole grosze", "the amount must be more than 0", or for
+ * a NULL text or an unknown kind. Since 1.1. */
+VEXLA_API uint8_t vexla_read_amount(const char* text, int kind, long double* value);
+
+/* vexla_check_quantity: whether the quantity column of the receipts of register
+ * register_number (its "Szerokość paragonu" in the settings file in use, as _Init reads it)
+ * shows quantity as it is: 5 significant digits on a receipt 40 characters wide, 6 at other
+ * widths. 0 when it would not, e.g. "the receipt would show it as 1.2346; give at most 5
+ * significant digits", or when the settings file cannot be read. Since 1.1. */
+VEXLA_API uint8_t vexla_check_quantity(long double quantity, int16_t register_number);
+
+/* vexla_check_cash_move: whether change (negative: cash taken out) may be booked in a drawer
+ * that holds cash: no more taken out than it holds ("500.00 is more than the 10.00 in the
+ * drawer"), and the cash after it at most 9999999999.99, which the settings file stores to the
+ * grosz. Since 1.1. */
+VEXLA_API uint8_t vexla_check_cash_move(long double cash, long double change);
+
 #ifdef __cplusplus
 }
 #endif

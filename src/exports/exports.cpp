@@ -16,7 +16,9 @@
 #include "platform/profile.h"
 #include "printer/printer.h"
 #include "receipt/receipt.h"
+#include "register/amounts.h"
 #include "register/register.h"
+#include "register/settings.h"
 #include "reports/reports.h"
 #include "vexla/vexla.h"
 
@@ -294,6 +296,44 @@ const char* vexla_service_program(void) {
 
 const char* vexla_version(void) {
   return vexla::service::kLibraryVersion;
+}
+
+namespace {
+
+// A rule's verdict as a result flag: a refusal is recorded as the call's reason.
+uint8_t Verdict(const std::string& refusal) {
+  if (refusal.empty()) return 1;
+  vexla::platform::RecordError(ErrorCode::kArgumentRefused, refusal);
+  return 0;
+}
+
+}  // namespace
+
+uint8_t vexla_read_amount(const char* text, int kind, long double* value) {
+  return GuardedResult(Needs::kNothing, kRefused, [&] {
+    if (text == nullptr || kind < VEXLA_AMOUNT_PRICE || kind > VEXLA_AMOUNT_PAY_OUT) {
+      return Verdict("vexla_read_amount: a text and a kind of amount are needed");
+    }
+    long double read = 0;
+    const uint8_t accepted =
+        Verdict(vexla::reg::ReadAmount(text, static_cast<vexla::reg::AmountKind>(kind), read));
+    if (accepted != 0 && value != nullptr) *value = read;
+    return accepted;
+  });
+}
+
+uint8_t vexla_check_quantity(long double quantity, int16_t register_number) {
+  return GuardedResult(Needs::kNothing, kRefused, [&] {
+    const std::optional<vexla::reg::KsiegiKasy> books = vexla::reg::CzytajKsiegiKasy(
+        vexla::reg::Rejestr().PlikUstawien, "Kasa numer " + std::to_string(register_number));
+    if (!books) return uint8_t{0};  // the reason is recorded
+    return Verdict(vexla::reg::QuantityRefusal(quantity, books->Szerokosc));
+  });
+}
+
+uint8_t vexla_check_cash_move(long double cash, long double change) {
+  return GuardedResult(Needs::kNothing, kRefused,
+                       [&] { return Verdict(vexla::reg::CashMoveRefusal(cash, change)); });
 }
 
 }  // extern "C"

@@ -204,13 +204,13 @@ TEST_F(VexlaCli, CashMovesAreCheckedAgainstTheDrawerAndTheFile) {
   } cases[] = {
       {{"pay-in", "1e30"},
        2,
-       "vexla: pay-in: 1e30 would take the cash in the drawer (100.00) beyond what the "
-       "settings file stores to the grosz, 9999999999.99\n",
+       "vexla: pay-in: the cash in the drawer (100.00) would go beyond 9999999999.99, the most "
+       "the settings file stores to the grosz\n",
        "100.00"},
       {{"pay-in", "123456789012"},
        2,
-       "vexla: pay-in: 123456789012 would take the cash in the drawer (100.00) beyond what the "
-       "settings file stores to the grosz, 9999999999.99\n",
+       "vexla: pay-in: the cash in the drawer (100.00) would go beyond 9999999999.99, the most "
+       "the settings file stores to the grosz\n",
        "100.00"},
       {{"pay-in", "0.001"},
        2,
@@ -229,8 +229,8 @@ TEST_F(VexlaCli, CashMovesAreCheckedAgainstTheDrawerAndTheFile) {
       {{"pay-in", "9999999899.99"}, 0, "", "9999999999.99"},
       {{"pay-in", "0.01"},
        2,
-       "vexla: pay-in: 0.01 would take the cash in the drawer (9999999999.99) beyond what the "
-       "settings file stores to the grosz, 9999999999.99\n",
+       "vexla: pay-in: the cash in the drawer (9999999999.99) would go beyond 9999999999.99, "
+       "the most the settings file stores to the grosz\n",
        "9999999999.99"},
       {{"pay-out", "9999999999.99"}, 0, "", "0.00"},
   };
