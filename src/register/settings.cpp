@@ -142,13 +142,18 @@ bool PlikUstawienCzytelny() {
   if (odczyt.state != platform::FileState::kRead) return true;
   // Saved by an editor in another encoding the file's names are never found (a mark before the
   // first section hides it), and the register would start its books again beside the old ones.
-  const platform::TextCheck tekst = platform::CheckCp1250Text(odczyt.index->content());
-  if (tekst.encoding == platform::TextEncoding::kCp1250) return true;
-  platform::RecordError(platform::ErrorCode::kSettingsUnreadable,
-                        platform::Cp1250ToUtf8(plik) + " " + tekst.found +
-                            ": it is not code page 1250 text, and its books would not be "
-                            "found; convert it with: vexla config convert");
+  const std::string powod = EncodingRefusal(plik, odczyt.index->content());
+  if (powod.empty()) return true;
+  platform::RecordError(platform::ErrorCode::kSettingsUnreadable, powod);
   return false;
+}
+
+std::string EncodingRefusal(const std::string& plik, std::string_view tresc) {
+  const platform::TextCheck tekst = platform::CheckCp1250Text(tresc);
+  if (tekst.encoding == platform::TextEncoding::kCp1250) return "";
+  return plik + " " + tekst.found +
+         ": it is not code page 1250 text, and its books would not be found; convert it "
+         "with: vexla config convert";
 }
 
 std::optional<int32_t> CzytajNumerParagonu() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/profile.h"
@@ -43,6 +44,8 @@ std::vector<std::string> CzytajLinieNaglowka(int rozmiar);
 // reason is recorded. Neither is a file that is not code page 1250 text (a byte-order mark, a
 // NUL, a byte the code page leaves undefined): its reason says what was found.
 bool PlikUstawienCzytelny();
+// Why the content of the settings file plik is not code page 1250 text, "" when it is.
+std::string EncodingRefusal(const std::string& plik, std::string_view tresc);
 
 // "Numer paragonu" of the register's section (1 when missing), read afresh from the file.
 // Nothing when the file exists but cannot be read: the numbering must not start again at 1.

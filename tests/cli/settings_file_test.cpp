@@ -82,6 +82,11 @@ TEST_F(VexlaCli, AFileInAnotherEncodingIsRefusedAndTheDoctorsCommandMendsIt) {
         << run.err;
     EXPECT_EQ(ReadFile(vexla_.settings()), saved.bytes);
     EXPECT_EQ(vexla_.paper(), "");
+    // Nor do the commands that only look show its books as empty books.
+    run = vexla_.Run({"cash"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(saved.found), std::string::npos) << run.err;
 
     run = vexla_.Run({"doctor"});
     EXPECT_EQ(run.status, 1);
