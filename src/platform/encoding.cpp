@@ -243,17 +243,20 @@ TextCheck CheckCp1250Text(std::string_view content) {
             "holds a NUL byte on line " + std::to_string(LineAt(content, nul)) +
                 ", which no text in code page 1250 holds"};
   }
+  // A byte CP1250 leaves undefined in a file that is UTF-8 as a whole tells a UTF-8 editor
+  // ("Ł" is C5 81). Elsewhere it is a byte of a CP1250 text that no character stands for, as
+  // a header line stored with it leaves it: the file is still that text.
   const Cp1250Table& table = Table();
   for (std::size_t pos = 0; pos < content.size(); ++pos) {
     const auto byte = static_cast<unsigned char>(content[pos]);
     if (table.defined[byte]) continue;
-    const bool utf8 = IsUtf8(content);
+    if (!IsUtf8(content)) return {};
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", byte);
-    return {utf8 ? TextEncoding::kUtf8 : TextEncoding::kUnknown, false,
+    return {TextEncoding::kUtf8, false,
             std::string("holds the byte ") + hex + " on line " +
                 std::to_string(LineAt(content, pos)) +
-                ", which code page 1250 does not define" + (utf8 ? " (UTF-8 text)" : "")};
+                ", which code page 1250 does not define (UTF-8 text)"};
   }
   return {};
 }

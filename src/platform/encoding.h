@@ -21,7 +21,7 @@ enum class TextEncoding {
   kUtf8,     // UTF-8, with or without a byte-order mark
   kUtf16Le,  // UTF-16 marked FF FE
   kUtf16Be,  // UTF-16 marked FE FF
-  kUnknown,  // bytes that are neither, such as a NUL or a byte CP1250 leaves undefined
+  kUnknown,  // bytes that are neither, such as a NUL
 };
 
 struct TextCheck {
@@ -33,8 +33,8 @@ struct TextCheck {
 };
 
 // Tells whether content is CP1250 text, and if not what it is. A byte-order mark decides;
-// without one, text holding a NUL or a byte CP1250 leaves undefined is not CP1250 text, and is
-// UTF-8 when it is UTF-8 as a whole.
+// without one, text holding a NUL is not CP1250 text (kUnknown), nor is text that is UTF-8 as a
+// whole and holds a byte CP1250 leaves undefined (kUtf8).
 TextCheck CheckCp1250Text(std::string_view content);
 
 // The text of content, of the encoding check found, in UTF-8 with its byte-order mark dropped;

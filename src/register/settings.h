@@ -42,7 +42,8 @@ std::vector<std::string> CzytajLinieNaglowka(int rozmiar);
 // Whether the settings file can be read, or is missing (its defaults stand). A file that
 // exists but cannot be read (not a regular file, too large, no permission) is not: its
 // reason is recorded. Neither is a file that is not code page 1250 text (a byte-order mark, a
-// NUL, a byte the code page leaves undefined): its reason says what was found.
+// NUL, UTF-8 text holding a byte the code page leaves undefined): its reason says what was
+// found.
 bool PlikUstawienCzytelny();
 // Why the content of the settings file plik is not code page 1250 text, "" when it is.
 std::string EncodingRefusal(const std::string& plik, std::string_view tresc);

@@ -196,10 +196,11 @@ class TextDevice : public Device {
                   FileErrorText("the text printer cannot write", port_, errno));
       return false;
     }
-    if (file_ops().flock(fd_, LOCK_EX) != 0) {
-      RecordError(ErrorCode::kPrinter, FileErrorText("the text printer cannot lock", port_, errno));
-      return false;
-    }
+    // A file system without locks (ENOLCK) still takes the printout, only unguarded.
+    int locked;
+    do {
+      locked = file_ops().flock(fd_, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
     struct stat before {};
     bool written = file_ops().fstat(fd_, &before) == 0;
     if (!written) {
@@ -216,7 +217,7 @@ class TextDevice : public Device {
                                 : "; the printout could not be cut off again: " +
                                       std::string(std::strerror(errno))));
     }
-    file_ops().flock(fd_, LOCK_UN);
+    if (locked == 0) file_ops().flock(fd_, LOCK_UN);
     return written;
   }
 
