@@ -116,6 +116,12 @@ TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingT
   EXPECT_EQ(run.out, "receipt 2: amount due 2.50\nreceipt 3: amount due 2.50\n");
   const std::string reason = "vexla: line 4: the receipt could not be finished; nothing was booked";
   EXPECT_TRUE(run.err.starts_with(reason)) << run.err;
+  // The paper holds the two receipts whole, and nothing of the one that was not booked; the
+  // reason names the paper file and the system's error.
+  const std::string torn = vexla_.paper();
+  EXPECT_EQ(std::count(torn.begin(), torn.end(), '\f'), 2);
+  EXPECT_TRUE(torn.ends_with("\f\n")) << torn.substr(torn.rfind('\f'));
+  EXPECT_NE(run.err.find(vexla_.paper_file() + ": File too large"), std::string::npos) << run.err;
   const std::string resume =
       "VEXLA_WIN_INI=" + dir_.file("win.ini") + " CUPS_SERVER=" + dir_.file("no-cups.sock") +
       " vexla --settings " + vexla_.settings() +
