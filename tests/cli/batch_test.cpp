@@ -69,7 +69,7 @@ TEST_F(VexlaCli, AFaultLateInALongBatchStopsItWholeFromAFileOrStandardInput) {
 // run then tells what a stopped run tells, and ends with the shell's status for the signal.
 TEST_F(VexlaCli, ASignalEndsABatchBetweenTwoReceiptsWithTheSummaryOfAStoppedRun) {
   const std::string file = dir_.file("batch.jsonl");
-  constexpr size_t kReceipts = 2000;
+  constexpr size_t kReceipts = 20000;  // far more than print before the signal lands
   WriteFile(file, Batch(kReceipts));
   const struct {
     int signal;
