@@ -415,7 +415,9 @@ void CheckWidth(const Books& books, Findings& findings) {
 
 // The shell command that turns the file's text of the encoding found into CP1250 in place,
 // the byte-order mark dropped (iconv would keep it as a character CP1250 cannot hold).
-std::string ConversionCommand(const std::string& file, const platform::TextCheck& check) {
+std::string ConversionCommand(const std::string& given, const platform::TextCheck& check) {
+  // From the root, so that the command works in any folder.
+  const std::string file = fs::absolute(given).lexically_normal().string();
   const std::string word = ShellWord(file), next = ShellWord(file + ".new");
   const char* from = check.encoding == platform::TextEncoding::kUtf16Le   ? "UTF-16LE"
                      : check.encoding == platform::TextEncoding::kUtf16Be ? "UTF-16BE"
@@ -439,8 +441,8 @@ bool CheckWholeFileEncoding(const std::string& file, const std::string& content,
                             Findings& findings) {
   const platform::TextCheck check = platform::CheckCp1250Text(content);
   if (check.encoding == platform::TextEncoding::kCp1250) return false;
-  std::string advice = "convert it, keeping a copy: vexla --settings " + ShellWord(file) +
-                       " config convert";
+  std::string advice = "convert it, keeping a copy: vexla --settings " +
+                       ShellWord(fs::absolute(file).lexically_normal().string()) + " config convert";
   if (check.encoding != platform::TextEncoding::kUnknown) {
     advice += ", or: " + ConversionCommand(file, check);
   } else {
