@@ -8,10 +8,16 @@ PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core libcups2-dev nlohmann-json3-dev libcli11-dev poppler-utils qpdf cups-daemon cups-client \
   locales clang libclang-rt-14-dev python3 python3-pytest dpkg-dev file man-db
 
+# Warnings are errors in `make test` (and so in CI), where the compilers are Debian 12's; a
+# user's `make build` or `make demo` only shows them. WERROR=ON makes them errors anywhere.
+WERROR ?= OFF
+test: WERROR = ON
+build-types: WERROR = ON
+
 # Seconds each fuzz target runs: a few under `make test`, longer under `make fuzz`.
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build build-asan build-fuzz test test-normal test-asan test-fuzz fuzz package \
+.PHONY: all deps build build-asan build-fuzz build-types test test-normal test-asan test-fuzz fuzz package \
   test-package install demo bench \
   bench-peers format clean
 
@@ -31,17 +37,17 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLA_WERROR=$(WERROR)
 	cmake --build build -j$(JOBS)
 
 build-asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXLA_SANITIZE=ON
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXLA_SANITIZE=ON -DVEXLA_WERROR=$(WERROR)
 	cmake --build build-asan -j$(JOBS)
 
 # The fuzz targets of tests/fuzz, built by clang with libFuzzer and the sanitizers.
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLA_FUZZ=ON \
-	  -DVEXLA_TESTS=OFF
+	  -DVEXLA_TESTS=OFF -DVEXLA_WERROR=$(WERROR)
 	cmake --build build-fuzz -j$(JOBS) --target vexla_fuzz_targets
 
 test-normal: build
@@ -66,6 +72,18 @@ test-package: package
 	tests/install/installed_tree_test.sh build-package build-package/package/vexla_*.deb
 
 test: test-normal test-asan test-fuzz test-package
+
+# Every other build type, with GCC and with Clang, each in a folder of its own, built and
+# tested with warnings as errors (build-asan is another Debug build, with the sanitizers).
+BUILD_TYPES := gcc:Release gcc:MinSizeRel gcc:Debug clang:Release clang:RelWithDebInfo
+build-types: deps
+	set -e; for pair in $(BUILD_TYPES); do \
+	  compiler=$${pair%%:*}; type=$${pair##*:}; dir=build-$$compiler-$$(tr A-Z a-z <<<"$$type"); \
+	  if [ $$compiler = clang ]; then cc=clang cxx=clang++; else cc=gcc cxx=g++; fi; \
+	  CC=$$cc CXX=$$cxx cmake -S . -B $$dir -DCMAKE_BUILD_TYPE=$$type -DVEXLA_WERROR=$(WERROR); \
+	  cmake --build $$dir -j$(JOBS); \
+	  (cd $$dir && ctest --output-on-failure -j$(JOBS)); \
+	done
 
 fuzz: build-fuzz
 	cmake -S . -B build-fuzz -DVEXLA_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
@@ -93,4 +111,4 @@ format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-fuzz build-package
+	rm -rf build build-asan build-fuzz build-package build-gcc-* build-clang-*
