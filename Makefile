@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
   libcairo2-dev libfreetype-dev libfontconfig-dev zlib1g-dev libdeflate-dev libisal-dev \
   fonts-dejavu-core libcups2-dev nlohmann-json3-dev libcli11-dev poppler-utils qpdf cups-daemon cups-client \
-  locales clang libclang-rt-14-dev python3 python3-pytest dpkg-dev file man-db
+  locales clang libclang-rt-14-dev python3 python3-pytest dpkg-dev file man-db \
+  debhelper dh-python lintian bash-completion debootstrap
 
 # Warnings are errors in `make test` (and so in CI), where the compilers are Debian 12's; a
 # user's `make build` or `make demo` only shows them. WERROR=ON makes them errors anywhere.
@@ -60,16 +61,26 @@ test-fuzz: build-fuzz
 	cmake -S . -B build-fuzz -DVEXLA_FUZZ_SECONDS=5 >/dev/null
 	cd build-fuzz && ctest --output-on-failure -j$(JOBS)
 
-# The Debian package, built apart with the system's prefix: build-package/package/*.deb
+# The Debian packages (debian/), built by dpkg-buildpackage from a copy of the tree:
+# build-package/*.deb. lintian runs on them in test-package.
+VERSION := $(shell sed -n 's/^project.vexla VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 package: deps
-	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DVEXLA_TESTS=OFF
-	cmake --build build-package -j$(JOBS)
-	cd build-package && cpack -G DEB
+	rm -rf build-package && mkdir -p build-package/vexla-$(VERSION)
+	tar --exclude='./build*' --exclude=./.git --exclude=./demo -cf - . | \
+	  tar -xf - -C build-package/vexla-$(VERSION)
+	cd build-package/vexla-$(VERSION) && dpkg-buildpackage -b -us -uc -j$(JOBS)
 
-# Unpacks the package into a scratch root and uses it as an integrator would.
+# lintian on every package (an override names its reason); the packages' files checked for
+# empty run path entries; the packages unpacked into a scratch root and used as an integrator
+# would; installed, upgraded, removed and purged in a Debian 12 chroot.
+DEBS = $(foreach p,libvexla1 libvexla-dev vexla python3-vexla,build-package/$(p)_*.deb)
 test-package: package
-	tests/install/installed_tree_test.sh build-package build-package/package/vexla_*.deb
+	[ "$$(cd debian && dpkg-parsechangelog -l changelog -S Version | sed 's/-[^-]*$$//')" = "$(VERSION)" ] || \
+	  { echo "debian/changelog does not give the version $(VERSION) of CMakeLists.txt" >&2; exit 1; }
+	lintian --fail-on error,warning --display-level '>=info' --pedantic build-package/*.changes
+	rm -rf build-package/unpacked && for deb in build-package/*.deb; do dpkg -x $$deb build-package/unpacked; done
+	tests/install/runpath_test.sh build-package/unpacked
+	tests/install/installed_tree_test.sh build-package/vexla-$(VERSION)/obj $(DEBS)
 
 test: test-normal test-asan test-fuzz test-package
 
