@@ -70,17 +70,30 @@ package: deps
 	  tar -xf - -C build-package/vexla-$(VERSION)
 	cd build-package/vexla-$(VERSION) && dpkg-buildpackage -b -us -uc -j$(JOBS)
 
+# The package of the previous layout (one CPack package holding everything), which the
+# packages must upgrade: built once from the last commit that made it, into build-previous/.
+PREVIOUS_COMMIT := 468b53e
+PREVIOUS_DEB := build-previous/obj/package/vexla_1.0.0_$(shell dpkg --print-architecture).deb
+$(PREVIOUS_DEB):
+	rm -rf build-previous && mkdir -p build-previous/src
+	git archive $(PREVIOUS_COMMIT) | tar -x -C build-previous/src
+	cmake -S build-previous/src -B build-previous/obj -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DVEXLA_TESTS=OFF
+	cmake --build build-previous/obj -j$(JOBS)
+	cd build-previous/obj && cpack -G DEB
+
 # lintian on every package (an override names its reason); the packages' files checked for
 # empty run path entries; the packages unpacked into a scratch root and used as an integrator
 # would; installed, upgraded, removed and purged in a Debian 12 chroot.
 DEBS = $(foreach p,libvexla1 libvexla-dev vexla python3-vexla,build-package/$(p)_*.deb)
-test-package: package
+test-package: package $(PREVIOUS_DEB)
 	[ "$$(cd debian && dpkg-parsechangelog -l changelog -S Version | sed 's/-[^-]*$$//')" = "$(VERSION)" ] || \
 	  { echo "debian/changelog does not give the version $(VERSION) of CMakeLists.txt" >&2; exit 1; }
 	lintian --fail-on error,warning --display-level '>=info' --pedantic build-package/*.changes
 	rm -rf build-package/unpacked && for deb in build-package/*.deb; do dpkg -x $$deb build-package/unpacked; done
 	tests/install/runpath_test.sh build-package/unpacked
 	tests/install/installed_tree_test.sh build-package/vexla-$(VERSION)/obj $(DEBS)
+	tests/install/package_lifecycle_test.sh build-chroot $(PREVIOUS_DEB) $(DEBS)
 
 test: test-normal test-asan test-fuzz test-package
 
@@ -122,4 +135,4 @@ format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-fuzz build-package build-gcc-* build-clang-*
+	rm -rf build build-asan build-fuzz build-package build-previous build-chroot build-gcc-* build-clang-*
