@@ -42,7 +42,7 @@ test -f "$tree/$moduledir/libvexla-devices.so" ||
   fail "no printers' module libvexla-devices.so in $tree/$moduledir"
 [ ! -e "$lib/libvexla-devices.so" ] || fail "the printers' module lies in the public library folder"
 completion=$tree/share/bash-completion/completions/vexla
-bash -n "$completion" 2>/dev/null || fail "no bash completion at $completion"
+"$here/completion_test.sh" "$completion" >/dev/null || fail "the installed completion $completion"
 
 # A register program, run with the scratch root's library. Its receipt must be the expected
 # one byte for byte; before it chooses its books it checks where the library placed them.
