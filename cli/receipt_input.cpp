@@ -401,7 +401,8 @@ std::string FormatRates(const VatRates& rates) {
   for (long double rate : rates) {
     char field[64];
     std::snprintf(field, sizeof field, "%Lg", rate);
-    text += (text.empty() ? "" : ",") + std::string(field);
+    if (!text.empty()) text += ',';
+    text += field;
   }
   return text;
 }

@@ -82,7 +82,9 @@ std::string DescribeCharacterAt(std::string_view s, size_t at) {
   }
   std::snprintf(text, sizeof text, " (U+%04lX) cannot be written in code page 1250",
                 CodePoint(s, at, length));
-  return "\"" + std::string(s.substr(at, length)) + "\"" + text;
+  std::string described = "\"";
+  described.append(s.substr(at, length)).append("\"").append(text);
+  return described;
 }
 
 }  // namespace
@@ -96,7 +98,9 @@ std::string ToCp1250(std::string_view utf8, std::string_view what) {
   std::string out;
   size_t consumed = converter.Convert(utf8, out);
   if (consumed < utf8.size()) {
-    throw Refusal(std::string(what) + ": " + DescribeCharacterAt(utf8, consumed));
+    std::string reason(what);
+    reason.append(": ").append(DescribeCharacterAt(utf8, consumed));
+    throw Refusal(reason);
   }
   return out;
 }

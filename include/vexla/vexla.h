@@ -349,8 +349,10 @@ VEXLA_API const char* vexla_last_error_text(void);
 VEXLA_API int vexla_service_status(char* buffer, int size);
 
 /* vexla_service_program: the register service program the library starts when a program
- * attaches and none runs: $VEXLA_SERVICE_PROGRAM, else vexla-registerd beside the library,
- * else the installed one. The text stays valid until the same thread calls again. Since 1.0. */
+ * attaches and none runs: $VEXLA_SERVICE_PROGRAM, else the vexla-registerd of the library's
+ * own tree, found from the library's folder (beside it in a build tree; an installed library
+ * follows the path from its library folder to its program folder, so an installed tree may be
+ * moved whole). The text stays valid until the same thread calls again. Since 1.0. */
 VEXLA_API const char* vexla_service_program(void);
 
 /* vexla_version: the library's version, "MAJOR.MINOR.PATCH" (VEXLA_VERSION_STRING of the

@@ -108,11 +108,13 @@ TEST_F(VexlaCli, NumbersReachTheLibraryAsTheLongDoubleOfTheirDecimalText) {
     std::snprintf(expected, sizeof expected, ": amount due %.2Lf\n", exact);
     for (bool quoted : {false, true}) {
       auto number = [quoted](const char* text) {
-        return quoted ? "\"" + std::string(text) + "\"" : std::string(text);
+        return quoted ? std::string("\"").append(text).append("\"") : std::string(text);
       };
-      std::string out = Ok({"receipt"}, R"({"items": [{"name": "Gwóźdź", "class": "A", "quantity": )" +
-                                            number(c.quantity) + R"(, "price": )" +
-                                            number(c.price) + "}]}");
+      std::string out = Ok({"receipt"}, std::string(R"({"items": [{"name": "Gwóźdź", "class": "A", "quantity": )")
+                                            .append(number(c.quantity))
+                                            .append(R"(, "price": )")
+                                            .append(number(c.price))
+                                            .append("}]}"));
       EXPECT_NE(out.find(expected), std::string::npos) << c.quantity << " gave " << out;
     }
   }

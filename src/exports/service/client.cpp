@@ -1,6 +1,5 @@
 #include "exports/service/client.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,11 +26,8 @@
 #include "exports/service/transport.h"
 #include "platform/error.h"
 #include "platform/message_box.h"
+#include "platform/module.h"
 #include "register/kasa.h"
-
-#ifndef VEXLA_SERVICE_INSTALLED
-#define VEXLA_SERVICE_INSTALLED "/usr/local/bin/vexla-registerd"
-#endif
 
 namespace vexla::service {
 namespace {
@@ -102,19 +98,11 @@ std::string ServiceName(const std::string& settings) {
 
 }  // namespace
 
-// The service program: VEXLA_SERVICE_PROGRAM, else beside this library, else installed.
+// The service program: VEXLA_SERVICE_PROGRAM, else the one of this library's own tree.
 std::string ServiceProgram() {
   const char* named = std::getenv("VEXLA_SERVICE_PROGRAM");
   if (named != nullptr && *named != '\0') return named;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ClientEnabled), &info) != 0 && info.dli_fname != nullptr) {
-    std::string beside = info.dli_fname;
-    const std::size_t slash = beside.rfind('/');
-    beside = (slash == std::string::npos ? std::string(".") : beside.substr(0, slash)) + "/" +
-             kProgramName;
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-  }
-  return VEXLA_SERVICE_INSTALLED;
+  return platform::CompanionPath(platform::Companions().service, kProgramName);
 }
 
 namespace {

@@ -31,10 +31,9 @@ const DeviceHost& Host() {
 }
 
 void* OpenModule(std::string& failure) {
-  const std::string library = GetModuleFileName(LibraryModule());
-  if (!library.empty()) {
-    const std::string beside = FolderOf(library) + "/" + kDeviceModuleName;
-    if (void* handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+  const std::string own = CompanionPath(Companions().devices, kDeviceModuleName);
+  if (!own.empty()) {
+    if (void* handle = dlopen(own.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
   }
   if (void* handle = dlopen(kDeviceModuleName, RTLD_NOW | RTLD_LOCAL)) return handle;
   const char* reason = dlerror();
