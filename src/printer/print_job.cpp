@@ -81,6 +81,13 @@ std::string NazwaDrukarki(ZrodloDrukarki* zrodlo) {
   return system;
 }
 
+std::string UstawienieDrukarki(const char* klucz) {
+  char wartosc[kBuforUstawieniaDrukarki] = {};
+  platform::GetPrivateProfileString(reg::kSekcjaDrukarki, klucz, "", wartosc, sizeof wartosc,
+                                    reg::Rejestr().PlikUstawien.c_str());
+  return wartosc;
+}
+
 uint8_t OtworzWydruk(int16_t szerokosc) {
   StanWydruku& stan = Wydruk();
   stan.LicznikLinii = 0;
@@ -111,6 +118,16 @@ uint8_t OtworzWydruk(int16_t szerokosc) {
     return 0;
   }
   ++stan.NumerZadania;
+  platform::PrinterSetUp setup;
+  setup.columns = szerokosc;
+  setup.setting = UstawienieDrukarki;
+  if (!platform::SetUpDevice(dc, setup)) {
+    stan.KontekstDrukarki.Reset();
+    ShowPrinterError();
+    platform::RecordError(platform::ErrorCode::kPrinter,
+                          "the printer \"" + nazwa() + "\" could not be started");
+    return 0;
+  }
 
   // Two widths are at hand: the device's width at 2 mm a character, and a fixed right edge
   // at column 130. The second one is the one in force; both are at least the receipt width.
