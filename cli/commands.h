@@ -36,6 +36,12 @@ void RunConfigWidth(const Context& context, const std::string& width);
 void RunConfigPrices(const Context& context, const std::string& prices);
 void RunConfigRates(const Context& context, const std::string& rates);
 void RunConfigShow(const Context& context);
+// The cash drawer ("off" for none) and whether it opens after every receipt ("yes", "no", or
+// "" to leave it); the customer display's port ("off" for none); the drawer opened by hand.
+void RunConfigDrawer(const Context& context, const std::string& drawer,
+                     const std::string& after_receipt);
+void RunConfigDisplay(const Context& context, const std::string& port);
+void RunDrawer(const Context& context);
 // Returns the exit status: 0 when no problem was found.
 int RunDoctor(const Context& context);
 

@@ -3,7 +3,7 @@ _vexla() {
   local cur prev command="" sub="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="receipt cash pay-in pay-out turnover shift-report last-receipt header feed config doctor service demo"
+  local commands="receipt cash pay-in pay-out turnover shift-report last-receipt header feed config drawer doctor service demo"
   local globals="--settings --register --shift --id --json --quiet --help --version"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
@@ -45,7 +45,7 @@ _vexla() {
       ;;
     config)
       case $sub in
-        "") COMPREPLY=($(compgen -W "printer width prices rates feed show" -- "$cur")) ;;
+        "") COMPREPLY=($(compgen -W "printer width prices rates feed drawer display show" -- "$cur")) ;;
         prices) COMPREPLY=($(compgen -W "gross net" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W "$globals" -- "$cur")) ;;
       esac

@@ -198,7 +198,7 @@ TEST_F(VexlaCli, SettingsByCommandAreCheckedAndUsed) {
        "vexla: rates: four rates A,B,C,D from 0 to 100 are expected, e.g. 23,8,5,0\n", ""},
       {{"config", "rates", "22,7,5,0"}, 0, "", "[vexla]\nStawki VAT=22,7,5,0\n"},
       {{"config", "printer", "Kasa,foo,/tmp/x"}, 2,
-       "vexla: printer: unknown driver \"foo\"; the drivers are text, pdf, png and cups\n", ""},
+       "vexla: printer: unknown driver \"foo\"; the drivers are text, pdf, png, cups and escpos\n", ""},
       {{"config", "printer", "Kasa,text"}, 2,
        "vexla: printer: the text device needs a port: a file or -\n", ""},
       {{"config", "printer", "Kasa,pdf,"}, 2,

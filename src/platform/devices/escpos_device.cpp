@@ -269,6 +269,13 @@ std::unique_ptr<Device> MakeEscposDevice(const char* device, const char* port) {
   return std::make_unique<EscposDevice>(std::move(opened), name, *roll, columns_named);
 }
 
+std::optional<escpos::Font> EscposFont(const char* device, int width, std::string* reason) {
+  bool columns_named = false;
+  const std::optional<PageShape> roll = RollOf(device, &columns_named, reason);
+  if (!roll) return std::nullopt;
+  return escpos::FontFor(*roll, columns_named, width, reason);
+}
+
 bool PulseEscposDrawer(const std::string& port, const std::string& drawer, std::string* reason) {
   const std::optional<escpos::Drawer> pulse = escpos::ParseDrawer(drawer, reason);
   if (!pulse) return false;

@@ -15,13 +15,19 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/devices/escpos_commands.h"
 #include "platform/gdi.h"
 
 namespace vexla::platform {
 
 std::unique_ptr<Device> MakeEscposDevice(const char* device, const char* port);
+
+// The font a receipt of `width` characters prints with on the roll the device name names;
+// none with the reason.
+std::optional<escpos::Font> EscposFont(const char* device, int width, std::string* reason);
 
 // The cash drawer pulse on the printer at port; false with the reason.
 bool PulseEscposDrawer(const std::string& port, const std::string& drawer, std::string* reason);

@@ -154,19 +154,8 @@ std::unique_ptr<EscposPort> OpenSerial(const std::string& path, speed_t speed, b
   return port;
 }
 
-std::unique_ptr<EscposPort> OpenTcp(std::string_view address, const std::string& name,
-                                    std::string* reason) {
-  std::string host(address);
-  std::string service = std::to_string(kEscposTcpPort);
-  if (const std::size_t colon = address.rfind(':'); colon != std::string_view::npos) {
-    host = std::string(address.substr(0, colon));
-    service = std::string(address.substr(colon + 1));
-    const std::optional<int> number = WholeNumberIn(service, 1, 65535);
-    if (!number) {
-      Refuse(reason, "the printer port " + name + " names no TCP port number");
-      return nullptr;
-    }
-  }
+std::unique_ptr<EscposPort> OpenTcp(const std::string& host, const std::string& service,
+                                    const std::string& name, std::string* reason) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -224,39 +213,76 @@ std::unique_ptr<EscposPort> OpenPath(const std::string& path, std::string* reaso
 
 }  // namespace
 
-std::unique_ptr<EscposPort> OpenEscposPort(std::string_view port, std::string* reason) {
+std::optional<EscposPortAddress> ParseEscposPort(std::string_view port, std::string* reason) {
   const std::string name(port);
+  EscposPortAddress address;
   if (port.empty()) {
     Refuse(reason, "the printer names no port");
-    return nullptr;
+    return std::nullopt;
   }
-  if (port.starts_with("tcp:")) return OpenTcp(port.substr(4), name, reason);
+  if (port.starts_with("tcp:")) {
+    address.kind = EscposPortAddress::Kind::kTcp;
+    std::string_view rest = port.substr(4);
+    address.host = std::string(rest);
+    if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+      address.host = std::string(rest.substr(0, colon));
+      const std::optional<int> number = WholeNumberIn(rest.substr(colon + 1), 1, 65535);
+      if (!number) {
+        Refuse(reason, "the printer port " + name + " names no TCP port number");
+        return std::nullopt;
+      }
+      address.tcp_port = *number;
+    }
+    if (address.host.empty()) {
+      Refuse(reason, "the printer port " + name + " names no host");
+      return std::nullopt;
+    }
+    return address;
+  }
   if (port.starts_with("cups:")) {
-    Refuse(reason, "the printer port " + name + " is a CUPS queue, which this printer cannot send to raw");
-    return nullptr;
+    Refuse(reason, "the printer port " + name +
+                       " is a CUPS queue, which this printer cannot send to raw");
+    return std::nullopt;
   }
   // "PATH:SPEED" or "PATH:SPEED:rtscts" is a serial line.
   std::string_view path = port;
-  bool rtscts = false;
   if (path.ends_with(":rtscts")) {
-    rtscts = true;
+    address.rtscts = true;
     path.remove_suffix(7);
   }
   if (const std::size_t colon = path.rfind(':'); colon != std::string_view::npos) {
     if (const std::optional<int> bits = WholeNumberIn(path.substr(colon + 1), 0, 1 << 30)) {
-      const std::optional<speed_t> speed = SerialSpeed(*bits);
-      if (!speed) {
+      if (!SerialSpeed(*bits)) {
         Refuse(reason, "the serial line " + name + " has a speed no serial line takes");
-        return nullptr;
+        return std::nullopt;
       }
-      return OpenSerial(std::string(path.substr(0, colon)), *speed, rtscts, name, reason);
+      address.kind = EscposPortAddress::Kind::kSerial;
+      address.path = std::string(path.substr(0, colon));
+      address.speed = *bits;
+      return address;
     }
   }
-  if (rtscts) {
+  if (address.rtscts) {
     Refuse(reason, "the printer port " + name + " asks for flow control but names no speed");
-    return nullptr;
+    return std::nullopt;
   }
-  return OpenPath(name, reason);
+  address.path = name;
+  return address;
+}
+
+std::unique_ptr<EscposPort> OpenEscposPort(std::string_view port, std::string* reason) {
+  const std::optional<EscposPortAddress> address = ParseEscposPort(port, reason);
+  if (!address) return nullptr;
+  const std::string name(port);
+  switch (address->kind) {
+    case EscposPortAddress::Kind::kTcp:
+      return OpenTcp(address->host, std::to_string(address->tcp_port), name, reason);
+    case EscposPortAddress::Kind::kSerial:
+      return OpenSerial(address->path, *SerialSpeed(address->speed), address->rtscts, name, reason);
+    case EscposPortAddress::Kind::kPath:
+      break;
+  }
+  return OpenPath(address->path, reason);
 }
 
 }  // namespace vexla::platform

@@ -35,6 +35,19 @@ class EscposPort {
   virtual std::optional<uint8_t> Ask(std::string_view request) = 0;
 };
 
+// What a port text names, read without opening it.
+struct EscposPortAddress {
+  enum class Kind { kPath, kSerial, kTcp };
+  Kind kind = Kind::kPath;
+  std::string path;  // kPath and kSerial
+  int speed = 0;     // kSerial: bits a second
+  bool rtscts = false;
+  std::string host;  // kTcp
+  int tcp_port = kEscposTcpPort;
+};
+// None, with the reason, for a text that names no port this printer takes.
+std::optional<EscposPortAddress> ParseEscposPort(std::string_view port, std::string* reason);
+
 // The port opened, or null with the reason (which names the port and the system's reason).
 std::unique_ptr<EscposPort> OpenEscposPort(std::string_view port, std::string* reason);
 
