@@ -19,63 +19,62 @@ namespace vexla::printer {
 
 namespace {
 
-constexpr char kSekcjaWyswietlacza[] = "Wyswietlacz";
-constexpr char kKluczPortu[] = "Port";
-
-std::string UstawienieWyswietlacza(const char* klucz) {
-  char wartosc[kBuforUstawieniaDrukarki] = {};
-  platform::GetPrivateProfileString(kSekcjaWyswietlacza, klucz, "", wartosc, sizeof wartosc,
-                                    reg::Rejestr().PlikUstawien.c_str());
-  return wartosc;
+const char* PlikUstawien() {
+  return reg::Rejestr().PlikUstawien.c_str();
 }
 
-uint8_t Szuflada(platform::ErrorCode kod, std::string powod) {
-  platform::RecordError(kod, std::move(powod));
+uint8_t Niepowodzenie(std::string powod) {
+  platform::RecordError(platform::ErrorCode::kPrinter, std::move(powod));
   return 0;
 }
 
 }  // namespace
 
 uint8_t OtworzSzuflade() {
-  const std::string szuflada = UstawienieDrukarki(platform::escpos::kKeyDrawer);
+  const std::string szuflada =
+      platform::ReadProfileValue(reg::kSekcjaDrukarki, platform::escpos::kKeyDrawer, PlikUstawien())
+          .value.value_or("");
   if (szuflada.empty()) return 1;
   std::string tekst = NazwaDrukarki();
   const PrinterNames names = SplitPrinterText(tekst.data());
   if (names.driver == nullptr || !platform::EqualsIgnoringAsciiCase(names.driver, "escpos")) {
-    return Szuflada(platform::ErrorCode::kPrinter,
-                    "the cash drawer hangs on an escpos printer, and [Drukarka] Paragony names "
-                    "none");
+    return Niepowodzenie(
+        "the cash drawer hangs on an escpos printer, and [Drukarka] Paragony names none");
   }
   std::string powod;
   if (!platform::PulseEscposDrawer(platform::Cp1250ToUtf8(names.port != nullptr ? names.port : ""),
                                    szuflada, &powod)) {
-    return Szuflada(platform::ErrorCode::kPrinter, "the cash drawer cannot be opened: " + powod);
+    return Niepowodzenie("the cash drawer cannot be opened: " + powod);
   }
   return 1;
 }
 
 uint8_t WyswietlDwieLinie(std::string_view gora, std::string_view dol) {
-  const std::string port = UstawienieWyswietlacza(kKluczPortu);
+  const platform::ProfileSection sekcja =
+      platform::ReadProfileSection(kSekcjaWyswietlacza, PlikUstawien());
+  const std::string port(sekcja.Find(kKluczPortuWyswietlacza).value_or(""));
   if (port.empty()) return 1;
   std::string powod;
-  const std::optional<platform::escpos::Settings> ustawienia =
-      platform::escpos::ReadSettings(UstawienieWyswietlacza, &powod);
+  const std::optional<platform::escpos::Settings> ustawienia = platform::escpos::ReadSettings(
+      [&sekcja](const char* klucz) { return std::string(sekcja.Find(klucz).value_or("")); },
+      &powod);
   if (ustawienia &&
       platform::ShowOnCustomerDisplay(platform::Cp1250ToUtf8(port), gora, dol, ustawienia->table,
                                       ustawienia->table_number, &powod)) {
     return 1;
   }
-  platform::RecordError(platform::ErrorCode::kPrinter, "the customer display: " + powod);
-  return 0;
+  return Niepowodzenie("the customer display: " + powod);
 }
 
 void WyswietlPozycje(const char* nazwa, long double wartosc) {
-  WyswietlDwieLinie(nazwa, FormatText<"%20.2Lf">(wartosc));
+  if (!Wydruk().PortWyswietlacza.empty()) WyswietlDwieLinie(nazwa, FormatText<"%20.2Lf">(wartosc));
 }
 
 void PoParagonie(long double naleznosc) {
-  WyswietlDwieLinie("Do zap\xB3" "aty:", FormatText<"%20.2Lf">(naleznosc));
-  if (UstawienieDrukarki(platform::escpos::kKeyDrawerAfterReceipt) == "1") OtworzSzuflade();
+  if (!Wydruk().PortWyswietlacza.empty()) {
+    WyswietlDwieLinie("Do zap\xB3" "aty:", FormatText<"%20.2Lf">(naleznosc));
+  }
+  if (Wydruk().SzufladaPoParagonie) OtworzSzuflade();
 }
 
 }  // namespace vexla::printer

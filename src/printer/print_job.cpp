@@ -1,8 +1,10 @@
 // The print job: opening it on the receipt printer, page breaks and its end.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "platform/devices/escpos_commands.h"
 #include "platform/encoding.h"
 #include "platform/error.h"
 #include "platform/message_box.h"
@@ -81,13 +83,6 @@ std::string NazwaDrukarki(ZrodloDrukarki* zrodlo) {
   return system;
 }
 
-std::string UstawienieDrukarki(const char* klucz) {
-  char wartosc[kBuforUstawieniaDrukarki] = {};
-  platform::GetPrivateProfileString(reg::kSekcjaDrukarki, klucz, "", wartosc, sizeof wartosc,
-                                    reg::Rejestr().PlikUstawien.c_str());
-  return wartosc;
-}
-
 uint8_t OtworzWydruk(int16_t szerokosc) {
   StanWydruku& stan = Wydruk();
   stan.LicznikLinii = 0;
@@ -118,10 +113,21 @@ uint8_t OtworzWydruk(int16_t szerokosc) {
     return 0;
   }
   ++stan.NumerZadania;
+  // The printer's section is read once, and only for a device that asks for its settings.
+  const char* plik = reg::Rejestr().PlikUstawien.c_str();
+  std::optional<platform::ProfileSection> sekcja;
   platform::PrinterSetUp setup;
   setup.columns = szerokosc;
-  setup.setting = UstawienieDrukarki;
-  if (!platform::SetUpDevice(dc, setup)) {
+  setup.setting = [&sekcja, plik](const char* klucz) {
+    if (!sekcja) sekcja = platform::ReadProfileSection(reg::kSekcjaDrukarki, plik);
+    return std::string(sekcja->Find(klucz).value_or(""));
+  };
+  const bool gotowa = platform::SetUpDevice(dc, setup);
+  stan.SzufladaPoParagonie =
+      sekcja && sekcja->Find(platform::escpos::kKeyDrawerAfterReceipt) == std::string_view("1");
+  stan.PortWyswietlacza =
+      platform::ReadProfileValue(kSekcjaWyswietlacza, kKluczPortuWyswietlacza, plik).value.value_or("");
+  if (!gotowa) {
     stan.KontekstDrukarki.Reset();
     ShowPrinterError();
     platform::RecordError(platform::ErrorCode::kPrinter,

@@ -22,11 +22,8 @@ constexpr int kMaxRow = 1 << 16;
 // A roll's page is as long as the printout.
 constexpr int kRollRows = 32767;
 constexpr int kDefaultRollMillimetres = 80;
-
-struct Row {
-  std::string cells;          // CP1250, as drawn; spaces where nothing was
-  std::vector<bool> emphasis;  // per cell
-};
+// Room made at once for a printout's rows: a receipt of some fifty rows fits.
+constexpr std::size_t kPrintoutBytes = 4096;
 
 // Whether the printer's state lets a printout go to paper; the reason recorded when it does
 // not, and paper near its end recorded as a warning. *answered tells whether it answered.
@@ -70,6 +67,7 @@ class EscposDevice : public Device {
     in_document_ = true;
     page_open_ = false;
     rows_.clear();
+    rows_.reserve(kPrintoutBytes);
     return 1;
   }
 
@@ -145,67 +143,70 @@ class EscposDevice : public Device {
     last_start_ = start;
     last_text_.assign(drawn);
 
-    const auto index = static_cast<std::size_t>(y);
-    if (page_.size() <= index) page_.resize(index + 1);
     last_row_ = std::max(last_row_, y);
     first_row_ = first_row_ < 0 ? y : std::min(first_row_, y);
     // Cells beyond the roll's columns are cut at its edge, as on paper.
     const long long first = std::max(start, 0LL);
     const long long end = std::min(start + length, static_cast<long long>(font_.columns));
     if (first >= end) return true;
-    Row& row = page_[index];
-    const auto stop = static_cast<std::size_t>(end);
-    if (row.cells.size() < stop) {
-      row.cells.resize(stop, ' ');
-      row.emphasis.resize(stop, false);
+    const std::size_t columns = static_cast<std::size_t>(font_.columns);
+    const std::size_t row = static_cast<std::size_t>(y) * columns;
+    if (cells_.size() < row + columns) {
+      cells_.resize(row + columns, ' ');
+      emphasis_.resize(row + columns, '\0');
     }
-    for (long long cell = first; cell < end; ++cell) {
-      const auto at = static_cast<std::size_t>(cell);
-      row.cells[at] = text[cell - start];
-      row.emphasis[at] = again;
-    }
+    const auto from = static_cast<std::size_t>(first);
+    const auto count = static_cast<std::size_t>(end - first);
+    std::memcpy(cells_.data() + row + from, text + (first - start), count);
+    std::memset(emphasis_.data() + row + from, again ? 1 : 0, count);
     return true;
   }
 
  private:
+  // Appends the page's rows from the first to the last drawn to the printout's rows and
+  // empties the page.
   void FinishPage() {
+    const std::size_t columns = static_cast<std::size_t>(font_.columns);
+    const std::string_view on = settings_.double_height ? escpos::kDoubleHeightOn : escpos::kBoldOn;
+    const std::string_view off = settings_.double_height ? escpos::kDoubleHeightOff : escpos::kBoldOff;
     for (int y = first_row_; first_row_ >= 0 && y <= last_row_; ++y) {
-      rows_.push_back(std::move(page_[static_cast<std::size_t>(y)]));
+      const std::size_t row = static_cast<std::size_t>(y) * columns;
+      std::string_view cells, emphasis;
+      if (row < cells_.size()) {
+        cells = std::string_view(cells_).substr(row, columns);
+        emphasis = std::string_view(emphasis_).substr(row, columns);
+      }
+      const std::size_t length = cells.find_last_not_of(' ') + 1;
+      bool emphasised = false;
+      std::size_t from = 0;
+      for (std::size_t cell = 0; cell <= length; ++cell) {
+        const bool here = cell < length && emphasis[cell] != 0;
+        if (cell < length && here == emphasised) continue;
+        AppendInTable(cells.substr(from, cell - from), settings_.table, rows_);
+        from = cell;
+        if (here != emphasised) rows_ += here ? on : off;
+        emphasised = here;
+      }
+      rows_ += '\n';
     }
-    page_.clear();
+    cells_.clear();
+    emphasis_.clear();
     first_row_ = -1;
     last_row_ = -1;
     last_y_ = -1;
     page_open_ = false;
   }
 
-  std::string Printout() {
+  std::string Printout() const {
     std::string out;
-    out.reserve(64 + rows_.size() * (static_cast<std::size_t>(font_.columns) + 8));
+    out.reserve(16 + rows_.size());
     out += escpos::kInitialise;
     out += escpos::kSelectTable;
     out += static_cast<char>(settings_.table_number);
     out += escpos::kSelectFont;
     out += static_cast<char>(font_.number);
-    const std::string_view on = settings_.double_height ? escpos::kDoubleHeightOn : escpos::kBoldOn;
-    const std::string_view off = settings_.double_height ? escpos::kDoubleHeightOff : escpos::kBoldOff;
-    for (const Row& row : rows_) {
-      const std::size_t length = row.cells.find_last_not_of(' ') + 1;
-      bool emphasised = false;
-      std::size_t from = 0;
-      for (std::size_t cell = 0; cell <= length; ++cell) {
-        const bool here = cell < length && row.emphasis[cell];
-        if (cell < length && here == emphasised) continue;
-        AppendInTable(std::string_view(row.cells).substr(from, cell - from), settings_.table, out);
-        from = cell;
-        if (here != emphasised) out += here ? on : off;
-        emphasised = here;
-      }
-      if (emphasised) out += off;
-      out += '\n';
-    }
+    out += rows_;
     out += settings_.partial_cut ? escpos::kPartialCut : escpos::kFullCut;
-    rows_.clear();
     return out;
   }
 
@@ -217,10 +218,13 @@ class EscposDevice : public Device {
   escpos::Settings settings_;
   bool in_document_ = false;
   bool page_open_ = false;
-  std::vector<Row> page_;
+  // The open page: rows of font_.columns cells from row 0 to the last drawn, spaces where
+  // nothing was drawn, and beside them 1 for each emphasised cell.
+  std::string cells_;
+  std::string emphasis_;
   int first_row_ = -1;
   int last_row_ = -1;
-  std::vector<Row> rows_;  // the finished pages' rows
+  std::string rows_;  // the finished pages' rows, as they are sent
   int last_y_ = -1;
   long long last_start_ = 0;
   std::string last_text_;
