@@ -177,10 +177,13 @@ TEST(EscposDevice, APrinterThatGoesAwayOrRunsOutDuringThePrintoutFailsIt) {
       if (paper_runs_out) {
         printer.SetState(PrinterState::kPaperOut);
       } else {
+        printer.SetState(PrinterState::kPaperNearEnd);  // a warning, which the failure replaces
         printer.GoAwayAfter(100);
       }
       EXPECT_LT(EndDoc(dc.get()), 0) << printer.port();
-      EXPECT_NE(LastError().text, "");
+      EXPECT_NE(LastError().text.find(paper_runs_out ? "out of paper" : "stopped answering"),
+                std::string::npos)
+          << LastError().text;
     }
   }
 }

@@ -25,17 +25,24 @@ constexpr int kDefaultRollMillimetres = 80;
 // Room made at once for a printout's rows: a receipt of some fifty rows fits.
 constexpr std::size_t kPrintoutBytes = 4096;
 
-// Whether the printer's state lets a printout go to paper; the reason recorded when it does
-// not, and paper near its end recorded as a warning. *answered tells whether it answered.
-bool StateAllowsPrinting(EscposPort& port, const std::string& name, bool* answered = nullptr) {
-  const escpos::Status status = escpos::AskStatus(port);
-  if (answered != nullptr) *answered = status.answered;
-  if (const std::string problem = escpos::StatusProblem(status); !problem.empty()) {
-    RecordError(ErrorCode::kPrinter, problem + " (" + name + ")");
-    return false;
-  }
+// A failure of the printer stands over a warning recorded before it (paper near its end).
+bool Fail(std::string reason) {
+  ReplaceError(ErrorCode::kPrinter, std::move(reason));
+  return false;
+}
+
+// Paper near its end does not stop a printout: it is told once the printout went well.
+void WarnOfPaperNearEnd(const escpos::Status& status, const std::string& name) {
   if (status.paper_near_end) {
     RecordError(ErrorCode::kPrinter, "the printer's paper is near its end (" + name + ")");
+  }
+}
+
+// The printer's state; a failure, with the reason, when it keeps a printout from the paper.
+bool StateAllowsPrinting(EscposPort& port, const std::string& name, escpos::Status* status) {
+  *status = escpos::AskStatus(port);
+  if (const std::string problem = escpos::StatusProblem(*status); !problem.empty()) {
+    return Fail(problem + " (" + name + ")");
   }
   return true;
 }
@@ -54,8 +61,7 @@ class EscposDevice : public Device {
     std::optional<escpos::Settings> settings;
     if (font && setup.setting) settings = escpos::ReadSettings(setup.setting, &reason);
     if (!font || (setup.setting && !settings)) {
-      RecordError(ErrorCode::kPrinter, "the printer " + name_ + " cannot print: " + reason);
-      return false;
+      return Fail("the printer " + name_ + " cannot print: " + reason);
     }
     font_ = *font;
     if (settings) settings_ = *settings;
@@ -75,24 +81,25 @@ class EscposDevice : public Device {
     if (!in_document_) return -1;
     if (page_open_) FinishPage();
     in_document_ = false;
-    bool answered = false;
-    if (!StateAllowsPrinting(*port_, name_, &answered)) return -1;
+    escpos::Status before;
+    if (!StateAllowsPrinting(*port_, name_, &before)) return -1;
     std::string reason;
     if (!port_->Write(Printout(), &reason)) {
-      RecordError(ErrorCode::kPrinter, reason);
+      Fail(reason);
       return -1;
     }
     // A write only fills the line's buffers: a printer that answered before the printout
     // confirms by answering again that it took it all and is still ready.
-    if (!answered) return 1;
-    bool still_answering = false;
-    if (!StateAllowsPrinting(*port_, name_, &still_answering)) return -1;
-    if (!still_answering) {
-      RecordError(ErrorCode::kPrinter, "the printer " + name_ +
-                                           " stopped answering during the printout, which may "
-                                           "not have come out whole");
-      return -1;
+    escpos::Status after = before;
+    if (before.answered) {
+      if (!StateAllowsPrinting(*port_, name_, &after)) return -1;
+      if (!after.answered) {
+        Fail("the printer " + name_ +
+             " stopped answering during the printout, which may not have come out whole");
+        return -1;
+      }
     }
+    WarnOfPaperNearEnd(after, name_);
     return 1;
   }
 
@@ -269,7 +276,9 @@ std::unique_ptr<Device> MakeEscposDevice(const char* device, const char* port) {
     RecordError(ErrorCode::kPrinter, reason);
     return nullptr;
   }
-  if (!StateAllowsPrinting(*opened, name)) return nullptr;
+  escpos::Status status;
+  if (!StateAllowsPrinting(*opened, name, &status)) return nullptr;
+  WarnOfPaperNearEnd(status, name);
   return std::make_unique<EscposDevice>(std::move(opened), name, *roll, columns_named);
 }
 
