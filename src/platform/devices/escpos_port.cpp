@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/ascii.h"
+#include "platform/devices/device_module.h"
 #include "platform/error.h"
 
 namespace vexla::platform {
@@ -194,6 +195,31 @@ std::unique_ptr<EscposPort> OpenTcp(const std::string& host, const std::string& 
   return nullptr;
 }
 
+// A CUPS queue: every write is one raw job, and the queue cannot answer.
+class CupsPort : public EscposPort {
+ public:
+  explicit CupsPort(std::string queue) : queue_(std::move(queue)) {}
+  bool Write(std::string_view bytes, std::string* reason) override {
+    const std::string job(bytes);
+    if (CupsRawJob(queue_, &job)) return true;
+    if (reason != nullptr) *reason = LastError().text;
+    return false;
+  }
+  bool CanAnswer() const override { return false; }
+  std::optional<uint8_t> Ask(std::string_view /*request*/) override { return std::nullopt; }
+
+ private:
+  std::string queue_;
+};
+
+std::unique_ptr<EscposPort> OpenCups(const std::string& queue, std::string* reason) {
+  if (!CupsRawJob(queue, nullptr)) {
+    Refuse(reason, LastError().text);
+    return nullptr;
+  }
+  return std::make_unique<CupsPort>(queue);
+}
+
 std::unique_ptr<EscposPort> OpenPath(const std::string& path, std::string* reason) {
   struct stat status {};
   const bool device = stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
@@ -240,9 +266,13 @@ std::optional<EscposPortAddress> ParseEscposPort(std::string_view port, std::str
     return address;
   }
   if (port.starts_with("cups:")) {
-    Refuse(reason, "the printer port " + name +
-                       " is a CUPS queue, which this printer cannot send to raw");
-    return std::nullopt;
+    address.kind = EscposPortAddress::Kind::kCups;
+    address.host = std::string(port.substr(5));
+    if (address.host.empty()) {
+      Refuse(reason, "the printer port " + name + " names no CUPS queue");
+      return std::nullopt;
+    }
+    return address;
   }
   // "PATH:SPEED" or "PATH:SPEED:rtscts" is a serial line.
   std::string_view path = port;
@@ -279,6 +309,8 @@ std::unique_ptr<EscposPort> OpenEscposPort(std::string_view port, std::string* r
       return OpenTcp(address->host, std::to_string(address->tcp_port), name, reason);
     case EscposPortAddress::Kind::kSerial:
       return OpenSerial(address->path, *SerialSpeed(address->speed), address->rtscts, name, reason);
+    case EscposPortAddress::Kind::kCups:
+      return OpenCups(address->host, reason);
     case EscposPortAddress::Kind::kPath:
       break;
   }

@@ -2,7 +2,9 @@
 //   /dev/usb/lp0, /tmp/spool.bin  a device or a file (a file is appended to);
 //   /dev/ttyS0:9600               a serial line at that speed, 8 data bits, no parity, one stop
 //                                 bit; ":rtscts" after the speed adds hardware flow control;
-//   tcp:HOST[:PORT]               a network printer (port 9100 when none is given).
+//   tcp:HOST[:PORT]               a network printer (port 9100 when none is given);
+//   cups:QUEUE                    a CUPS queue, each printout one raw job (through the printers'
+//                                 module, which holds the CUPS client).
 // Opening and every write are bounded in time, so that a printer that went away fails the
 // printout instead of hanging the register.
 #pragma once
@@ -37,12 +39,12 @@ class EscposPort {
 
 // What a port text names, read without opening it.
 struct EscposPortAddress {
-  enum class Kind { kPath, kSerial, kTcp };
+  enum class Kind { kPath, kSerial, kTcp, kCups };
   Kind kind = Kind::kPath;
   std::string path;  // kPath and kSerial
   int speed = 0;     // kSerial: bits a second
   bool rtscts = false;
-  std::string host;  // kTcp
+  std::string host;  // kTcp; the queue for kCups
   int tcp_port = kEscposTcpPort;
 };
 // None, with the reason, for a text that names no port this printer takes.
