@@ -358,10 +358,10 @@ void CheckCupsQueue(const std::string& queue, Findings& findings) {
 // Where a serial or device port needs the user in a group, the advice to give.
 std::string PortAdvice(const std::string& port) {
   if (port.starts_with("tcp:")) return "check the printer's address and that it is on the network";
-  if (port.starts_with("/dev/usb/lp")) {
+  if (port.find("/usb/lp") != std::string::npos) {
     return "the user needs the group lp: sudo usermod -aG lp $USER (see docs/printers.md)";
   }
-  if (port.starts_with("/dev/tty")) {
+  if (port.find("/tty") != std::string::npos) {
     return "the user needs the group dialout: sudo usermod -aG dialout $USER (see docs/printers.md)";
   }
   return "see docs/printers.md";
@@ -631,6 +631,7 @@ void RunConfigPrinter(const Context& context, const std::string& printer_utf8) {
         throw Refusal("printer: " + problem);
       }
     } else if (driver == "escpos") {
+      SelectSettingsFile(context.options);
       const int width = SettingsOf(SettingsFile(), context).books.width;
       if (std::string problem = EscposProblem(name, width); !problem.empty()) {
         throw Refusal("printer: " + problem);
@@ -748,6 +749,7 @@ void RunConfigDrawer(const Context& context, const std::string& drawer,
     throw Refusal("drawer: --after-receipt takes yes or no, not \"" + after_receipt + "\"");
   }
   if (!value.empty()) {
+    SelectSettingsFile(context.options);
     PrinterName name = SplitPrinter(ToCp1250(ReadPrinterInForce().text, "printer"));
     if (DriverName(name.driver) != "escpos") {
       throw Refusal("drawer: the cash drawer hangs on an escpos printer, and the printer in "

@@ -182,5 +182,97 @@ TEST_F(VexlaCli, TheCustomerDisplayShowsEachItemAndTheAmountDueAndADeadOneStopsN
   EXPECT_EQ(Ok({"last-receipt"}).find("no receipt"), std::string::npos);
 }
 
+TEST_F(VexlaCli, ConfigPrinterDrawerAndDisplayCheckWhatTheyStoreForEscpos) {
+  FakeEscposPrinter display(FakeEscposPrinter::Line::kSerial);
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;  // "" when stored
+  } cases[] = {
+      {{"config", "drawer", "2"}, "the printer in force is none"},  // the text printer
+      {{"config", "printer", "Kasa 80mm,escpos,tcp:127.0.0.1"}, ""},
+      {{"config", "printer", "Kasa 58mm,escpos,tcp:127.0.0.1:99999"}, "names no TCP port number"},
+      {{"config", "printer", "Kasa 80mm,escpos,/nonexistent/ttyS0:9600"},
+       "the serial line /nonexistent/ttyS0 does not exist"},
+      {{"config", "printer", "Kasa 80mm,escpos,/dev/ttyS0:1234"}, "speed"},
+      {{"config", "printer", "Kasa A4,escpos,tcp:127.0.0.1"}, "on a roll"},
+      {{"config", "drawer", "3"}, "names no drawer pin"},
+      {{"config", "drawer", "2,1000"}, "pulse time"},
+      {{"config", "drawer", "5,100,300", "--after-receipt", "maybe"}, "yes or no"},
+      {{"config", "drawer", "5,100,300", "--after-receipt", "yes"}, ""},
+      {{"config", "display", "tcp:127.0.0.1"}, "serial line or device"},
+      {{"config", "display", "/nonexistent/ttyUSB0:9600"}, "serial line or device"},
+      {{"config", "display", display.port()}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string before = ReadFile(vexla_.settings());
+    VexlaRun run = vexla_.Run(c.args);
+    const std::string shown = c.args[1] + " " + c.args[2];
+    if (c.refusal.empty()) {
+      EXPECT_EQ(run.status, 0) << shown << ": " << run.err;
+    } else {
+      EXPECT_EQ(run.status, 2) << shown;
+      EXPECT_NE(run.err.find(c.refusal), std::string::npos) << shown << ": " << run.err;
+      EXPECT_EQ(ReadFile(vexla_.settings()), before) << shown;
+    }
+  }
+  const std::string settings = ReadFile(vexla_.settings());
+  for (const std::string& stored : std::vector<std::string>{
+           "Paragony=Kasa 80mm,escpos,tcp:127.0.0.1\n", "Szuflada=5,100,300\n",
+           "Szuflada po paragonie=1\n", "Port=" + display.port() + "\n"}) {
+    EXPECT_NE(settings.find(stored), std::string::npos) << settings;
+  }
+  // A width no font of a 58 mm roll holds is refused; off clears the drawer and the display.
+  Ok({"config", "width", "48"});
+  VexlaRun run = vexla_.Run({"config", "printer", "Kasa 58mm,escpos,tcp:127.0.0.1"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("a receipt 48 characters wide fits no font of the 58 mm roll"),
+            std::string::npos)
+      << run.err;
+  Ok({"config", "drawer", "off"});
+  Ok({"config", "display", "off"});
+  EXPECT_NE(ReadFile(vexla_.settings()).find("Szuflada=\n"), std::string::npos);
+  EXPECT_NE(ReadFile(vexla_.settings()).find("[Wyswietlacz]\nPort=\n"), std::string::npos);
+}
+
+TEST_F(VexlaCli, DoctorChecksTheEscposPortItsStateTheTableAndTheCounter) {
+  FakeEscposPrinter printer;
+  const std::string printer_text = "[Drukarka]\nParagony=Kasa 80mm,escpos," + printer.port() + "\n";
+  struct Case {
+    std::string settings;
+    PrinterState state;
+    int status;
+    std::vector<std::string> findings;
+  } cases[] = {
+      {printer_text, PrinterState::kReady, 0,
+       {"ok:      the escpos printer prints 40 characters in font A (48 columns)",
+        "ok:      the printer's character table is PC852, selected as ESC t 18",
+        "ok:      the printer answers: ready"}},
+      {printer_text + "Tablica=WPC1250\nNumer tablicy=47\n", PrinterState::kPaperNearEnd, 0,
+       {"the printer's character table is WPC1250, selected as ESC t 47",
+        "warning: the printer's paper is near its end"}},
+      {printer_text, PrinterState::kCoverOpen, 1, {"problem: the printer's cover is open"}},
+      {printer_text, PrinterState::kSilent, 0, {"did not answer its status request"}},
+      {"[Drukarka]\nParagony=Kasa 58mm,escpos," + vexla_.paper_file() + "\n", PrinterState::kReady, 0,
+       {"in font B (42 columns)", "cannot answer: the printer's state"}},
+      {"[Drukarka]\nParagony=Kasa,escpos,/nonexistent/usb/lp0\nTablica=CP437\n", PrinterState::kReady, 1,
+       {"problem: [Drukarka] Tablica=CP437 names no table",
+        "problem: the printer port /nonexistent/usb/lp0 cannot be opened: No such file or directory"}},
+      {printer_text + "Szuflada=7\n[Wyswietlacz]\nPort=/nonexistent/ttyUSB0:9600\n", PrinterState::kReady, 1,
+       {"names no drawer pin", "problem: the customer display: the printer port "
+                               "/nonexistent/ttyUSB0:9600 cannot be opened",
+        "the user needs the group dialout"}},
+  };
+  for (const Case& c : cases) {
+    WriteFile(vexla_.settings(), c.settings);
+    printer.SetState(c.state);
+    VexlaRun run = vexla_.Run({"doctor"});
+    EXPECT_EQ(run.status, c.status) << run.out;
+    for (const std::string& finding : c.findings) {
+      EXPECT_NE(run.out.find(finding), std::string::npos) << finding << "\n" << run.out;
+    }
+  }
+  EXPECT_EQ(printer.bytes(), "");  // the doctor prints nothing
+}
+
 }  // namespace
 }  // namespace vexla::testing
