@@ -188,6 +188,18 @@ TEST(EscposDevice, APrinterThatGoesAwayOrRunsOutDuringThePrintoutFailsIt) {
   }
 }
 
+TEST(EscposDevice, AWriteThePrinterStopsTakingFailsAfterTheTimeOut) {
+  FakeEscposPrinter printer(FakeEscposPrinter::Line::kSerial);
+  DeviceContext dc = Open("Kasa", printer.port());
+  ASSERT_TRUE(dc);
+  ASSERT_TRUE(Begin(dc.get()));
+  // More than the pseudo-terminal's buffers hold.
+  for (int y = 0; y < 4000; ++y) Draw(dc.get(), 0, y, "a row of a long shift report, 40 chars");
+  printer.Stall();
+  EXPECT_LT(EndDoc(dc.get()), 0);
+  EXPECT_NE(LastError().text.find("took too long"), std::string::npos) << LastError().text;
+}
+
 TEST(EscposDevice, FailsToStartWithTheSystemsReason) {
   const int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

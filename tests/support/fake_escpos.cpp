@@ -78,6 +78,8 @@ FakeEscposPrinter::~FakeEscposPrinter() {
   const char stop = 0;
   (void)!write(wake_[1], &stop, 1);
   thread_.join();
+  // Bytes left on the line (a stalled printer's) would hold up closing it.
+  if (slave_ >= 0) tcflush(slave_, TCIOFLUSH);
   for (int fd : {listener_, master_, slave_, wake_[0], wake_[1]}) {
     if (fd >= 0) close(fd);
   }
@@ -134,8 +136,11 @@ void FakeEscposPrinter::Serve() {
     std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}};
     fds.push_back({line_ == Line::kTcp ? listener_ : master_, POLLIN, 0});
     for (int c : connections) fds.push_back({c, POLLIN, 0});
+    // A stalled printer reads nothing more; it is woken only to stop.
+    if (stalled_) fds.resize(1);
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents != 0) break;
+    if (stalled_) continue;
     if (line_ == Line::kTcp && (fds[1].revents & POLLIN) != 0) {
       const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) connections.push_back(c);

@@ -27,6 +27,8 @@ class FakeEscposPrinter {
   // The printer goes away (closes the connection, or stops answering on the line and drops
   // what comes) once it has recorded this many more bytes.
   void GoAwayAfter(std::size_t bytes);
+  // The printer stops taking bytes (paper jammed, buffer full) but stays connected.
+  void Stall() { stalled_ = true; }
   // Everything recorded so far.
   std::string bytes() const;
   void Clear();
@@ -45,6 +47,7 @@ class FakeEscposPrinter {
   std::string port_;
   std::atomic<PrinterState> state_{PrinterState::kReady};
   std::atomic<int> status_requests_{0};
+  std::atomic<bool> stalled_{false};
   mutable std::mutex mutex_;
   std::string bytes_;
   std::string pending_;  // the start of a status request cut by a read

@@ -47,17 +47,25 @@ class FdPort : public EscposPort {
  public:
   FdPort(int fd, std::string name, bool answers)
       : fd_(fd), name_(std::move(name)), answers_(answers) {}
-  ~FdPort() override { close(fd_); }
+  ~FdPort() override {
+    // What a serial line still holds after a failed write is dropped: closing would wait for
+    // it to drain into a printer that stopped taking it.
+    if (failed_ && isatty(fd_)) tcflush(fd_, TCOFLUSH);
+    close(fd_);
+  }
   FdPort(const FdPort&) = delete;
   FdPort& operator=(const FdPort&) = delete;
 
   bool Write(std::string_view bytes, std::string* reason) override {
-    const Clock::time_point deadline = Clock::now() + kEscposWriteTimeout;
+    // The time-out runs from the last byte the printer took: a long printout on a slow
+    // serial line goes on as long as the printer keeps taking it.
+    Clock::time_point deadline = Clock::now() + kEscposWriteTimeout;
     while (!bytes.empty()) {
       const ssize_t written = send_ ? send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
                                     : write(fd_, bytes.data(), bytes.size());
       if (written > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
+        deadline = Clock::now() + kEscposWriteTimeout;
         continue;
       }
       if (written < 0 && errno == EINTR) continue;
@@ -98,7 +106,8 @@ class FdPort : public EscposPort {
     }
   }
 
-  bool Fail(std::string* reason, const char* what, int errno_value) const {
+  bool Fail(std::string* reason, const char* what, int errno_value) {
+    failed_ = true;
     if (reason != nullptr) *reason = "the printer " + std::string(what) + " " + name_ + ": " +
                                      SystemReason(errno_value);
     return false;
@@ -108,6 +117,7 @@ class FdPort : public EscposPort {
   std::string name_;
   bool answers_;
   bool send_ = false;
+  bool failed_ = false;
 };
 
 bool Refuse(std::string* reason, std::string text) {

@@ -5,8 +5,9 @@
 //   tcp:HOST[:PORT]               a network printer (port 9100 when none is given);
 //   cups:QUEUE                    a CUPS queue, each printout one raw job (through the printers'
 //                                 module, which holds the CUPS client).
-// Opening and every write are bounded in time, so that a printer that went away fails the
-// printout instead of hanging the register.
+// Opening and every write are bounded in time (a write by the time since the printer last
+// took a byte), so that a printer that went away fails the printout instead of hanging the
+// register.
 #pragma once
 
 #include <chrono>
