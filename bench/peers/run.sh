@@ -25,6 +25,7 @@ measures=(
   "through the register service: text device (booked, tmpfs) vs receiptline text|$vexla text tmpfs $count service|peer text"
   "through the register service: PDF journal on a roll vs receiptline SVG|$vexla pdf tmpfs $count service|peer svg"
   "through the register service: PNG on a roll vs receiptline SVG|$vexla png tmpfs $count service|peer svg"
+  "through the register service: ESC/POS printer's file vs receiptline ESC/POS|$vexla escpos tmpfs $count service|peer escpos"
   "booked receipt on the disk (text device) vs bare durable replace on the disk|$vexla text disk $count|$vexla replace disk $count"
   "through the register service: booked on the disk vs bare durable replace|$vexla text disk $count service|$vexla replace disk $count"
   "booked receipt on tmpfs (text device) vs bare durable replace on tmpfs|$vexla text tmpfs $count|$vexla replace tmpfs $count"
