@@ -163,6 +163,12 @@ TEST(EscposDevice, AsksTheStateBeforeAPrintoutOnTheNetworkAndTheSerialLine) {
     }
     EXPECT_EQ(printer.bytes(), "");  // asking prints nothing
     EXPECT_GT(printer.status_requests(), 0);
+    // A printer that does not answer prints all the same.
+    printer.SetState(PrinterState::kSilent);
+    DeviceContext dc = Open("Kasa", printer.port());
+    ASSERT_TRUE(dc && Begin(dc.get()));
+    Draw(dc.get(), 0, 0, "printed unasked");
+    EXPECT_GT(EndDoc(dc.get()), 0) << LastError().text;
   }
 }
 

@@ -49,9 +49,14 @@ bool StateAllowsPrinting(EscposPort& port, const std::string& name, escpos::Stat
 
 class EscposDevice : public Device {
  public:
+  // answers: whether the printer answered the status request when the device was made.
   EscposDevice(std::unique_ptr<EscposPort> port, std::string name, PageShape roll,
-               bool columns_named)
-      : port_(std::move(port)), name_(std::move(name)), roll_(roll), columns_named_(columns_named) {
+               bool columns_named, bool answers)
+      : port_(std::move(port)),
+        name_(std::move(name)),
+        roll_(roll),
+        columns_named_(columns_named),
+        answers_(answers) {
     font_ = escpos::FontFor(roll_, columns_named_, 0, nullptr).value_or(escpos::Font{0, 48});
   }
 
@@ -81,8 +86,9 @@ class EscposDevice : public Device {
     if (!in_document_) return -1;
     if (page_open_) FinishPage();
     in_document_ = false;
+    // A printer that did not answer when the printout started is not kept waiting for again.
     escpos::Status before;
-    if (!StateAllowsPrinting(*port_, name_, &before)) return -1;
+    if (answers_ && !StateAllowsPrinting(*port_, name_, &before)) return -1;
     std::string reason;
     if (!port_->Write(Printout(), &reason)) {
       Fail(reason);
@@ -221,6 +227,7 @@ class EscposDevice : public Device {
   std::string name_;
   PageShape roll_;
   bool columns_named_;
+  bool answers_;
   escpos::Font font_;
   escpos::Settings settings_;
   bool in_document_ = false;
@@ -279,7 +286,8 @@ std::unique_ptr<Device> MakeEscposDevice(const char* device, const char* port) {
   escpos::Status status;
   if (!StateAllowsPrinting(*opened, name, &status)) return nullptr;
   WarnOfPaperNearEnd(status, name);
-  return std::make_unique<EscposDevice>(std::move(opened), name, *roll, columns_named);
+  return std::make_unique<EscposDevice>(std::move(opened), name, *roll, columns_named,
+                                        status.answered);
 }
 
 std::optional<escpos::Font> EscposFont(const char* device, int width, std::string* reason) {

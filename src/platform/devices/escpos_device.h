@@ -7,11 +7,13 @@
 // printout goes on. SetUp picks the font holding the register's width on the roll and reads
 // the [Drukarka] settings (escpos_commands.h). The page is a grid of character cells like the
 // text device's; a text drawn again at the same place (the line printer's emphasis) is marked
-// as emphasised. EndDoc asks the state again and sends the whole printout at once:
+// as emphasised. EndDoc sends the whole printout at once:
 //   ESC @, ESC t n, ESC M font, then each row from the first to the last drawn, its trailing
 //   spaces removed, emphasis as ESC E 1 ... ESC E 0 (or GS ! 1 ... GS ! 0), LF after each;
-//   then GS V 65 0 (full cut) or GS V 66 0 (partial cut).
-// A context deleted before EndDoc sends nothing.
+//   then GS V 65 0 (full cut) or GS V 66 0 (partial cut);
+// a printer that answered when the device was made is asked its state again before the
+// printout and must answer after it (else the printout fails: it may not have come out
+// whole). A context deleted before EndDoc sends nothing.
 #pragma once
 
 #include <memory>
