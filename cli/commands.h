@@ -40,6 +40,12 @@ void RunConfigShow(const Context& context);
 // Converts a settings file saved in UTF-8 or UTF-16 (marked or not) to code page 1250 in
 // place, keeping the file as it was in FILE.bak (FILE.bak.1, ... when taken).
 void RunConfigConvert(const Context& context);
+// The cash drawer ("off" for none) and whether it opens after every receipt ("yes", "no", or
+// "" to leave it); the customer display's port ("off" for none); the drawer opened by hand.
+void RunConfigDrawer(const Context& context, const std::string& drawer,
+                     const std::string& after_receipt);
+void RunConfigDisplay(const Context& context, const std::string& port);
+void RunDrawer(const Context& context);
 // Returns the exit status: 0 when no problem was found.
 int RunDoctor(const Context& context);
 

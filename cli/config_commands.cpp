@@ -29,6 +29,10 @@
 #include "platform/encoding.h"
 #include "platform/devices/builtin_drivers.h"
 #include "platform/files.h"
+#include "platform/devices/customer_display.h"
+#include "platform/devices/escpos_commands.h"
+#include "platform/devices/escpos_device.h"
+#include "platform/devices/escpos_port.h"
 #include "platform/profile.h"
 #include "platform/profile_store.h"
 #include "printer/printer.h"
@@ -370,7 +374,121 @@ void CheckCupsQueue(const std::string& queue, Findings& findings) {
   findings.Ok("the CUPS queue " + queue + " accepts jobs");
 }
 
-void CheckPrinter(const PrinterInForce& printer, Findings& findings) {
+// Where a serial or device port needs the user in a group, the advice to give.
+std::string PortAdvice(const std::string& port) {
+  if (port.starts_with("tcp:")) return "check the printer's address and that it is on the network";
+  if (port.find("/usb/lp") != std::string::npos) {
+    return "the user needs the group lp: sudo usermod -aG lp $USER (see docs/printers.md)";
+  }
+  if (port.find("/tty") != std::string::npos) {
+    return "the user needs the group dialout: sudo usermod -aG dialout $USER (see docs/printers.md)";
+  }
+  return "see docs/printers.md";
+}
+
+// Why an escpos printer text cannot print the register's receipts, "" when it can: its roll
+// and font, its port's form and, for a device or serial line, that the device exists.
+std::string EscposProblem(const PrinterName& name, int width) {
+  std::string reason;
+  const std::string device = FromCp1250(name.device);
+  if (!platform::EscposFont(device.c_str(), width, &reason)) return reason;
+  const std::string port = FromCp1250(name.port);
+  const std::optional<platform::EscposPortAddress> address = platform::ParseEscposPort(port, &reason);
+  if (!address) return reason;
+  std::error_code error;
+  if (address->kind == platform::EscposPortAddress::Kind::kSerial && !fs::exists(address->path, error)) {
+    return "the serial line " + address->path + " does not exist";
+  }
+  if (address->kind == platform::EscposPortAddress::Kind::kPath && !fs::exists(address->path, error) &&
+      !fs::is_directory(fs::absolute(address->path).parent_path(), error)) {
+    return "neither the device nor the folder of " + address->path + " exists";
+  }
+  return "";
+}
+
+platform::escpos::SettingLookup SectionLookup(const std::string& file, const std::string& section) {
+  return [file, section](const char* key) {
+    return ProfileReadKey(file, section, key).value_or("");
+  };
+}
+
+// The escpos printer: its roll and font, its settings, its port and the state it answers.
+void CheckEscposPrinter(const PrinterName& name, int width, Findings& findings) {
+  const std::string device = FromCp1250(name.device);
+  const std::string port = FromCp1250(name.port);
+  std::string reason;
+  const std::optional<platform::escpos::Font> font = platform::EscposFont(device.c_str(), width, &reason);
+  if (!font) {
+    findings.Problem("the escpos printer cannot print receipts " + std::to_string(width) +
+                         " characters wide: " + reason,
+                     "name a wider roll or a narrower width: vexla config width 40");
+  } else {
+    findings.Ok("the escpos printer prints " + std::to_string(width) + " characters in font " +
+                (font->number == 0 ? "A" : "B") + " (" + std::to_string(font->columns) +
+                " columns)");
+  }
+  const std::optional<platform::escpos::Settings> settings =
+      platform::escpos::ReadSettings(SectionLookup(SettingsFile(), reg::kSekcjaDrukarki), &reason);
+  if (!settings) {
+    findings.Problem(reason, "see the settings in docs/printers.md");
+  } else {
+    findings.Ok(std::string("the printer's character table is ") +
+                platform::EscposTableName(settings->table) + ", selected as ESC t " +
+                std::to_string(settings->table_number) +
+                " (check it against the printer's self-test page)");
+  }
+  std::unique_ptr<platform::EscposPort> opened = platform::OpenEscposPort(port, &reason);
+  if (!opened) {
+    findings.Problem(reason, PortAdvice(port));
+    return;
+  }
+  findings.Ok("the printer port " + port + " opens");
+  if (!opened->CanAnswer()) {
+    findings.Warn("the port " + port + " cannot answer: the printer's state (paper, cover) is "
+                  "not asked before a printout",
+                  "a network, serial or USB printer port answers");
+    return;
+  }
+  const platform::escpos::Status status = platform::escpos::AskStatus(*opened);
+  if (!status.answered) {
+    findings.Warn("the printer on " + port + " did not answer its status request",
+                  "check that it is switched on and speaks ESC/POS");
+  } else if (std::string problem = platform::escpos::StatusProblem(status); !problem.empty()) {
+    findings.Problem(problem, "mend the printer before the next receipt");
+  } else if (status.paper_near_end) {
+    findings.Warn("the printer's paper is near its end", "put in a new roll soon");
+  } else {
+    findings.Ok("the printer answers: ready");
+  }
+}
+
+// The cash drawer and the customer display, where they are named.
+void CheckCounter(const std::string& file, const PrinterInForce& printer, Findings& findings) {
+  std::string reason;
+  if (std::optional<std::string> drawer = ProfileReadKey(file, reg::kSekcjaDrukarki,
+                                                         platform::escpos::kKeyDrawer);
+      drawer && !drawer->empty()) {
+    const std::string driver = DriverName(SplitPrinter(printer.text).driver);
+    if (!platform::escpos::ParseDrawer(*drawer, &reason)) {
+      findings.Problem(reason, "vexla config drawer 2");
+    } else if (driver != "escpos") {
+      findings.Problem("a cash drawer is named, but the printer is no escpos printer",
+                       "vexla config printer \"Kasa 80mm,escpos,/dev/usb/lp0\"");
+    } else {
+      findings.Ok("the cash drawer is on pin " + *drawer);
+    }
+  }
+  if (std::optional<std::string> port = ProfileReadKey(file, "Wyswietlacz", "Port");
+      port && !port->empty()) {
+    if (!platform::OpenEscposPort(FromCp1250(*port), &reason)) {
+      findings.Problem("the customer display: " + reason, PortAdvice(*port));
+    } else {
+      findings.Ok("the customer display's port " + FromCp1250(*port) + " opens");
+    }
+  }
+}
+
+void CheckPrinter(const PrinterInForce& printer, int width, Findings& findings) {
   if (printer.text.empty()) {
     findings.Problem("no printer is named: every printout fails",
                      "name one: vexla config printer \"Kasa,text,-\" (or pdf, png, cups)");
@@ -390,9 +508,11 @@ void CheckPrinter(const PrinterInForce& printer, Findings& findings) {
     CheckOutputPath("the PNG device", name, true, findings);
   } else if (driver == "cups") {
     CheckCupsQueue(name.device, findings);
+  } else if (driver == "escpos") {
+    CheckEscposPrinter(name, width, findings);
   } else {
     findings.Problem("unknown printer driver \"" + name.driver + "\" in \"" + printer.text + "\"",
-                     "use DEVICE,DRIVER,PORT with the driver text, pdf, png or cups: vexla "
+                     "use DEVICE,DRIVER,PORT with the driver text, pdf, png, cups or escpos: vexla "
                      "config printer \"Kasa,text,-\"");
   }
 }
@@ -587,10 +707,16 @@ void RunConfigPrinter(const Context& context, const std::string& printer_utf8) {
     const std::string driver = DriverName(name.driver);
     if (driver.empty()) {
       throw Refusal("printer: unknown driver \"" + FromCp1250(name.driver) +
-                    "\"; the drivers are text, pdf, png and cups");
+                    "\"; the drivers are text, pdf, png, cups and escpos");
     }
     if (driver == "cups") {
       if (std::string problem = QueueProblem(FromCp1250(name.device)); !problem.empty()) {
+        throw Refusal("printer: " + problem);
+      }
+    } else if (driver == "escpos") {
+      SelectSettingsFile(context.options);
+      const int width = SettingsOf(SettingsFile(), context).books.width;
+      if (std::string problem = EscposProblem(name, width); !problem.empty()) {
         throw Refusal("printer: " + problem);
       }
     } else {
@@ -720,8 +846,9 @@ int RunDoctor(const Context& context) {
   settings.file = file;
   PrinterInForce printer = ReadPrinterInForce();
   if (readable) CheckEncoding(file, findings);
-  CheckPrinter(printer, findings);
+  CheckPrinter(printer, settings.books.width, findings);
   CheckWidth(settings.books, findings);
+  CheckCounter(file, printer, findings);
   if (const std::optional<ServiceFinding> service = CheckRegisterService()) {
     if (service->problem) {
       findings.Problem(service->text, service->advice);
@@ -745,6 +872,53 @@ int RunDoctor(const Context& context) {
     return kExitFailure;
   }
   return 0;
+}
+
+void RunConfigDrawer(const Context& context, const std::string& drawer,
+                     const std::string& after_receipt) {
+  std::string value = drawer == "off" ? "" : drawer;
+  std::string reason;
+  if (!value.empty() && !platform::escpos::ParseDrawer(value, &reason)) {
+    throw Refusal("drawer: " + reason + "; write PIN[,ON_MS[,OFF_MS]], e.g. 2 or 5,100,500");
+  }
+  if (after_receipt != "" && after_receipt != "yes" && after_receipt != "no") {
+    throw Refusal("drawer: --after-receipt takes yes or no, not \"" + after_receipt + "\"");
+  }
+  if (!value.empty()) {
+    SelectSettingsFile(context.options);
+    PrinterName name = SplitPrinter(ToCp1250(ReadPrinterInForce().text, "printer"));
+    if (DriverName(name.driver) != "escpos") {
+      throw Refusal("drawer: the cash drawer hangs on an escpos printer, and the printer in "
+                    "force is none (vexla config printer \"Kasa 80mm,escpos,PORT\")");
+    }
+  }
+  WriteSetting(context, reg::kSekcjaDrukarki, platform::escpos::kKeyDrawer, value, "the cash drawer");
+  if (!after_receipt.empty()) {
+    WriteSetting(context, reg::kSekcjaDrukarki, platform::escpos::kKeyDrawerAfterReceipt,
+                 after_receipt == "yes" ? "1" : "0", "the cash drawer");
+  }
+  ConfirmSetting(context,
+                 value.empty() ? "cash drawer: none" : "cash drawer: pin " + value +
+                     (after_receipt == "yes" ? ", opened after every receipt" : ""),
+                 {{"drawer", value}, {"after_receipt", after_receipt == "yes"}});
+}
+
+void RunConfigDisplay(const Context& context, const std::string& port_utf8) {
+  const std::string port = port_utf8 == "off" ? "" : port_utf8;
+  std::string reason;
+  if (!port.empty()) {
+    const std::optional<platform::EscposPortAddress> address =
+        platform::ParseEscposPort(port, &reason);
+    if (!address) throw Refusal("display: " + reason);
+    std::error_code error;
+    if (address->kind == platform::EscposPortAddress::Kind::kTcp || !fs::exists(address->path, error)) {
+      throw Refusal("display: the customer display is on a serial line or device that exists, "
+                    "e.g. /dev/ttyUSB0:9600, and " + port + " is none");
+    }
+  }
+  WriteSetting(context, "Wyswietlacz", "Port", ToCp1250(port, "display port"), "the display");
+  ConfirmSetting(context, port.empty() ? "customer display: none" : "customer display: " + port,
+                 {{"display", port}});
 }
 
 }  // namespace vexla::cli

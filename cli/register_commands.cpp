@@ -26,6 +26,7 @@
 #include "output.h"
 #include "program_settings.h"
 #include "receipt_input.h"
+#include "platform/devices/escpos_commands.h"
 #include "receipt_issue.h"
 #include "register/settings.h"
 #include "session.h"
@@ -649,6 +650,16 @@ void RunFeed(const Context& context, int lines) {
   if (_UstawWysow(static_cast<int16_t>(lines)) == 0) FailWith("the paper feed was not set");
   session.Close();  // saves it
   Confirm(context, "paper feed: " + std::to_string(lines) + " line(s)", {{"feed", lines}});
+}
+
+void RunDrawer(const Context& context) {
+  RegisterSession session(context.options);
+  if (_OtworzSzuflade() == 0) FailWith("the cash drawer could not be opened");
+  session.Close();
+  const bool named = !ProfileReadKey(SettingsFile(), reg::kSekcjaDrukarki,
+                                     platform::escpos::kKeyDrawer).value_or("").empty();
+  Confirm(context, named ? "cash drawer opened" : "no cash drawer is named; nothing done",
+          {{"opened", named}});
 }
 
 }  // namespace vexla::cli

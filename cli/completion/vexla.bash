@@ -16,7 +16,7 @@ _vexla() {
   local cur prev command="" sub="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="receipt cash pay-in pay-out turnover shift-report last-receipt header feed config doctor service demo"
+  local commands="receipt cash pay-in pay-out turnover shift-report last-receipt header feed config drawer doctor service demo"
   local globals="--settings --register --shift --id --json --quiet --help --version"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
@@ -58,7 +58,7 @@ _vexla() {
       ;;
     config)
       case $sub in
-        "") _vexla_words "printer width prices rates feed show convert" ;;
+        "") _vexla_words "printer width prices rates feed drawer display show convert" ;;
         prices) _vexla_words "gross net" ;;
         *) _vexla_words "$globals" ;;
       esac

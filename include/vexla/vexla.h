@@ -179,10 +179,16 @@ VEXLA_API uint8_t _UstawNaglowek(char* tekst);
  * Result: 1; 0 when tekst is NULL. Since 1.0. */
 VEXLA_API uint8_t _PobierzBlad(char** tekst);
 
-/* _OtworzSzuflade (open the cash drawer), _WyswietlNapis and _WyswietlTekst (show a text on a
- * customer display), _UstawZegar (set the device clock): accepted with any arguments, which
- * are not read; nothing is driven. Result: 1. Since 1.0. */
+/* _OtworzSzuflade (open the cash drawer): accepted with any arguments, which are not read.
+ * When [Drukarka] Szuflada of the settings file names the drawer (PIN[,ON_MS[,OFF_MS]], pin 2
+ * or 5) and the printer is an escpos printer, the drawer port of that printer is pulsed; when
+ * it names none, nothing is driven. Result: 1; 0 when a drawer is named but the printer is no
+ * escpos printer or cannot be reached (the reason in vexla_last_error_text). Since 1.0. */
 VEXLA_API uint8_t _OtworzSzuflade(VEXLA_ANY_ARGUMENTS);
+
+/* _WyswietlNapis and _WyswietlTekst (show a text on a customer display), _UstawZegar (set the
+ * device clock): accepted with any arguments, which are not read; nothing is driven (for the
+ * display, see vexla_display_text). Result: 1. Since 1.0. */
 VEXLA_API uint8_t _WyswietlNapis(VEXLA_ANY_ARGUMENTS);
 VEXLA_API uint8_t _WyswietlTekst(VEXLA_ANY_ARGUMENTS);
 VEXLA_API uint8_t _UstawZegar(VEXLA_ANY_ARGUMENTS);
@@ -290,6 +296,14 @@ VEXLA_API uint8_t vexla_set_settings_file(const char* path);
  * it back here after _Init. Result: 1; 0 when no record exists or the amount is not finite.
  * Since 1.0. */
 VEXLA_API uint8_t vexla_set_shift_start(long double cash);
+
+/* vexla_display_text: shows two lines (CP1250, each cut to 20 characters; null for an empty
+ * line) on the customer display named by [Wyswietlacz] Port of the settings file (a serial line
+ * such as /dev/ttyUSB0:9600). Result: 1 when shown, or when no display is named (then nothing
+ * is done); 0 when the display cannot be reached, the reason in vexla_last_error_text. The
+ * library itself shows each item line's name and value (_Pozycja) and the amount due after a
+ * booked receipt (_KlientPlaci). Since 1.0. */
+VEXLA_API uint8_t vexla_display_text(const char* top, const char* bottom);
 
 /* vexla_system_profile_file: the system profile, the file holding [windows] device (the
  * default printer) and [intl] sShortDate (the date pattern): VEXLA_WIN_INI, else

@@ -186,6 +186,10 @@ uint8_t vexla_set_shift_start(long double cash) {
   return Route<local::SetShiftStart, remote::SetShiftStart>(cash);
 }
 
+uint8_t vexla_display_text(const char* top, const char* bottom) {
+  return Route<local::ShowOnDisplay, remote::ShowOnDisplay>(top, bottom);
+}
+
 const char* vexla_system_profile_file(void) {
   return Guarded(Needs::kNothing, "", [] {
     static thread_local std::string path;

@@ -25,7 +25,12 @@ constexpr Failure kPrinter{ErrorCode::kPrinter, "the printer could not print or 
 }  // namespace
 
 uint8_t OtworzSzuflade() {
-  return Guarded(Needs::kNothing, uint8_t{1}, [] { return uint8_t{1}; });
+  return Guarded(Needs::kNothing, uint8_t{0}, [] { return printer::OtworzSzuflade(); });
+}
+uint8_t ShowOnDisplay(const char* top, const char* bottom) {
+  return Guarded(Needs::kNothing, uint8_t{0}, [&] {
+    return printer::WyswietlDwieLinie(top != nullptr ? top : "", bottom != nullptr ? bottom : "");
+  });
 }
 uint8_t WyswietlNapis() {
   return Guarded(Needs::kNothing, uint8_t{1}, [] { return uint8_t{1}; });

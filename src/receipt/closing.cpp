@@ -157,7 +157,9 @@ int32_t KlientPlaci(long double* kwota_naleznosci, const char* const* stopka, in
 
   // The lines' own failures went unnoticed; only the end of the printout and the save decide.
   platform::ClearError();
-  return SaveAndRelease(*kasa, wynik, naleznosc);
+  const int32_t numer = SaveAndRelease(*kasa, wynik, naleznosc);
+  if (numer != 0) printer::PoParagonie(naleznosc);
+  return numer;
 }
 
 }  // namespace vexla::receipt

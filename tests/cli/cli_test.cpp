@@ -305,11 +305,11 @@ TEST_F(VexlaCli, RefusesBadCommandLinesWithStatusTwoAndTouchesNothing) {
       {{"--register", "40000", "cash"}, "vexla: "},
       {{"no-such-command"},
        "vexla: unknown command \"no-such-command\"; the commands are: receipt, cash, pay-in, "
-       "pay-out, turnover, shift-report, last-receipt, header, feed, config, doctor, service, "
-       "demo (see vexla --help)\n"},
+       "pay-out, turnover, shift-report, last-receipt, header, feed, config, drawer, doctor, "
+       "service, demo (see vexla --help)\n"},
       {{"config", "bogus"},
        "vexla: unknown config command \"bogus\"; the config commands are: printer, width, "
-       "prices, rates, feed, show, convert (see vexla --help)\n"},
+       "prices, rates, feed, drawer, display, show, convert (see vexla --help)\n"},
       {{"receipt", "--rates", "23,8,5"},
        "vexla: --rates: four rates A,B,C,D from 0 to 100 are expected, e.g. 23,8,5,0\n"},
       {{"receipt", "--rates", "23,8,5,101"},

@@ -891,4 +891,14 @@ uint8_t SetShiftStart(long double cash) {
       [&] { return exports::local::SetShiftStart(cash); });
 }
 
+uint8_t ShowOnDisplay(const char* top, const char* bottom) {
+  return Remote<uint8_t>(
+      Call::kShowOnDisplay, 0,
+      [&](Writer& writer) {
+        writer.OptionalText(top);
+        writer.OptionalText(bottom);
+      },
+      ReadFlag, [&] { return exports::local::ShowOnDisplay(top, bottom); });
+}
+
 }  // namespace vexla::service::remote

@@ -344,6 +344,13 @@ bool Dispatch(Call call, Reader& reader, Writer& writer, int& users_delta) {
       flag(local::RaportZmiany(OrNull(kasjer)));
       return true;
     }
+    case Call::kShowOnDisplay: {
+      const std::optional<std::string> top = reader.OptionalText();
+      const std::optional<std::string> bottom = reader.OptionalText();
+      if (!reader.Done()) return false;
+      flag(local::ShowOnDisplay(OrNull(top), OrNull(bottom)));
+      return true;
+    }
     case Call::kSetShiftStart: {
       const long double cash = reader.Extended();
       if (!reader.Done()) return false;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/devices/cell_grid.h"
 #include "platform/encoding.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -100,11 +101,7 @@ class TextDevice : public Device {
   }
 
   bool GetTextMetrics(TEXTMETRIC& metrics) override {
-    metrics = TEXTMETRIC{};
-    metrics.tmHeight = 1;
-    metrics.tmAscent = 1;
-    metrics.tmAveCharWidth = 1;
-    metrics.tmMaxCharWidth = 1;
+    CellTextMetrics(metrics);
     return true;
   }
 
@@ -112,13 +109,7 @@ class TextDevice : public Device {
     if (!page_open_) return false;
     if (y < 0 || y > kMaxRow) return true;
     Row& row = DrawnRow(y);  // drawn, even when no cell of it is
-    long long start = x;
-    unsigned horizontal = text_align_ & TA_CENTER;
-    if (horizontal == TA_CENTER) {
-      start -= length / 2;
-    } else if (horizontal == TA_RIGHT) {
-      start -= length;
-    }
+    const long long start = AlignedStart(x, length, text_align_);
     // The cells from first to end (excluded) are on the page.
     const long long first = std::max(start, 0LL);
     const long long end = std::min(start + length, kMaxColumn + 1);
