@@ -280,3 +280,39 @@ def test_the_package_names_its_interface_and_carries_its_types() -> None:
     assert set(vexla.__all__) <= set(dir(vexla))
     assert {"Register", "Receipt", "VexlaError", "Number"} <= set(vexla.__all__)
     assert (Path(vexla.__file__).parent / "py.typed").exists()
+
+
+def test_the_drawer_is_pulsed_only_when_the_settings_name_it(tmp_path: Path) -> None:
+    # The printer's setting holds at most 78 characters: the port lies in a short folder.
+    short = Path(tempfile.mkdtemp(prefix="vx", dir="/tmp"))
+    port = short / "printer.bin"
+    settings = settings_with_printer(tmp_path, f"Kasa,escpos,{port}")
+    with vexla.Register(settings_file=str(settings)) as register:
+        register.open_drawer()
+        assert not port.exists() or port.read_bytes() == b""
+    settings.write_bytes(f"[Drukarka]\nParagony=Kasa,escpos,{port}\nSzuflada=5,100,500\n".encode())
+    with vexla.Register(settings_file=str(settings)) as register:
+        register.open_drawer()
+    # ESC p, pin 5, on and off times in units of 2 ms.
+    pulses = port.read_bytes()
+    shutil.rmtree(short)
+    assert pulses == b"\x1bp\x01\x32\xfa"
+
+
+def test_the_display_shows_both_lines_in_the_displays_table(tmp_path: Path) -> None:
+    master, slave = os.openpty()
+    try:
+        settings = settings_with_printer(tmp_path, f"Kasa,text,{tmp_path / 'paper.txt'}")
+        with settings.open("ab") as file:
+            file.write(f"[Wyswietlacz]\nPort={os.ttyname(slave)}:9600\n".encode("cp1250"))
+        with vexla.Register(settings_file=str(settings)) as register:
+            register.show_on_display("Żurek", "Do zapłaty: 12.50")
+            with pytest.raises(ValueError, match="U\\+2603"):
+                register.show_on_display("☃", "")
+        shown = os.read(master, 4096)
+        # PC852 holds Ż as 0xBD and ł as 0x88.
+        assert b"\x0c\xbdurek" in shown
+        assert b"\x1f\x24\x01\x02Do zap\x88aty: 12.50" in shown
+    finally:
+        os.close(master)
+        os.close(slave)

@@ -87,6 +87,8 @@ _SIGNATURES = (
     ("_AnulujParagon", ctypes.c_uint8, ()),
     ("_DrukujStanKasy", ctypes.c_uint8, ()),
     ("_RaportZmiany", ctypes.c_uint8, (ctypes.c_char_p,)),
+    ("_OtworzSzuflade", ctypes.c_uint8, ()),
+    ("vexla_display_text", ctypes.c_uint8, (ctypes.c_char_p, ctypes.c_char_p)),
     ("vexla_set_message_handler", None, (_MESSAGE_HANDLER, ctypes.c_void_p)),
     ("vexla_settings_file", ctypes.c_char_p, ()),
     ("vexla_set_settings_file", ctypes.c_uint8, (ctypes.c_char_p,)),
@@ -379,6 +381,18 @@ class Register:
     def shift_report(self, cashier: str) -> None:
         """Prints the shift report for ``cashier`` and starts the next shift."""
         self._check("_RaportZmiany", self._lib._RaportZmiany(_encode(cashier, "cashier")))
+
+    def open_drawer(self) -> None:
+        """Pulses the cash drawer named by ``[Drukarka] Szuflada``; does nothing when none is
+        named."""
+        self._check("_OtworzSzuflade", self._lib._OtworzSzuflade())
+
+    def show_on_display(self, top: str, bottom: str = "") -> None:
+        """Shows two lines (each cut to 20 characters) on the customer display named by
+        ``[Wyswietlacz] Port``; does nothing when none is named."""
+        self._check("vexla_display_text",
+                    self._lib.vexla_display_text(_encode(top, "display line"),
+                                                 _encode(bottom, "display line")))
 
     def receipt(self, header: Iterable[str] = ()) -> "Receipt":
         """A receipt to open in a ``with`` block, with extra header lines ("d:" lines carry
