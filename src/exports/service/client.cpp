@@ -26,6 +26,7 @@
 #include "exports/service/socket_place.h"
 #include "exports/service/transport.h"
 #include "platform/error.h"
+#include "platform/register_lock.h"
 #include "platform/message_box.h"
 #include "register/kasa.h"
 
@@ -93,7 +94,7 @@ void ResetConnection(Connection& connection) {
 }
 
 std::string SettingsFile() {
-  return AbsolutePath(reg::Rejestr().PlikUstawien);
+  return platform::ResolvedPath(reg::Rejestr().PlikUstawien);
 }
 
 std::string ServiceName(const std::string& settings) {

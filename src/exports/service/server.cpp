@@ -29,6 +29,7 @@
 #include "exports/service/transport.h"
 #include "platform/devices/device_module.h"
 #include "platform/error.h"
+#include "platform/register_lock.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "printer/printer.h"
@@ -948,6 +949,7 @@ const std::string& RunCall(std::string_view body, std::optional<CallerContext>& 
 
 int RunService(const ServiceOptions& options) {
   signal(SIGPIPE, SIG_IGN);
+  platform::SetHolderMode("service");
   struct sigaction stop {};
   stop.sa_handler = RequestStop;
   sigaction(SIGTERM, &stop, nullptr);
