@@ -347,8 +347,11 @@ VEXLA_API int vexla_last_error(void);
 VEXLA_API const char* vexla_last_error_text(void);
 
 /* vexla_service_status: the register service of the settings file in use, as UTF-8 text
- * lines: one "program PID USERS NAME" for each program with users attached, then "users N"
- * (all users of the register) and "receipt open" or "receipt none", copied into buffer (cut
+ * lines: "socket PATH" (where it was reached), "settings PATH" (the file it holds, resolved),
+ * "holder TEXT" (the holder of the register's lock: pid, program, mode), one "program PID
+ * USERS NAME" for each program with users attached, then "users N" (all users of the
+ * register) and "receipt open PID" (the program whose receipt is open) or "receipt none",
+ * copied into buffer (cut
  * to size - 1 bytes, terminated). Result: the number of bytes copied; 0 and an empty text
  * when no service runs; -1 when one listens but cannot be asked (the reason is in
  * vexla_last_error_text). Since 1.0. */

@@ -574,7 +574,6 @@ void RemoveStaleTemporaries(const std::string& target) {
   const std::string folder = FolderOf(target);
   const std::size_t slash = target.rfind('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (!PrepareRelativePath(folder.c_str())) return;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
   if (!dir) return;
   while (const dirent* entry = ::readdir(dir.get())) {

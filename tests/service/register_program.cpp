@@ -1,5 +1,8 @@
 #include "service/register_program.h"
 
+#include "exports/service/socket_place.h"
+#include "platform/register_lock.h"
+
 #include "support/other_users.h"
 
 #include <dirent.h>
@@ -139,11 +142,22 @@ std::vector<std::string> ProgramEnvironment(const std::string& folder,
                                   "LANG=C",
                                   "TZ=UTC",
                                   "VEXLA_SERVICE_IDLE_MS=300",
+                                  "VEXLA_SERVICE_BUSY_MS=300",
                                   "PATH=/usr/bin:/bin"};
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "VEXLA_SERVICE"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;
+}
+
+std::string ServiceSocket(const std::string& settings_file) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = runtime != nullptr ? runtime : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  std::string why;
+  std::string socket = service::UserSocket(platform::ResolvedPath(settings_file), why);
+  if (runtime != nullptr) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  return socket;
 }
 
 std::vector<pid_t> ServicesOf(const std::string& settings_file) {

@@ -47,6 +47,10 @@ class RegisterProgram {
 std::vector<std::string> ProgramEnvironment(const std::string& folder,
                                             const std::string& settings_file);
 
+// The socket where this user's service of settings_file listens, as the programs of
+// ProgramEnvironment (no XDG_RUNTIME_DIR) look for it.
+std::string ServiceSocket(const std::string& settings_file);
+
 // Pids of the running vexla-registerd processes serving settings_file.
 std::vector<pid_t> ServicesOf(const std::string& settings_file);
 

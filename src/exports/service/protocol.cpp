@@ -1,5 +1,6 @@
 #include "exports/service/protocol.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 
@@ -12,21 +13,13 @@ constexpr std::size_t kExtendedBytes = 10;
 // bound it keeps a decoder from reserving for a count the bytes cannot hold.
 constexpr std::uint32_t kMaxCount = 1u << 16;
 
+const std::vector<const char*> kContextVariables = {
+    "HOME", "VEXLA_WIN_INI", "XDG_CONFIG_HOME", "TZ",      "LC_ALL", "LC_TIME",
+    "LANG", "CUPS_SERVER",   "CUPS_ENCRYPTION", "PRINTER", "LPDEST", "CUPS_USER",
+};
+
 Writer::Writer(Kind kind) : bytes_(kFrameHeader, '\0') {
   U8(static_cast<std::uint8_t>(kind));
-}
-
-Writer::Writer(Kind kind, std::string&& storage) : bytes_(std::move(storage)) {
-  bytes_.assign(kFrameHeader, '\0');
-  U8(static_cast<std::uint8_t>(kind));
-}
-
-// A fixed-width field, least significant byte first, appended at once.
-template <class Unsigned>
-void AppendLittleEndian(std::string& bytes, Unsigned value) {
-  char raw[sizeof(Unsigned)];
-  for (std::size_t i = 0; i < sizeof raw; ++i) raw[i] = static_cast<char>(value >> (8 * i));
-  bytes.append(raw, sizeof raw);
 }
 
 void Writer::U8(std::uint8_t value) {
@@ -34,15 +27,16 @@ void Writer::U8(std::uint8_t value) {
 }
 
 void Writer::U16(std::uint16_t value) {
-  AppendLittleEndian(bytes_, value);
+  for (int shift = 0; shift < 16; shift += 8) U8(static_cast<std::uint8_t>(value >> shift));
 }
 
 void Writer::U32(std::uint32_t value) {
-  AppendLittleEndian(bytes_, value);
+  for (int shift = 0; shift < 32; shift += 8) U8(static_cast<std::uint8_t>(value >> shift));
 }
 
 void Writer::I64(std::int64_t value) {
-  AppendLittleEndian(bytes_, static_cast<std::uint64_t>(value));
+  const auto bits = static_cast<std::uint64_t>(value);
+  for (int shift = 0; shift < 64; shift += 8) U8(static_cast<std::uint8_t>(bits >> shift));
 }
 
 void Writer::Extended(long double value) {
@@ -61,15 +55,15 @@ void Writer::OptionalText(const char* text) {
   if (text != nullptr) Text(text);
 }
 
-bool PatchFrameLength(std::string& frame) {
-  if (frame.size() <= kFrameHeader || frame.size() - kFrameHeader > kMaxFrame) return false;
-  const auto length = static_cast<std::uint32_t>(frame.size() - kFrameHeader);
-  for (std::size_t i = 0; i < kFrameHeader; ++i) frame[i] = static_cast<char>(length >> (8 * i));
-  return true;
-}
-
 const std::string& Writer::Finish() {
-  if (!PatchFrameLength(bytes_)) bytes_.clear();
+  if (bytes_.size() > kMaxFrame + kFrameHeader) {
+    bytes_.clear();
+    return bytes_;
+  }
+  const auto length = static_cast<std::uint32_t>(bytes_.size() - kFrameHeader);
+  for (std::size_t i = 0; i < kFrameHeader; ++i) {
+    bytes_[i] = static_cast<char>(length >> (8 * i));
+  }
   return bytes_;
 }
 
@@ -149,7 +143,7 @@ std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed) {
   if (buffer.size() == kFrameHeader) return std::nullopt;  // the kind has not come yet
   const auto kind = static_cast<std::uint8_t>(buffer[kFrameHeader]);
   if (kind < static_cast<std::uint8_t>(Kind::kHello) ||
-      kind > static_cast<std::uint8_t>(Kind::kWake)) {
+      kind > static_cast<std::uint8_t>(Kind::kStatusReply)) {
     malformed = true;
     return std::nullopt;
   }
@@ -163,9 +157,7 @@ std::string EncodeHello(const Hello& hello) {
   writer.U32(kMagic);
   writer.U16(hello.protocol);
   writer.Text(hello.library_version);
-  writer.U32(hello.pid);
   writer.Text(hello.program);
-  writer.U8(hello.wants_region ? 1 : 0);
   return writer.Finish();
 }
 
@@ -178,19 +170,15 @@ std::optional<Hello> DecodeHello(std::string_view body) {
   // refusal can name it.
   if (reader.ok() && hello.protocol != kProtocolVersion) return hello;
   hello.library_version = reader.Text();
-  hello.pid = reader.U32();
   hello.program = reader.Text();
-  const std::uint8_t wants_region = reader.U8();
-  if (!reader.Done() || wants_region > 1) return std::nullopt;
-  hello.wants_region = wants_region == 1;
+  if (!reader.Done()) return std::nullopt;
   return hello;
 }
 
 std::string EncodeWelcome(const Welcome& welcome) {
   Writer writer(Kind::kWelcome);
   writer.Text(welcome.library_version);
-  writer.U8(welcome.region ? 1 : 0);
-  writer.U8(welcome.reads_folder ? 1 : 0);
+  writer.Text(welcome.settings_file);
   return writer.Finish();
 }
 
@@ -198,11 +186,8 @@ std::optional<Welcome> DecodeWelcome(std::string_view body) {
   Reader reader(body);
   Welcome welcome;
   welcome.library_version = reader.Text();
-  const std::uint8_t region = reader.U8();
-  const std::uint8_t reads_folder = reader.U8();
-  if (!reader.Done() || region > 1 || reads_folder > 1) return std::nullopt;
-  welcome.region = region == 1;
-  welcome.reads_folder = reads_folder == 1;
+  welcome.settings_file = reader.Text();
+  if (!reader.Done()) return std::nullopt;
   return welcome;
 }
 
@@ -224,29 +209,11 @@ std::optional<CallerContext> DecodeContext(Reader& reader) {
   return context;
 }
 
-void EncodeCallHead(Writer& writer, Call call, const CallerContext* changed) {
-  writer.U16(static_cast<std::uint16_t>(call));
-  writer.U8(changed != nullptr ? kContextFollows : kContextUnchanged);
-  if (changed != nullptr) EncodeContext(writer, *changed);
-}
-
-bool DecodeCallHead(Reader& reader, Call& call, std::optional<CallerContext>& context) {
-  call = static_cast<Call>(reader.U16());
-  context.reset();
-  const std::uint8_t marker = reader.U8();
-  if (!reader.ok()) return false;
-  if (marker == kContextUnchanged) return true;
-  if (marker != kContextFollows) return false;
-  context = DecodeContext(reader);
-  return context.has_value();
-}
-
-void EncodeReplyHead(Writer& writer, std::int32_t error_code, std::string_view error_text,
-                     const std::vector<Message>& messages) {
-  writer.U32(static_cast<std::uint32_t>(error_code));
-  writer.Text(error_text);
-  writer.U32(static_cast<std::uint32_t>(messages.size()));
-  for (const Message& message : messages) {
+void EncodeReplyHead(Writer& writer, const ReplyHead& head) {
+  writer.U32(static_cast<std::uint32_t>(head.error_code));
+  writer.Text(head.error_text);
+  writer.U32(static_cast<std::uint32_t>(head.messages.size()));
+  for (const Message& message : head.messages) {
     writer.U32(message.flags);
     writer.Text(message.text_utf8);
   }
@@ -270,13 +237,17 @@ std::optional<ReplyHead> DecodeReplyHead(Reader& reader) {
 
 std::string EncodeStatus(const ServiceStatus& status) {
   Writer writer(Kind::kStatusReply);
-  writer.U32(static_cast<std::uint32_t>(status.programs.size()));
-  for (const ProgramStatus& program : status.programs) {
+  writer.Text(status.settings_file);
+  writer.Text(status.holder);
+  const std::size_t count = std::min(status.programs.size(), kMaxStatusPrograms);
+  writer.U32(static_cast<std::uint32_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    const ProgramStatus& program = status.programs[i];
     writer.U32(program.pid);
-    writer.Text(program.program);
+    writer.Text(std::string_view(program.program).substr(0, 64));
     writer.U16(static_cast<std::uint16_t>(program.users));
   }
-  writer.U8(status.receipt_open ? 1 : 0);
+  writer.U32(status.receipt_owner);
   writer.U16(static_cast<std::uint16_t>(status.users));
   return writer.Finish();
 }
@@ -284,8 +255,10 @@ std::string EncodeStatus(const ServiceStatus& status) {
 std::optional<ServiceStatus> DecodeStatus(std::string_view body) {
   Reader reader(body);
   ServiceStatus status;
+  status.settings_file = reader.Text();
+  status.holder = reader.Text();
   const std::uint32_t count = reader.U32();
-  if (count > kMaxCount) return std::nullopt;
+  if (count > kMaxStatusPrograms) return std::nullopt;
   for (std::uint32_t i = 0; i < count && reader.ok(); ++i) {
     ProgramStatus program;
     program.pid = reader.U32();
@@ -293,7 +266,7 @@ std::optional<ServiceStatus> DecodeStatus(std::string_view body) {
     program.users = static_cast<std::int16_t>(reader.U16());
     status.programs.push_back(std::move(program));
   }
-  status.receipt_open = reader.U8() != 0;
+  status.receipt_owner = reader.U32();
   status.users = static_cast<std::int16_t>(reader.U16());
   if (!reader.Done()) return std::nullopt;
   return status;
