@@ -1,5 +1,7 @@
 #include "platform/profile_store.h"
 
+#include "platform/register_lock.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -351,6 +353,9 @@ std::optional<LinkEnd> LinkTarget(const std::string& path) {
       return std::nullopt;
     }
     if (!S_ISLNK(status.st_mode)) return LinkEnd{current, status};
+    // The books of a held register were resolved when it opened: a link planted there since
+    // is replaced, never followed.
+    if (hop == 0 && IsHeldRegisterFile(path)) return LinkEnd{current, std::nullopt};
     char target[PATH_MAX];
     const ssize_t length = file_ops().readlink(current.c_str(), target, sizeof target);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) {

@@ -149,6 +149,12 @@ RegisterLock::~RegisterLock() {
   close(fd_);
 }
 
+bool IsHeldRegisterFile(const std::string& path) {
+  std::lock_guard guard(HoldersMutex());
+  const auto held = Holders().find(path);
+  return held != Holders().end() && !held->second.expired();
+}
+
 std::string RegisterHolder(const std::string& resolved_settings) {
   const int fd = open(LockPathOf(resolved_settings).c_str(),
                       O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);

@@ -41,6 +41,9 @@ class RegisterLock {
   std::string path_;
 };
 
+// Whether this process holds the register of that resolved settings file.
+bool IsHeldRegisterFile(const std::string& path);
+
 // The holder named in the lock file beside resolved_settings ("pid 12 (vexla, embedded)"), or
 // empty when nobody holds it.
 std::string RegisterHolder(const std::string& resolved_settings);

@@ -138,6 +138,7 @@ class Service {
       for (Client& client : clients_) {
         const short events = !client.out.empty() ? POLLOUT : (client.waiting ? 0 : POLLIN);
         polled.push_back({client.fd.get(), events, 0});
+        if (client.out.empty() && !client.waiting && HasWholeFrame(client)) wake = now;
         if (!client.greeted || !client.out.empty() || client.waiting) {
           wake = std::min(wake, client.deadline);
         }
@@ -219,9 +220,17 @@ class Service {
       return client.in.empty() || Answer(client);
     }
     if (!client.greeted && now >= client.deadline) return false;
-    if ((events & (POLLIN | POLLHUP | POLLERR)) == 0 || client.waiting) return true;
+    if (client.waiting) return true;
+    // A call that came with the one before is answered without waiting for more bytes.
+    if (HasWholeFrame(client)) return Answer(client);
+    if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
     if (!ReadFrame(client)) return false;
     return Answer(client);
+  }
+
+  static bool HasWholeFrame(const Client& client) {
+    bool malformed = false;
+    return NextFrame(client.in, malformed).has_value();
   }
 
   // Appends what the socket holds, up to one frame: a frame larger than the bound is

@@ -1,7 +1,6 @@
 #include "exports/service/socket_place.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -109,17 +108,17 @@ int ConnectSocket(const std::string& path, int timeout_ms) {
   if (!Address(path, folder, address)) return -1;
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return -1;
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EAGAIN && errno != EINPROGRESS) return -1;
-    // The listener's queue is full: wait for room, up to the time-out.
-    pollfd ready{fd.get(), POLLOUT, 0};
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (poll(&ready, 1, timeout_ms) != 1 ||
-        getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-      errno = error != 0 ? error : ETIMEDOUT;
+  // A full queue of the listener is tried again until the time-out: a Unix socket's
+  // connect does not complete on its own later.
+  for (int waited_ms = 0;
+       connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
+       waited_ms += 10) {
+    if (errno != EAGAIN) return -1;
+    if (waited_ms >= timeout_ms) {
+      errno = ETIMEDOUT;
       return -1;
     }
+    usleep(10000);
   }
   const int flags = fcntl(fd.get(), F_GETFL);
   fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
