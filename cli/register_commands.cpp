@@ -86,8 +86,11 @@ nlohmann::json OutcomeJson(const IssuedReceipt& issued) {
 
 std::string OutcomeText(const ReceiptOutcome& outcome) {
   if (outcome.cancelled) return "receipt " + std::to_string(outcome.number) + ": cancelled";
-  return "receipt " + std::to_string(outcome.number) + ": amount due " +
-         Money(outcome.amount_due);
+  if (outcome.answer_lost) {
+    return "receipt " + std::to_string(outcome.number) +
+           ": booked (the register service went before it answered; the books hold it)";
+  }
+  return "receipt " + std::to_string(outcome.number) + ": amount due " + Money(outcome.amount_due);
 }
 
 RegisterState StateOf(const Books& books) {
@@ -98,8 +101,8 @@ RegisterState StateOf(const Books& books) {
 VatRates RunRates(const std::string& file, const std::optional<std::string>& given) {
   if (given) return ParseRates(*given);
   if (std::optional<std::string> stored = ProfileReadKey(file, kProgramSection, kRatesKey)) {
-    return ParseRates(*stored, std::string("the rates stored in ") + file + " [" +
-                                   kProgramSection + "] " + kRatesKey);
+    return ParseRates(*stored, std::string("the rates stored in ") + file + " [" + kProgramSection +
+                                   "] " + kRatesKey);
   }
   return kDefaultRates;
 }
@@ -107,13 +110,16 @@ VatRates RunRates(const std::string& file, const std::optional<std::string>& giv
 // Text that may be as long as the batch, written in pieces as it grows.
 class PiecewiseText {
  public:
-  explicit PiecewiseText(std::function<void(const std::string&)> write) : write_(std::move(write)) {}
+  explicit PiecewiseText(std::function<void(const std::string&)> write)
+      : write_(std::move(write)) {}
   PiecewiseText& operator<<(std::string_view piece) {
     text_ += piece;
     if (text_.size() >= kPiece) Flush();
     return *this;
   }
-  PiecewiseText& operator<<(size_t number) { return *this << std::string_view(std::to_string(number)); }
+  PiecewiseText& operator<<(size_t number) {
+    return *this << std::string_view(std::to_string(number));
+  }
   void Flush() {
     if (!text_.empty()) write_(text_);
     text_.clear();
@@ -175,7 +181,7 @@ std::optional<FitBasis> ForeseeFitBasis(const RegisterOptions& options,
 
 // What reading a batch through found.
 struct BatchCheck {
-  size_t count = 0;  // receipts on or after the line --from
+  size_t count = 0;               // receipts on or after the line --from
   std::optional<FitBasis> basis;  // what the fit was checked against, if it was
   // The first receipt that does not fit (0: the register itself) and the refusal after the
   // receipt's name, which depends on the count.
@@ -291,7 +297,8 @@ struct BatchStop {
 // read for printing: a file changed since its check stops the run before the first receipt
 // that was not checked, as a failure of the library stops it.
 BatchStop IssueBatch(const Context& context, const ReceiptOptions& options, BatchInput& input,
-                     const BatchCheck& check, const FitBasis& basis, OutcomeLog& log) {
+                     const BatchCheck& check, const FitBasis& basis, OutcomeLog& log,
+                     RegisterSession& session) {
   ProgressBar progress(context.options.quiet || context.json ? 0 : check.count);
   ReceiptFitCheck recheck(basis.rates, basis.state);
   ReceiptPrefetch receipts(input.Rewound(), options.from);
@@ -315,7 +322,7 @@ BatchStop IssueBatch(const Context& context, const ReceiptOptions& options, Batc
     progress.Hide();
     try {
       const ReceiptOutcome outcome =
-          IssueReceipt(*receipt, receipt->rates.value_or(basis.rates), !options.no_date);
+          IssueReceipt(*receipt, receipt->rates.value_or(basis.rates), !options.no_date, &session);
       log.Add({receipt->line, outcome});
       if (!context.json) Say(OutcomeText(outcome));
     } catch (const Failure& failure) {
@@ -370,7 +377,7 @@ int RunReceipts(const Context& context, const ReceiptOptions& options) {
   session.Attach();
 
   OutcomeLog log(folders);
-  BatchStop stop = IssueBatch(context, options, input, check, basis, log);
+  BatchStop stop = IssueBatch(context, options, input, check, basis, log, session);
   std::optional<std::string>& stopped = stop.reason;
   const std::optional<size_t>& failed = stop.line;
   if (!stopped) {
@@ -505,8 +512,8 @@ void RunShiftReport(const Context& context, const std::string& cashier_utf8) {
 void RunLastReceipt(const Context& context) {
   BooksReader reader(context.options);
   // As _NumerParagonu: the number before the next one, modulo 2^32.
-  const int32_t number = static_cast<int32_t>(
-      static_cast<uint32_t>(reader.Read().next_receipt) - 1u);
+  const int32_t number =
+      static_cast<int32_t>(static_cast<uint32_t>(reader.Read().next_receipt) - 1u);
   if (context.json) {
     EmitJson({{"last_receipt", number}});
   } else {

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -111,8 +111,8 @@ void TakeLock(int fd, int operation, const std::string& name, bool quiet) {
   const auto fail = [&] {
     const int error = errno;
     close(fd);
-    FailWith("the register's session lock " + name + " could not be taken: " +
-             std::strerror(error));
+    FailWith("the register's session lock " + name +
+             " could not be taken: " + std::strerror(error));
   };
   const auto start = std::chrono::steady_clock::now();
   while (flock(fd, operation | LOCK_NB) != 0) {
@@ -201,6 +201,11 @@ void RegisterSession::Attach() {
              vexla_last_error_text());
   }
   attached_ = true;
+}
+
+void RegisterSession::Reattach() {
+  attached_ = false;
+  Attach();
 }
 
 RegisterSession::~RegisterSession() {

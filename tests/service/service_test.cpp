@@ -566,6 +566,106 @@ std::string RunVexla(const std::string& settings, const std::vector<std::string>
   return text;
 }
 
+struct VexlaResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// `vexla --settings <settings> args...` with the programs' environment; during its run,
+// during(pid) is called.
+VexlaResult RunVexlaWith(const std::string& settings, const std::vector<std::string>& args,
+                         const std::function<void(pid_t)>& during) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  std::vector<std::string> env =
+      ProgramEnvironment(settings.substr(0, settings.rfind('/')), settings);
+  std::vector<std::string> argv = {std::string(VEXLA_BINARY_DIR) + "/vexla", "--settings",
+                                   settings};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv, cenv;
+  for (std::string& arg : argv) cargv.push_back(arg.data());
+  for (std::string& entry : env) cenv.push_back(entry.data());
+  cargv.push_back(nullptr);
+  cenv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  during(pid);
+  VexlaResult result;
+  char chunk[4096];
+  for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) {
+    result.out.append(chunk, static_cast<std::size_t>(got));
+  }
+  for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) {
+    result.err.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  close(err[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// The register service killed at a random moment under `vexla receipt`: what the program
+// reports issued is what the books hold, a receipt whose answer was lost is looked up in the
+// books, and the run it advises to resume books the rest once.
+TEST_F(RegisterService, AServiceKilledUnderAReceiptRunLeavesBooksAndReportAgreeing) {
+  constexpr int kReceipts = 200;
+  std::string batch;
+  for (int i = 0; i < kReceipts; ++i) {
+    batch += R"({"items": [{"name": "Woda", "quantity": 1, "price": 2.50, "class": "A"}]})"
+             "\n";
+  }
+  const std::string file = dir_.file("batch.jsonl");
+  WriteFile(file, batch);
+  std::srand(17);
+  int stopped = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    SetUp();
+    ASSERT_TRUE(WaitUntilNoService(settings_));
+    const int delay_us = 2000 + std::rand() % 40000;
+    const VexlaResult run = RunVexlaWith(settings_, {"receipt", "--no-date", file}, [&](pid_t) {
+      usleep(static_cast<useconds_t>(delay_us));
+      for (pid_t service : ServicesOf(settings_)) kill(service, SIGKILL);
+    });
+    // Every receipt the program says it issued, and no other, is in the books.
+    const std::size_t said = Count(run.out, "receipt ");
+    EXPECT_EQ(
+        RunVexla(settings_, {"last-receipt"}),
+        said == 0 ? "no receipt issued yet\n" : "last receipt: " + std::to_string(said) + "\n")
+        << run.out << run.err;
+    // Killed after the last receipt, only the end of the run (its last detaching) failed.
+    if (said == static_cast<std::size_t>(kReceipts)) continue;
+    ++stopped;
+    // Killed before the register was attached, the run issued nothing and advises nothing.
+    const std::size_t advice = run.err.find("vexla receipt --from ");
+    ASSERT_TRUE(advice != std::string::npos || said == 0) << run.err;
+    const std::string from =
+        advice == std::string::npos
+            ? "1"
+            : run.err.substr(advice + 21, run.err.find(' ', advice + 21) - advice - 21);
+    const VexlaResult rest =
+        RunVexlaWith(settings_, {"receipt", "--no-date", "--from", from, file}, [](pid_t) {});
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(RunVexla(settings_, {"last-receipt"}),
+              "last receipt: " + std::to_string(kReceipts) + "\n");
+    EXPECT_EQ(RunVexla(settings_, {"cash"}), "cash in drawer: 500.00\n");
+  }
+  EXPECT_GT(stopped, 0) << "no round was cut short";
+  // A service that ends of itself takes the socket a killed one left.
+  EXPECT_EQ(RunOnce({"users"}), std::vector<std::string>{"1"});
+}
+
 // The date as the paper shows it in the zone east_hours ahead of UTC.
 std::string DateAt(int east_hours) {
   const std::time_t now = std::time(nullptr) + east_hours * 3600;
