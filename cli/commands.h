@@ -11,7 +11,7 @@ namespace vexla::cli {
 
 struct Context {
   RegisterOptions options;
-  bool json = false;  // one JSON document on standard output
+  bool json = false;   // one JSON document on standard output
 };
 
 struct ReceiptOptions {
@@ -38,6 +38,7 @@ void RunConfigRates(const Context& context, const std::string& rates);
 void RunConfigShow(const Context& context);
 // Returns the exit status: 0 when no problem was found.
 int RunDoctor(const Context& context);
+
 
 // `vexla service status`: the programs attached to the register service, the open receipt.
 void RunServiceStatus(const Context& context);

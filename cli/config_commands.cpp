@@ -98,8 +98,8 @@ struct BooksSettings {
   std::string file;
   std::string section;
   Books books;
-  std::string rates;         // the stored rates, "" when none are stored
-  std::string rates_text;    // the rates in force and where they come from
+  std::string rates;       // the stored rates, "" when none are stored
+  std::string rates_text;  // the rates in force and where they come from
   std::string date_pattern;  // "" when the system profile has none
   std::string date_order;    // e.g. "day/month/year"
   std::string date_origin;   // where the order comes from
@@ -155,8 +155,8 @@ BooksSettings SettingsOf(const std::string& file, const Context& context) {
   settings.books = ReadBooks(settings.file, settings.section);
   if (std::optional<std::string> stored = ProfileReadKey(file, kProgramSection, kRatesKey)) {
     settings.rates = FromCp1250(*stored);
-    settings.rates_text =
-        settings.rates + " ([" + std::string(kProgramSection) + "] " + kRatesKey + ")";
+    settings.rates_text = settings.rates + " ([" + std::string(kProgramSection) + "] " +
+                          kRatesKey + ")";
   }
   return settings;
 }
@@ -168,8 +168,7 @@ void PrintConfiguration(const BooksSettings& settings, const PrinterInForce& pri
             << "printer: " << (printer.text.empty() ? "none" : printer.text) << " ("
             << DescribeSource(printer.source) << ")\n"
             << "receipt width: " << books.width << " characters"
-            << (books.width_text.empty() ? ""
-                                         : " (stored as \"" + FromCp1250(books.width_text) + "\")")
+            << (books.width_text.empty() ? "" : " (stored as \"" + FromCp1250(books.width_text) + "\")")
             << '\n'
             << "paper feed: " << books.feed << " line(s)\n"
             << "prices: " << (books.gross ? "gross" : "net") << '\n'
@@ -278,10 +277,10 @@ void CheckOutputPath(const std::string& what, const PrinterName& name, bool fold
   }
   fs::path path(port);
   if (path.is_relative()) {
-    findings.Problem(
-        what + ": the port " + port + " is relative, so each run writes into the folder it runs in",
-        "name it from the root: " +
-            PrinterCommand(name, fs::absolute(path).lexically_normal().string()));
+    findings.Problem(what + ": the port " + port +
+                         " is relative, so each run writes into the folder it runs in",
+                     "name it from the root: " +
+                         PrinterCommand(name, fs::absolute(path).lexically_normal().string()));
     return;
   }
   if (fs::is_directory(path, error)) {
@@ -474,9 +473,7 @@ std::string CheckedPort(const std::string& driver, const std::string& port) {
   if (driver == "text" && port == "-") return port;
   if (port.empty()) {
     throw Refusal("printer: the " + driver + " device needs a port: " +
-                  (driver == "png"   ? "a folder"
-                   : driver == "pdf" ? "a file or a folder"
-                                     : "a file or -"));
+                  (driver == "png" ? "a folder" : driver == "pdf" ? "a file or a folder" : "a file or -"));
   }
   const std::string utf8 = FromCp1250(port);
   const fs::path path = fs::absolute(fs::path(utf8)).lexically_normal();

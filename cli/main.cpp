@@ -59,8 +59,8 @@ std::string ParseFault(const CLI::App& app, const CLI::ParseError& error) {
   return error.what();
 }
 
-void AddSetting(CLI::App* config, const char* name, const char* description, const char* value_help,
-                Arguments& args, void (*run)(const Context&, const std::string&)) {
+void AddSetting(CLI::App* config, const char* name, const char* description,
+                const char* value_help, Arguments& args, void (*run)(const Context&, const std::string&)) {
   auto* command = config->add_subcommand(name, description)->fallthrough();
   command->add_option("value", args.value, value_help)->required();
   command->callback([&args, run] { run(args.context, args.value); });
@@ -100,10 +100,9 @@ int Run(int argc, char** argv) {
       ->capture_default_str();
   receipt->add_option("--rates", args.receipt.rates,
                       "VAT rates of classes A,B,C,D (default: config rates, else 23,8,5,0)");
-  receipt
-      ->add_option("--from", args.receipt.from,
-                   "issue only the receipts from this line of the input on (a stopped run "
-                   "names it)")
+  receipt->add_option("--from", args.receipt.from,
+                      "issue only the receipts from this line of the input on (a stopped run "
+                      "names it)")
       ->check(CLI::PositiveNumber);
   receipt->add_flag("--no-date", args.receipt.no_date,
                     "add no date and time line to receipts that carry none");
@@ -114,15 +113,16 @@ int Run(int argc, char** argv) {
   cash->callback([&] { RunCash(args.context, args.print); });
 
   for (bool out : {false, true}) {
-    auto* payment =
-        app.add_subcommand(out ? "pay-out" : "pay-in",
-                           out ? "take cash out of the drawer" : "put cash into the drawer")
-            ->fallthrough();
+    auto* payment = app.add_subcommand(out ? "pay-out" : "pay-in",
+                                       out ? "take cash out of the drawer"
+                                           : "put cash into the drawer")
+                        ->fallthrough();
     payment->add_option("amount", args.amount, "amount in złoty and grosze, e.g. 100 or 20.50")
         ->required();
     payment->add_flag("--no-slip", args.no_slip,
                       "print no slip (the cash state) for the cash move");
-    payment->callback([&args, out] { RunPayment(args.context, args.amount, out, !args.no_slip); });
+    payment->callback(
+        [&args, out] { RunPayment(args.context, args.amount, out, !args.no_slip); });
   }
 
   auto* turnover = app.add_subcommand("turnover", "show the turnover of the VAT classes A to E");
@@ -154,14 +154,13 @@ int Run(int argc, char** argv) {
                    "\"QUEUE,cups\"; \"\" for the system's default printer")
       ->required();
   config_printer->callback([&] { RunConfigPrinter(args.context, args.value); });
-  AddSetting(config, "width", "set the receipt width in characters (40 to 200)", "characters", args,
-             RunConfigWidth);
+  AddSetting(config, "width", "set the receipt width in characters (40 to 200)", "characters",
+             args, RunConfigWidth);
   AddSetting(config, "prices", "say whether prices include VAT: gross or net", "gross|net", args,
              RunConfigPrices);
   AddSetting(config, "rates", "store the VAT rates of classes A,B,C,D used by every run",
              "A,B,C,D, e.g. 23,8,5,0", args, RunConfigRates);
-  auto* config_feed =
-      config->add_subcommand("feed", "set the blank lines fed after every printout");
+  auto* config_feed = config->add_subcommand("feed", "set the blank lines fed after every printout");
   config_feed->fallthrough()->add_option("lines", args.feed, "number of lines")->required();
   config_feed->callback([&] { RunFeed(args.context, args.feed); });
   auto* config_show = config->add_subcommand("show", "show the configuration in force");

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <cstdio>
 #include <initializer_list>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -36,9 +36,7 @@ struct ItemField {
   ItemField Of(const char* name) const { return {receipt, item, name}; }
 };
 
-const std::string& Spell(const std::string& where) {
-  return where;
-}
+const std::string& Spell(const std::string& where) { return where; }
 std::string Spell(const ItemField& where) {
   return where.receipt + ": item " + std::to_string(where.item) + where.field;
 }
@@ -290,8 +288,7 @@ Json ParseWholeInput(std::istream& input, Keep keep) {
   Rewind(input);
   auto locate = [&input](size_t byte) {
     Rewind(input);
-    return Position(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>(), byte,
-                    1);
+    return Position(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>(), byte, 1);
   };
   return ParseJson(input, 1, locate, keep);
 }
@@ -364,8 +361,7 @@ std::vector<ReceiptRequest> ParseReceipts(std::string_view input) {
   std::istringstream text{std::string(input)};
   ReceiptReader reader(text);
   std::vector<ReceiptRequest> receipts;
-  while (std::optional<ReceiptRequest> receipt = reader.Next())
-    receipts.push_back(std::move(*receipt));
+  while (std::optional<ReceiptRequest> receipt = reader.Next()) receipts.push_back(std::move(*receipt));
   return receipts;
 }
 
@@ -474,10 +470,10 @@ void ReceiptFitCheck::Check(const ReceiptRequest& receipt, const std::string& wh
     const long double raised =
         std::trunc(item.quantity * item.price * 100 + receipt::kPolGrosza + amount);
     if (!(raised <= kLargestClassAmount)) {
-      Refuse(field.Of(" price"), "the receipt's class " +
-                                     std::string(1, static_cast<char>('A' + item.vat_class)) +
-                                     " amount would pass " + Hundredths(kLargestClassAmount) +
-                                     ", the most a receipt holds in one class");
+      Refuse(field.Of(" price"),
+             "the receipt's class " + std::string(1, static_cast<char>('A' + item.vat_class)) +
+                 " amount would pass " + Hundredths(kLargestClassAmount) +
+                 ", the most a receipt holds in one class");
     }
     amount = raised;
   }

@@ -21,7 +21,7 @@ struct ReceiptItem {
 };
 
 struct ReceiptRequest {
-  size_t line = 1;                  // the line of the input on which the receipt begins
+  size_t line = 1;  // the line of the input on which the receipt begins
   std::vector<std::string> header;  // CP1250, none empty
   std::vector<ReceiptItem> items;
   std::vector<std::string> footer;  // CP1250, none empty

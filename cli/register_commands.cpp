@@ -90,7 +90,8 @@ std::string OutcomeText(const ReceiptOutcome& outcome) {
     return "receipt " + std::to_string(outcome.number) +
            ": booked (the register service went before it answered; the books hold it)";
   }
-  return "receipt " + std::to_string(outcome.number) + ": amount due " + Money(outcome.amount_due);
+  return "receipt " + std::to_string(outcome.number) + ": amount due " +
+         Money(outcome.amount_due);
 }
 
 RegisterState StateOf(const Books& books) {
@@ -101,8 +102,8 @@ RegisterState StateOf(const Books& books) {
 VatRates RunRates(const std::string& file, const std::optional<std::string>& given) {
   if (given) return ParseRates(*given);
   if (std::optional<std::string> stored = ProfileReadKey(file, kProgramSection, kRatesKey)) {
-    return ParseRates(*stored, std::string("the rates stored in ") + file + " [" + kProgramSection +
-                                   "] " + kRatesKey);
+    return ParseRates(*stored, std::string("the rates stored in ") + file + " [" +
+                                   kProgramSection + "] " + kRatesKey);
   }
   return kDefaultRates;
 }
@@ -110,16 +111,13 @@ VatRates RunRates(const std::string& file, const std::optional<std::string>& giv
 // Text that may be as long as the batch, written in pieces as it grows.
 class PiecewiseText {
  public:
-  explicit PiecewiseText(std::function<void(const std::string&)> write)
-      : write_(std::move(write)) {}
+  explicit PiecewiseText(std::function<void(const std::string&)> write) : write_(std::move(write)) {}
   PiecewiseText& operator<<(std::string_view piece) {
     text_ += piece;
     if (text_.size() >= kPiece) Flush();
     return *this;
   }
-  PiecewiseText& operator<<(size_t number) {
-    return *this << std::string_view(std::to_string(number));
-  }
+  PiecewiseText& operator<<(size_t number) { return *this << std::string_view(std::to_string(number)); }
   void Flush() {
     if (!text_.empty()) write_(text_);
     text_.clear();
@@ -181,7 +179,7 @@ std::optional<FitBasis> ForeseeFitBasis(const RegisterOptions& options,
 
 // What reading a batch through found.
 struct BatchCheck {
-  size_t count = 0;               // receipts on or after the line --from
+  size_t count = 0;  // receipts on or after the line --from
   std::optional<FitBasis> basis;  // what the fit was checked against, if it was
   // The first receipt that does not fit (0: the register itself) and the refusal after the
   // receipt's name, which depends on the count.
@@ -512,8 +510,8 @@ void RunShiftReport(const Context& context, const std::string& cashier_utf8) {
 void RunLastReceipt(const Context& context) {
   BooksReader reader(context.options);
   // As _NumerParagonu: the number before the next one, modulo 2^32.
-  const int32_t number =
-      static_cast<int32_t>(static_cast<uint32_t>(reader.Read().next_receipt) - 1u);
+  const int32_t number = static_cast<int32_t>(
+      static_cast<uint32_t>(reader.Read().next_receipt) - 1u);
   if (context.json) {
     EmitJson({{"last_receipt", number}});
   } else {

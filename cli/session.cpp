@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -111,8 +111,8 @@ void TakeLock(int fd, int operation, const std::string& name, bool quiet) {
   const auto fail = [&] {
     const int error = errno;
     close(fd);
-    FailWith("the register's session lock " + name +
-             " could not be taken: " + std::strerror(error));
+    FailWith("the register's session lock " + name + " could not be taken: " +
+             std::strerror(error));
   };
   const auto start = std::chrono::steady_clock::now();
   while (flock(fd, operation | LOCK_NB) != 0) {

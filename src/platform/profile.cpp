@@ -246,8 +246,8 @@ int WritePrivateProfileEntries(const char* section, const std::vector<ProfileEnt
   if (entries.empty()) return 1;
   const std::string_view name = Trim(section);
   ProfileChange made;
-  const bool replaced = ReplaceFile(file, [&](const ProfileIndex& current, bool exists,
-                                              const std::string&) {
+  const bool replaced =
+      ReplaceFile(file, [&](const ProfileIndex& current, bool exists, const std::string&) {
     std::string after = WithEntries(current, name, entries);
     // A file the reader would refuse would lose the books with it.
     if (after.size() > kMaxProfileFileSize) {
@@ -273,16 +273,16 @@ int UndoProfileChange(const ProfileChange& change, const char* file) {
   bool removed = false;
   const bool replaced =
       ReplaceFile(file, [&](const ProfileIndex& current, bool, const std::string& target) {
-        if (current.content() != change.after) return std::optional<std::string>();
-        // A file the write created goes again; it is removed here, under the writers' lock, and
-        // the replacement is called off. Through a link, the file the write created is the one it
-        // leads to: the link stays, as it was before the write.
-        if (!change.existed) {
-          removed = file_ops().unlink(target.c_str()) == 0;
-          return std::optional<std::string>();
-        }
-        return std::optional<std::string>(change.before);
-      });
+    if (current.content() != change.after) return std::optional<std::string>();
+    // A file the write created goes again; it is removed here, under the writers' lock, and
+    // the replacement is called off. Through a link, the file the write created is the one it
+    // leads to: the link stays, as it was before the write.
+    if (!change.existed) {
+      removed = file_ops().unlink(target.c_str()) == 0;
+      return std::optional<std::string>();
+    }
+    return std::optional<std::string>(change.before);
+  });
   return replaced || removed ? 1 : 0;
 }
 

@@ -75,6 +75,33 @@ TEST(OneRegisterPerFile, ASecondHolderIsNeverMadeAndTheRefusalNamesTheHolder) {
   }
 }
 
+// The lock lives as long as the record: once the service's last user detached, a program in
+// embedded mode may hold the register (while the service still idles), and the service then
+// refuses to make a second record, naming that program.
+TEST(OneRegisterPerFile, TheLockLivesAsLongAsTheRecord) {
+  TempDir dir;
+  const std::string settings = dir.file("vexla.ini");
+  RegisterProgram shared(settings, kThroughService);
+  ASSERT_EQ(shared.Do("init"), "1");
+  ASSERT_EQ(shared.Do("pay 1"), "1");
+  shared.Do("shutdown");
+  ASSERT_EQ(ServicesOf(settings).size(), 1u) << "still idling";
+  {
+    RegisterProgram embedded(settings, kEmbedded);
+    ASSERT_EQ(embedded.Do("init"), "1");
+    EXPECT_EQ(embedded.Do("pay 2"), "1");
+    EXPECT_EQ(shared.Do("init"), "0");
+    const std::string error = shared.Do("error");
+    EXPECT_TRUE(error.starts_with("9 the register of " + settings + " is held by pid " +
+                                  std::to_string(embedded.pid())))
+        << error;
+    embedded.Do("shutdown");
+  }
+  EXPECT_EQ(shared.Do("init"), "1");
+  EXPECT_EQ(shared.Do("cash"), "3.00=0xcp-2");
+  shared.Do("shutdown");
+}
+
 // Many programs at once on one file in embedded mode: every pay-in is either booked or refused
 // at _Init, and the books hold exactly the booked ones.
 TEST(OneRegisterPerFile, EmbeddedProgramsAtOnceLoseNoPayIn) {

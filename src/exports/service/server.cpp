@@ -342,6 +342,9 @@ class Service {
     client.waiting = false;
     PutStdout(client);
     const std::string reply = RunCall(frame->body, client.own_user, busy);
+    // Held since the start so that no other holder came first; from the first call on the
+    // record holds it, for as long as it lives.
+    lock_.reset();
     client.in.erase(0, frame->length);
     if (reply.empty()) return false;
     if (busy.empty()) Count(client, info, reply);
@@ -454,7 +457,7 @@ class Service {
   }
 
   ServiceOptions options_;
-  std::shared_ptr<platform::RegisterLock> lock_;
+  std::shared_ptr<platform::RegisterLock> lock_;  // until the first call
   UniqueFd listener_;
   std::string socket_path_;
   ino_t socket_inode_ = 0;
