@@ -106,7 +106,7 @@ const std::vector<Step>& Steps() {
        }},
       {"RaportZmiany with a null cashier", [] { return std::to_string(_RaportZmiany(nullptr)); }},
       // A header text of half a frame travels whole, there and back.
-      {"UstawNaglowek of a long text", [] { return LongHeader(service::kMaxFrame / 2); }},
+      {"UstawNaglowek of a long text", [] { return LongHeader(service::kMaxCall / 2); }},
       {"set_shift_start", [] { return std::to_string(vexla_set_shift_start(12.5L)); }},
       {"set_settings_file while attached",
        [] { return std::to_string(vexla_set_settings_file("/nonexistent/vexla.ini")); }},

@@ -365,10 +365,10 @@ Writer StartCall(const CallInfo& info) {
 
 Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
   const std::string& frame = call.Finish();
-  if (frame.empty()) {
+  if (frame.empty() || frame.size() > kMaxCall + kFrameHeader) {
     platform::ReplaceError(ErrorCode::kArgumentRefused,
                            std::string(info.name) + ": the call's texts are too long for the " +
-                               "register service (" + std::to_string(kMaxFrame) + " bytes)");
+                               "register service (" + std::to_string(kMaxCall) + " bytes)");
     return Outcome::kFailed;
   }
   const Outcome connected = Connect(info);

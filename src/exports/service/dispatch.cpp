@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -104,20 +105,19 @@ std::string RunCall(std::string_view body, bool own_context, const std::string& 
   if (!busy.empty()) platform::ReplaceError(platform::ErrorCode::kBusy, busy);
   ReplyHead head;
   head.error_code = static_cast<std::int32_t>(platform::LastError().code);
-  head.error_text = platform::LastError().text;
-  head.messages = std::move(CallMessages());
+  head.error_text = platform::LastError().text.substr(0, kMaxReplyText);
+  for (Message& message : CallMessages()) {
+    if (head.messages.size() == kMaxMessages) break;
+    message.text_utf8.resize(std::min(message.text_utf8.size(), kMaxReplyText));
+    head.messages.push_back(std::move(message));
+  }
   CallMessages().clear();
   Writer reply(Kind::kReply);
   EncodeReplyHead(reply, head);
-  std::string frame = reply.Finish();
   const std::string& tail = results.Finish();
-  if (frame.empty() || tail.empty()) return {};
-  frame.append(tail, kFrameHeader + 1);
-  // The whole reply's length: the head's frame with the results after it.
-  const auto length = static_cast<std::uint32_t>(frame.size() - kFrameHeader);
-  if (frame.size() > kMaxFrame + kFrameHeader) return {};
-  for (std::size_t i = 0; i < kFrameHeader; ++i) frame[i] = static_cast<char>(length >> (8 * i));
-  return frame;
+  if (tail.empty()) return {};
+  reply.Raw(std::string_view(tail).substr(kFrameHeader + 1));
+  return reply.Finish();
 }
 
 }  // namespace vexla::service

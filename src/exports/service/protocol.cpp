@@ -26,17 +26,22 @@ void Writer::U8(std::uint8_t value) {
   bytes_.push_back(static_cast<char>(value));
 }
 
+// Little-endian, whatever the width.
+template <class Unsigned>
+void Writer::Put(Unsigned value) {
+  for (std::size_t i = 0; i < sizeof value; ++i) U8(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
 void Writer::U16(std::uint16_t value) {
-  for (int shift = 0; shift < 16; shift += 8) U8(static_cast<std::uint8_t>(value >> shift));
+  Put(value);
 }
 
 void Writer::U32(std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) U8(static_cast<std::uint8_t>(value >> shift));
+  Put(value);
 }
 
 void Writer::I64(std::int64_t value) {
-  const auto bits = static_cast<std::uint64_t>(value);
-  for (int shift = 0; shift < 64; shift += 8) U8(static_cast<std::uint8_t>(bits >> shift));
+  Put(static_cast<std::uint64_t>(value));
 }
 
 void Writer::Extended(long double value) {
@@ -48,6 +53,10 @@ void Writer::Extended(long double value) {
 void Writer::Text(std::string_view text) {
   U32(static_cast<std::uint32_t>(text.size()));
   bytes_.append(text);
+}
+
+void Writer::Raw(std::string_view bytes) {
+  bytes_.append(bytes);
 }
 
 void Writer::OptionalText(const char* text) {
@@ -82,29 +91,26 @@ std::uint8_t Reader::U8() {
   return b.empty() ? 0 : static_cast<std::uint8_t>(b[0]);
 }
 
+template <class Unsigned>
+Unsigned Reader::Get() {
+  const std::string_view bytes = Take(sizeof(Unsigned));
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    value |= std::uint64_t{static_cast<std::uint8_t>(bytes[i])} << (8 * i);
+  }
+  return static_cast<Unsigned>(value);
+}
+
 std::uint16_t Reader::U16() {
-  std::string_view b = Take(2);
-  if (b.empty()) return 0;
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[0]) |
-                                    (static_cast<std::uint8_t>(b[1]) << 8));
+  return Get<std::uint16_t>();
 }
 
 std::uint32_t Reader::U32() {
-  std::string_view b = Take(4);
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[i])) << (8 * i);
-  }
-  return value;
+  return Get<std::uint32_t>();
 }
 
 std::int64_t Reader::I64() {
-  std::string_view b = Take(8);
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    value |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(b[i])) << (8 * i);
-  }
-  return static_cast<std::int64_t>(value);
+  return static_cast<std::int64_t>(Get<std::uint64_t>());
 }
 
 long double Reader::Extended() {

@@ -19,10 +19,15 @@ constexpr std::uint16_t kProtocolVersion = 5;
 // The library's version (the project's one version); a program and a service of different
 // versions do not talk.
 inline constexpr char kLibraryVersion[] = VEXLA_VERSION_STRING;
-// A frame larger than this is refused by both sides: the largest legal call (a receipt's
-// opening lines or footer with the caller's surroundings) fits in it, and neither side makes
-// the other hold more than one such frame per connection.
-constexpr std::size_t kMaxFrame = 8192;
+// A call larger than kMaxCall is refused by both sides: the largest legal call (a receipt's
+// opening lines or footer with the caller's surroundings) fits in it. A reply carries at most
+// a call's texts back with a head of bounded texts (kMaxReplyText each, kMaxMessages), so it
+// fits in kMaxFrame, the bound of every frame. Neither side holds more than one frame of a
+// connection.
+constexpr std::size_t kMaxCall = 8192;
+constexpr std::size_t kMaxFrame = 16384;
+constexpr std::size_t kMaxReplyText = 1024;
+constexpr std::size_t kMaxMessages = 4;
 constexpr std::size_t kFrameHeader = 4;
 // The most programs a status names, so that it fits in a frame.
 constexpr std::size_t kMaxStatusPrograms = 48;
@@ -50,10 +55,14 @@ class Writer {
   void Text(std::string_view text);
   // A text that may be absent (a null pointer).
   void OptionalText(const char* text);
+  // Fields encoded elsewhere, as they are.
+  void Raw(std::string_view bytes);
   // The bytes to send; empty when the frame would exceed kMaxFrame.
   const std::string& Finish();
 
  private:
+  template <class Unsigned>
+  void Put(Unsigned value);
   std::string bytes_;
 };
 
@@ -76,6 +85,8 @@ class Reader {
   std::string_view Rest() const { return rest_; }
 
  private:
+  template <class Unsigned>
+  Unsigned Get();
   std::string_view Take(std::size_t count);
   std::string_view rest_;
   bool ok_ = true;

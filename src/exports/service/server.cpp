@@ -228,6 +228,15 @@ class Service {
     return Answer(client);
   }
 
+  // The length a frame's head declares (0 while it has not come whole).
+  static std::size_t DeclaredLength(const std::string& in) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < kFrameHeader && in.size() >= kFrameHeader; ++i) {
+      length |= static_cast<std::size_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    }
+    return length;
+  }
+
   static bool HasWholeFrame(const Client& client) {
     bool malformed = false;
     return NextFrame(client.in, malformed).has_value();
@@ -236,7 +245,7 @@ class Service {
   // Appends what the socket holds, up to one frame: a frame larger than the bound is
   // malformed before it is read. False: the peer closed or sent something malformed.
   bool ReadFrame(Client& client) {
-    char chunk[kMaxFrame + kFrameHeader];
+    char chunk[kMaxCall + kFrameHeader];
     const std::size_t room = sizeof chunk - client.in.size();
     if (room == 0) return true;
     iovec part{chunk, room};
@@ -253,7 +262,7 @@ class Service {
     client.in.append(chunk, static_cast<std::size_t>(got));
     bool malformed = false;
     (void)NextFrame(client.in, malformed);
-    return !malformed && client.in.size() <= kMaxFrame + kFrameHeader;
+    return !malformed && DeclaredLength(client.in) <= kMaxCall;
   }
 
   // The standard output the hello carries is kept; any other descriptor is closed.
