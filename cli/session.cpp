@@ -190,17 +190,17 @@ RegisterSession::RegisterSession(const RegisterOptions& options, When when) {
 
 void RegisterSession::Attach() {
   if (attached_) return;
-  // The first run on these books starts the shift: remember the cash it starts with.
-  if (!ProfileReadKey(settings_file_, section_, ShiftStartKey())) {
-    vexla_profile_write(settings_file_.c_str(), section_.c_str(), ShiftStartKey().c_str(),
-                        ProfileRead(settings_file_, section_, reg::kKluczWKasie, "0").c_str());
-  }
-
   if (_Init(shift_.c_str(), 0, register_number_, id_.c_str()) == 0) {
     FailWith("the register could not be attached to " + settings_file_ + ": " +
              vexla_last_error_text());
   }
   attached_ = true;
+  // The first run on these books starts the shift: remember the cash it starts with. Written
+  // once attached, so that a run refused the register writes nothing in its books.
+  if (!ProfileReadKey(settings_file_, section_, ShiftStartKey())) {
+    vexla_profile_write(settings_file_.c_str(), section_.c_str(), ShiftStartKey().c_str(),
+                        ProfileRead(settings_file_, section_, reg::kKluczWKasie, "0").c_str());
+  }
 }
 
 void RegisterSession::Reattach() {

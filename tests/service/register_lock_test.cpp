@@ -102,6 +102,28 @@ TEST(OneRegisterPerFile, TheLockLivesAsLongAsTheRecord) {
   shared.Do("shutdown");
 }
 
+// The `vexla` program refused the register, in either mode, writes nothing in the books and
+// names the holder.
+TEST(OneRegisterPerFile, AVexlaRunRefusedTheRegisterLeavesTheBooksAlone) {
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    SCOPED_TRACE(mode[0]);
+    TempDir dir;
+    const std::string settings = dir.file("vexla.ini");
+    WriteFile(settings, "[Kasa numer 1]\nW kasie=5\n");
+    RegisterProgram holder(settings, kEmbedded);
+    ASSERT_EQ(holder.Do("init"), "1");
+    const std::string books = ReadBooks(settings);
+    const VexlaResult run = RunVexlaWith(
+        settings, {"pay-in", "5"}, [](pid_t) {}, mode);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("is held by pid " + std::to_string(holder.pid()) + " ("),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadBooks(settings), books);
+    holder.Do("shutdown");
+  }
+}
+
 // Many programs at once on one file in embedded mode: every pay-in is either booked or refused
 // at _Init, and the books hold exactly the booked ones.
 TEST(OneRegisterPerFile, EmbeddedProgramsAtOnceLoseNoPayIn) {

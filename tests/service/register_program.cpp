@@ -160,6 +160,50 @@ std::string ServiceSocket(const std::string& settings_file) {
   return socket;
 }
 
+VexlaResult RunVexlaWith(const std::string& settings, const std::vector<std::string>& args,
+                         const std::function<void(pid_t)>& during,
+                         const std::vector<std::string>& extra) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  std::vector<std::string> env =
+      ProgramEnvironment(settings.substr(0, settings.rfind('/')), settings);
+  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<std::string> argv = {std::string(VEXLA_BINARY_DIR) + "/vexla", "--settings",
+                                   settings};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv, cenv;
+  for (std::string& arg : argv) cargv.push_back(arg.data());
+  for (std::string& entry : env) cenv.push_back(entry.data());
+  cargv.push_back(nullptr);
+  cenv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  during(pid);
+  VexlaResult result;
+  char chunk[4096];
+  for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) {
+    result.out.append(chunk, static_cast<std::size_t>(got));
+  }
+  for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) {
+    result.err.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  close(err[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
 std::vector<pid_t> ServicesOf(const std::string& settings_file) {
   std::vector<pid_t> found;
   DIR* proc = opendir("/proc");

@@ -146,10 +146,7 @@ class Service {
       const auto timeout = std::chrono::duration_cast<milliseconds>(wake - now).count() + 1;
       const int ready = poll(polled.data(), polled.size(), static_cast<int>(timeout));
       if (ready < 0 && errno != EINTR) return;
-      std::size_t slot = 1;
-      for (auto it = clients_.begin(); it != clients_.end(); ++slot) {
-        it = Serve(*it, polled[slot].revents) ? std::next(it) : Drop(it);
-      }
+      ServePolled(polled);
       ServeWaiting();
       if (ready > 0 && (polled[0].revents & POLLIN) != 0 && !Accept()) {
         accept_again = Clock::now() + kAcceptRest;
@@ -158,6 +155,21 @@ class Service {
         idle_since = Clock::now();
       } else if (Clock::now() - idle_since >= milliseconds(options_.idle_ms)) {
         return;
+      }
+    }
+  }
+
+  // Serves the connections polled: first those whose program has gone, so that a program
+  // that died is counted off before the calls of the others that came after its death.
+  void ServePolled(const std::vector<pollfd>& polled) {
+    std::vector<std::pair<std::list<Client>::iterator, short>> ready;
+    std::size_t slot = 1;
+    for (auto it = clients_.begin(); it != clients_.end(); ++it, ++slot) {
+      ready.emplace_back(it, polled[slot].revents);
+    }
+    for (const bool gone : {true, false}) {
+      for (const auto& [it, events] : ready) {
+        if (((events & (POLLHUP | POLLERR)) != 0) == gone && !Serve(*it, events)) Drop(it);
       }
     }
   }
