@@ -535,35 +535,7 @@ TEST_F(RegisterService, MessagesAndStandardOutputReachTheCallingProgram) {
 
 // Standard output of `vexla --settings <settings> args...` with the programs' environment.
 std::string RunVexla(const std::string& settings, const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe(out) != 0) return "";
-  std::vector<std::string> env =
-      ProgramEnvironment(settings.substr(0, settings.rfind('/')), settings);
-  std::vector<std::string> argv = {std::string(VEXLA_BINARY_DIR) + "/vexla", "--settings",
-                                   settings};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv, cenv;
-  for (std::string& arg : argv) cargv.push_back(arg.data());
-  for (std::string& entry : env) cenv.push_back(entry.data());
-  cargv.push_back(nullptr);
-  cenv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    execve(cargv[0], cargv.data(), cenv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char chunk[4096];
-  for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) {
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(out[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  return text;
+  return RunVexlaWith(settings, args, [](pid_t) {}).out;
 }
 
 // The register service killed at a random moment under `vexla receipt`: what the program
