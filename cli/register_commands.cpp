@@ -91,6 +91,10 @@ nlohmann::json OutcomeJson(const IssuedReceipt& issued) {
 
 std::string OutcomeText(const ReceiptOutcome& outcome) {
   if (outcome.cancelled) return "receipt " + std::to_string(outcome.number) + ": cancelled";
+  if (outcome.answer_lost) {
+    return "receipt " + std::to_string(outcome.number) +
+           ": booked (the register service went before it answered; the books hold it)";
+  }
   return "receipt " + std::to_string(outcome.number) + ": amount due " +
          Money(outcome.amount_due);
 }
@@ -368,7 +372,8 @@ class StopSignals {
 // read for printing: a file changed since its check stops the run before the first receipt
 // that was not checked, as a failure of the library stops it.
 BatchStop IssueBatch(const Context& context, const ReceiptOptions& options, BatchInput& input,
-                     const BatchCheck& check, const FitBasis& basis, OutcomeLog& log) {
+                     const BatchCheck& check, const FitBasis& basis, OutcomeLog& log,
+                     RegisterSession& session) {
   ProgressBar progress(context.options.quiet || context.json ? 0 : check.count);
   StopSignals signals;
   ReceiptFitCheck recheck(basis.rates, basis.state);
@@ -397,7 +402,7 @@ BatchStop IssueBatch(const Context& context, const ReceiptOptions& options, Batc
     }
     try {
       const ReceiptOutcome outcome =
-          IssueReceipt(*receipt, receipt->rates.value_or(basis.rates), !options.no_date);
+          IssueReceipt(*receipt, receipt->rates.value_or(basis.rates), !options.no_date, &session);
       log.Add({receipt->line, outcome});
       if (!context.json) Say(OutcomeText(outcome));
     } catch (const Failure& failure) {
@@ -466,7 +471,7 @@ int RunReceipts(const Context& context, const ReceiptOptions& options) {
   if (marked) WriteBatchMark(file, session.section(), mark);
 
   OutcomeLog log(folders);
-  BatchStop stop = IssueBatch(context, options, input, check, basis, log);
+  BatchStop stop = IssueBatch(context, options, input, check, basis, log, session);
   std::optional<std::string>& stopped = stop.reason;
   const std::optional<size_t>& failed = stop.line;
   // Where the run ended, for a run that resumes it; without it (the books could not be

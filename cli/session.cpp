@@ -201,9 +201,11 @@ RegisterSession::RegisterSession(const RegisterOptions& options, When when) {
 
 void RegisterSession::Attach() {
   if (attached_) return;
-  // Nothing is written to a file the library refuses (one in another encoding, say).
+  // Nothing is written to a file the library refuses (one in another encoding, or a register
+  // held elsewhere).
   if (_Init(shift_.c_str(), 0, register_number_, id_.c_str()) == 0) {
-    FailWith("the register could not be attached to " + settings_file_);
+    FailWith("the register could not be attached to " + settings_file_ + ": " +
+             vexla_last_error_text());
   }
   attached_ = true;
   // The first run on these books starts the shift: remember the cash it starts with.
@@ -211,6 +213,11 @@ void RegisterSession::Attach() {
     vexla_profile_write(settings_file_.c_str(), section_.c_str(), ShiftStartKey().c_str(),
                         ProfileRead(settings_file_, section_, reg::kKluczWKasie, "0").c_str());
   }
+}
+
+void RegisterSession::Reattach() {
+  attached_ = false;
+  Attach();
 }
 
 RegisterSession::~RegisterSession() {

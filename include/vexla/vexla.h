@@ -97,7 +97,10 @@ enum { VEXLA_KLASA_A = 0, VEXLA_KLASA_B, VEXLA_KLASA_C, VEXLA_KLASA_D, VEXLA_KLA
  * A missing settings file gives the defaults. Result: 1; 0 when the record cannot be
  * allocated (VEXLA_ERROR_OUT_OF_MEMORY) or the settings file exists but cannot be read or used
  * (VEXLA_ERROR_SETTINGS_UNREADABLE), or the register service cannot be reached or started
- * (VEXLA_ERROR_SERVICE); no user is counted then. Since 1.0. */
+ * (VEXLA_ERROR_SERVICE), or another process holds the register of the settings file (its
+ * resolved path, every link followed): a program in embedded mode, or a service
+ * (VEXLA_ERROR_REGISTER_HELD, the text naming the holder's pid, program and mode); no user is
+ * counted then. Since 1.0. */
 VEXLA_API uint8_t _Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy);
 
 /* _DF_Shutdown: detaches one user. The last user's call abandons a receipt still open, saves
@@ -348,15 +351,21 @@ enum vexla_error {
   VEXLA_ERROR_BOOKS_NOT_SAVED = 5,     /* the settings file could not be written */
   VEXLA_ERROR_SETTINGS_UNREADABLE = 6, /* the settings file exists but cannot be read or used */
   VEXLA_ERROR_OUT_OF_MEMORY = 7,
-  VEXLA_ERROR_SERVICE = 8              /* the register service could not be reached or started */
+  VEXLA_ERROR_SERVICE = 8,             /* the register service could not be reached or started */
+  VEXLA_ERROR_REGISTER_HELD = 9,       /* another process holds the register of the settings file */
+  VEXLA_ERROR_BUSY = 10,               /* another program's receipt is open on the register */
+  VEXLA_ERROR_OUTCOME_UNKNOWN = 11     /* the service went while the call ran: booked or not is unknown */
 };
 /* Since 1.0. */
 VEXLA_API int vexla_last_error(void);
 VEXLA_API const char* vexla_last_error_text(void);
 
 /* vexla_service_status: the register service of the settings file in use, as UTF-8 text
- * lines: one "program PID USERS NAME" for each program with users attached, then "users N"
- * (all users of the register) and "receipt open" or "receipt none", copied into buffer (cut
+ * lines: "socket PATH" (where it was reached), "settings PATH" (the file it holds, resolved),
+ * "holder TEXT" (the holder of the register's lock: pid, program, mode), one "program PID
+ * USERS NAME" for each program with users attached, then "users N" (all users of the
+ * register) and "receipt open PID" (the program whose receipt is open) or "receipt none",
+ * copied into buffer (cut
  * to size - 1 bytes, terminated). Result: the number of bytes copied; 0 and an empty text
  * when no service runs; -1 when one listens but cannot be asked (the reason is in
  * vexla_last_error_text). Since 1.0. */

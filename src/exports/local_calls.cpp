@@ -47,12 +47,14 @@ uint8_t Init(const char* zmiana, uint32_t, int16_t nr_kasy, const char* id_kasy)
                        [&] { return vexla::reg::Init(zmiana, nr_kasy, id_kasy); });
 }
 
-void DF_Shutdown() {
+// Gives 0: a result only so that it travels like every call of the table.
+int DF_Shutdown() {
   GuardedVoid(Needs::kNothing, [] {
     // The last user's shutdown ends a receipt still open: it was never paid.
     if (vexla::reg::OstatniUzytkownik()) vexla::receipt::PorzucParagon(*vexla::reg::BiezacaKasa());
     vexla::reg::DF_Shutdown();
   });
+  return 0;
 }
 
 int16_t Inited() {

@@ -19,6 +19,9 @@ enum class ErrorCode : int {
   kSettingsUnreadable = 6,
   kOutOfMemory = 7,
   kService = 8,
+  kRegisterHeld = 9,
+  kBusy = 10,
+  kOutcomeUnknown = 11,
 };
 
 struct Error {

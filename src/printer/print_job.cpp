@@ -64,7 +64,7 @@ PrinterNames SplitPrinterText(char* text) {
 std::string NazwaDrukarki(ZrodloDrukarki* zrodlo) {
   char settings[kBuforNazwyDrukarki] = {};
   platform::GetPrivateProfileString(reg::kSekcjaDrukarki, reg::kKluczParagony, "", settings,
-                                    kBuforNazwyDrukarki, reg::Rejestr().PlikUstawien.c_str());
+                                    kBuforNazwyDrukarki, reg::SciezkaKsiag().c_str());
   if (settings[0] != '\0') {
     if (zrodlo != nullptr) *zrodlo = ZrodloDrukarki::Ustawienia;
     return settings;

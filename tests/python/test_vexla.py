@@ -172,25 +172,15 @@ def test_books_that_cannot_be_saved_raise_with_the_librarys_reason(
     system.write_text(f"[windows]\ndevice=Kasa,text,{paper}\n")
     monkeypatch.setenv("VEXLA_WIN_INI", str(system))
     settings = tmp_path / "missing" / "vexla.ini"
-    if os.environ.get("VEXLA_SERVICE") != "off":
-        # Through the register service the register cannot even be attached there.
-        with pytest.raises(vexla.VexlaError) as unreachable:
-            with vexla.Register(settings_file=str(settings)):
-                pass
-        assert unreachable.value.code == vexla.Error.SERVICE
-        assert str(settings) in unreachable.value.reason
-        return
-    with vexla.Register(settings_file=str(settings)) as register:
-        with register.receipt() as receipt:
-            receipt.item("Chleb", 1, "4.50", "C")
-            with pytest.raises(vexla.VexlaError) as failed:
-                receipt.pay()
-        assert failed.value.operation == "_KlientPlaci"
-        assert failed.value.code == vexla.Error.BOOKS_NOT_SAVED
-        assert str(settings) in failed.value.reason
-        with pytest.raises(vexla.VexlaError, match="^_Wplata: .*" + re.escape(str(settings))):
-            register.pay_in(10)
-        assert register.cash == 0
+    # No register can be held there (its lock cannot be made beside the file), so the register
+    # is not even attached: through the service, which cannot start, or in process.
+    with pytest.raises(vexla.VexlaError) as unreachable:
+        with vexla.Register(settings_file=str(settings)):
+            pass
+    expected = (vexla.Error.SERVICE if os.environ.get("VEXLA_SERVICE") != "off"
+                else vexla.Error.BOOKS_NOT_SAVED)
+    assert unreachable.value.code == expected
+    assert str(settings) in unreachable.value.reason
     assert not paper.exists()  # nothing reached the printer
 
 

@@ -61,6 +61,9 @@ class Error(enum.IntEnum):
     SETTINGS_UNREADABLE = 6
     OUT_OF_MEMORY = 7
     SERVICE = 8
+    REGISTER_HELD = 9
+    BUSY = 10
+    OUTCOME_UNKNOWN = 11
 
 _LIBRARY_SONAME = "libvexla.so.1"
 _MESSAGE_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_uint, ctypes.c_void_p)

@@ -1,5 +1,6 @@
 #include "exports/service/protocol.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 
@@ -12,37 +13,35 @@ constexpr std::size_t kExtendedBytes = 10;
 // bound it keeps a decoder from reserving for a count the bytes cannot hold.
 constexpr std::uint32_t kMaxCount = 1u << 16;
 
+const std::vector<const char*> kContextVariables = {
+    "HOME", "VEXLA_WIN_INI", "XDG_CONFIG_HOME", "TZ",      "LC_ALL", "LC_TIME",
+    "LANG", "CUPS_SERVER",   "CUPS_ENCRYPTION", "PRINTER", "LPDEST", "CUPS_USER",
+};
+
 Writer::Writer(Kind kind) : bytes_(kFrameHeader, '\0') {
   U8(static_cast<std::uint8_t>(kind));
-}
-
-Writer::Writer(Kind kind, std::string&& storage) : bytes_(std::move(storage)) {
-  bytes_.assign(kFrameHeader, '\0');
-  U8(static_cast<std::uint8_t>(kind));
-}
-
-// A fixed-width field, least significant byte first, appended at once.
-template <class Unsigned>
-void AppendLittleEndian(std::string& bytes, Unsigned value) {
-  char raw[sizeof(Unsigned)];
-  for (std::size_t i = 0; i < sizeof raw; ++i) raw[i] = static_cast<char>(value >> (8 * i));
-  bytes.append(raw, sizeof raw);
 }
 
 void Writer::U8(std::uint8_t value) {
   bytes_.push_back(static_cast<char>(value));
 }
 
+// Little-endian, whatever the width.
+template <class Unsigned>
+void Writer::Put(Unsigned value) {
+  for (std::size_t i = 0; i < sizeof value; ++i) U8(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
 void Writer::U16(std::uint16_t value) {
-  AppendLittleEndian(bytes_, value);
+  Put(value);
 }
 
 void Writer::U32(std::uint32_t value) {
-  AppendLittleEndian(bytes_, value);
+  Put(value);
 }
 
 void Writer::I64(std::int64_t value) {
-  AppendLittleEndian(bytes_, static_cast<std::uint64_t>(value));
+  Put(static_cast<std::uint64_t>(value));
 }
 
 void Writer::Extended(long double value) {
@@ -56,20 +55,24 @@ void Writer::Text(std::string_view text) {
   bytes_.append(text);
 }
 
+void Writer::Raw(std::string_view bytes) {
+  bytes_.append(bytes);
+}
+
 void Writer::OptionalText(const char* text) {
   U8(text != nullptr ? 1 : 0);
   if (text != nullptr) Text(text);
 }
 
-bool PatchFrameLength(std::string& frame) {
-  if (frame.size() <= kFrameHeader || frame.size() - kFrameHeader > kMaxFrame) return false;
-  const auto length = static_cast<std::uint32_t>(frame.size() - kFrameHeader);
-  for (std::size_t i = 0; i < kFrameHeader; ++i) frame[i] = static_cast<char>(length >> (8 * i));
-  return true;
-}
-
 const std::string& Writer::Finish() {
-  if (!PatchFrameLength(bytes_)) bytes_.clear();
+  if (bytes_.size() > kMaxFrame + kFrameHeader) {
+    bytes_.clear();
+    return bytes_;
+  }
+  const auto length = static_cast<std::uint32_t>(bytes_.size() - kFrameHeader);
+  for (std::size_t i = 0; i < kFrameHeader; ++i) {
+    bytes_[i] = static_cast<char>(length >> (8 * i));
+  }
   return bytes_;
 }
 
@@ -88,29 +91,26 @@ std::uint8_t Reader::U8() {
   return b.empty() ? 0 : static_cast<std::uint8_t>(b[0]);
 }
 
+template <class Unsigned>
+Unsigned Reader::Get() {
+  const std::string_view bytes = Take(sizeof(Unsigned));
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    value |= std::uint64_t{static_cast<std::uint8_t>(bytes[i])} << (8 * i);
+  }
+  return static_cast<Unsigned>(value);
+}
+
 std::uint16_t Reader::U16() {
-  std::string_view b = Take(2);
-  if (b.empty()) return 0;
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[0]) |
-                                    (static_cast<std::uint8_t>(b[1]) << 8));
+  return Get<std::uint16_t>();
 }
 
 std::uint32_t Reader::U32() {
-  std::string_view b = Take(4);
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[i])) << (8 * i);
-  }
-  return value;
+  return Get<std::uint32_t>();
 }
 
 std::int64_t Reader::I64() {
-  std::string_view b = Take(8);
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    value |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(b[i])) << (8 * i);
-  }
-  return static_cast<std::int64_t>(value);
+  return static_cast<std::int64_t>(Get<std::uint64_t>());
 }
 
 long double Reader::Extended() {
@@ -149,7 +149,7 @@ std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed) {
   if (buffer.size() == kFrameHeader) return std::nullopt;  // the kind has not come yet
   const auto kind = static_cast<std::uint8_t>(buffer[kFrameHeader]);
   if (kind < static_cast<std::uint8_t>(Kind::kHello) ||
-      kind > static_cast<std::uint8_t>(Kind::kWake)) {
+      kind > static_cast<std::uint8_t>(Kind::kStatusReply)) {
     malformed = true;
     return std::nullopt;
   }
@@ -163,9 +163,7 @@ std::string EncodeHello(const Hello& hello) {
   writer.U32(kMagic);
   writer.U16(hello.protocol);
   writer.Text(hello.library_version);
-  writer.U32(hello.pid);
   writer.Text(hello.program);
-  writer.U8(hello.wants_region ? 1 : 0);
   return writer.Finish();
 }
 
@@ -178,19 +176,15 @@ std::optional<Hello> DecodeHello(std::string_view body) {
   // refusal can name it.
   if (reader.ok() && hello.protocol != kProtocolVersion) return hello;
   hello.library_version = reader.Text();
-  hello.pid = reader.U32();
   hello.program = reader.Text();
-  const std::uint8_t wants_region = reader.U8();
-  if (!reader.Done() || wants_region > 1) return std::nullopt;
-  hello.wants_region = wants_region == 1;
+  if (!reader.Done()) return std::nullopt;
   return hello;
 }
 
 std::string EncodeWelcome(const Welcome& welcome) {
   Writer writer(Kind::kWelcome);
   writer.Text(welcome.library_version);
-  writer.U8(welcome.region ? 1 : 0);
-  writer.U8(welcome.reads_folder ? 1 : 0);
+  writer.Text(welcome.settings_file);
   return writer.Finish();
 }
 
@@ -198,11 +192,8 @@ std::optional<Welcome> DecodeWelcome(std::string_view body) {
   Reader reader(body);
   Welcome welcome;
   welcome.library_version = reader.Text();
-  const std::uint8_t region = reader.U8();
-  const std::uint8_t reads_folder = reader.U8();
-  if (!reader.Done() || region > 1 || reads_folder > 1) return std::nullopt;
-  welcome.region = region == 1;
-  welcome.reads_folder = reads_folder == 1;
+  welcome.settings_file = reader.Text();
+  if (!reader.Done()) return std::nullopt;
   return welcome;
 }
 
@@ -224,29 +215,11 @@ std::optional<CallerContext> DecodeContext(Reader& reader) {
   return context;
 }
 
-void EncodeCallHead(Writer& writer, Call call, const CallerContext* changed) {
-  writer.U16(static_cast<std::uint16_t>(call));
-  writer.U8(changed != nullptr ? kContextFollows : kContextUnchanged);
-  if (changed != nullptr) EncodeContext(writer, *changed);
-}
-
-bool DecodeCallHead(Reader& reader, Call& call, std::optional<CallerContext>& context) {
-  call = static_cast<Call>(reader.U16());
-  context.reset();
-  const std::uint8_t marker = reader.U8();
-  if (!reader.ok()) return false;
-  if (marker == kContextUnchanged) return true;
-  if (marker != kContextFollows) return false;
-  context = DecodeContext(reader);
-  return context.has_value();
-}
-
-void EncodeReplyHead(Writer& writer, std::int32_t error_code, std::string_view error_text,
-                     const std::vector<Message>& messages) {
-  writer.U32(static_cast<std::uint32_t>(error_code));
-  writer.Text(error_text);
-  writer.U32(static_cast<std::uint32_t>(messages.size()));
-  for (const Message& message : messages) {
+void EncodeReplyHead(Writer& writer, const ReplyHead& head) {
+  writer.U32(static_cast<std::uint32_t>(head.error_code));
+  writer.Text(head.error_text);
+  writer.U32(static_cast<std::uint32_t>(head.messages.size()));
+  for (const Message& message : head.messages) {
     writer.U32(message.flags);
     writer.Text(message.text_utf8);
   }
@@ -270,13 +243,17 @@ std::optional<ReplyHead> DecodeReplyHead(Reader& reader) {
 
 std::string EncodeStatus(const ServiceStatus& status) {
   Writer writer(Kind::kStatusReply);
-  writer.U32(static_cast<std::uint32_t>(status.programs.size()));
-  for (const ProgramStatus& program : status.programs) {
+  writer.Text(status.settings_file);
+  writer.Text(status.holder);
+  const std::size_t count = std::min(status.programs.size(), kMaxStatusPrograms);
+  writer.U32(static_cast<std::uint32_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    const ProgramStatus& program = status.programs[i];
     writer.U32(program.pid);
-    writer.Text(program.program);
+    writer.Text(std::string_view(program.program).substr(0, 64));
     writer.U16(static_cast<std::uint16_t>(program.users));
   }
-  writer.U8(status.receipt_open ? 1 : 0);
+  writer.U32(status.receipt_owner);
   writer.U16(static_cast<std::uint16_t>(status.users));
   return writer.Finish();
 }
@@ -284,8 +261,10 @@ std::string EncodeStatus(const ServiceStatus& status) {
 std::optional<ServiceStatus> DecodeStatus(std::string_view body) {
   Reader reader(body);
   ServiceStatus status;
+  status.settings_file = reader.Text();
+  status.holder = reader.Text();
   const std::uint32_t count = reader.U32();
-  if (count > kMaxCount) return std::nullopt;
+  if (count > kMaxStatusPrograms) return std::nullopt;
   for (std::uint32_t i = 0; i < count && reader.ok(); ++i) {
     ProgramStatus program;
     program.pid = reader.U32();
@@ -293,7 +272,7 @@ std::optional<ServiceStatus> DecodeStatus(std::string_view body) {
     program.users = static_cast<std::int16_t>(reader.U16());
     status.programs.push_back(std::move(program));
   }
-  status.receipt_open = reader.U8() != 0;
+  status.receipt_owner = reader.U32();
   status.users = static_cast<std::int16_t>(reader.U16());
   if (!reader.Done()) return std::nullopt;
   return status;
