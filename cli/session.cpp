@@ -204,8 +204,7 @@ void RegisterSession::Attach() {
   // Nothing is written to a file the library refuses (one in another encoding, or a register
   // held elsewhere).
   if (_Init(shift_.c_str(), 0, register_number_, id_.c_str()) == 0) {
-    FailWith("the register could not be attached to " + settings_file_ + ": " +
-             vexla_last_error_text());
+    FailWith("the register could not be attached to " + settings_file_);
   }
   attached_ = true;
   // The first run on these books starts the shift: remember the cash it starts with.

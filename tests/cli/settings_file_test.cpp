@@ -80,6 +80,7 @@ TEST_F(VexlaCli, AFileInAnotherEncodingIsRefusedAndTheDoctorsCommandMendsIt) {
         run.err.find(vexla_.settings() + " " + saved.found + ": it is not code page 1250 text"),
         std::string::npos)
         << run.err;
+    EXPECT_EQ(run.err.find(saved.found), run.err.rfind(saved.found)) << "told once: " << run.err;
     EXPECT_EQ(ReadFile(vexla_.settings()), saved.bytes);
     EXPECT_EQ(vexla_.paper(), "");
     // Nor do the commands that only look show its books as empty books.
