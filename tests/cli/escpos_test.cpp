@@ -142,6 +142,45 @@ TEST_F(VexlaCli, EscposDrawerPulsesOncePerCallAndPerBookedReceiptWhenSet) {
   EXPECT_NE(run.err.find("escpos"), std::string::npos) << run.err;
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(VexlaCli, EscposPaperNearItsEndIsToldAfterEachPrintoutAndStopsNothing) {
+  FakeEscposPrinter printer;
+  WriteFile(vexla_.settings(), "[Drukarka]\nParagony=Kasa 80mm,escpos," + printer.port() + "\n");
+  const std::string warning =
+      "vexla: warning: the printer's paper is near its end (" + printer.port() + ")\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::size_t printouts;
+  } cases[] = {
+      {{"receipt", "--no-date"}, kDay[3], 1},
+      {{"receipt", "--no-date"}, Batch({kDay[0], kDay[1], kDay[2]}), 3},
+      {{"pay-in", "10"}, "", 1},
+      {{"cash", "--print"}, "", 1},
+      {{"shift-report", "Anna"}, "", 1},
+  };
+  for (PrinterState state : {PrinterState::kPaperNearEnd, PrinterState::kReady}) {
+    printer.SetState(state);
+    for (const Case& c : cases) {
+      printer.Clear();
+      VexlaRun run = vexla_.Run(c.args, c.input);
+      EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+      EXPECT_EQ(DecodeEscpos(printer.bytes()).full_cuts, static_cast<int>(c.printouts)) << c.args[0];
+      EXPECT_EQ(Count(run.err, warning), state == PrinterState::kReady ? 0 : c.printouts)
+          << c.args[0] << ": " << run.err;
+    }
+  }
+  // Every receipt was booked: the first of the two rounds as the second.
+  EXPECT_EQ(Ok({"last-receipt"}), "last receipt: 8\n");
+}
+
 TEST_F(VexlaCli, ConfigShowTellsTheEscposSettingsTheDrawerAndTheDisplay) {
   const std::string escpos = "[Drukarka]\nParagony=Kasa 80mm,escpos,tcp:127.0.0.1\n";
   const std::string text = "[Drukarka]\nParagony=Test,text," + vexla_.paper_file() + "\n";
