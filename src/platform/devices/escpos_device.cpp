@@ -202,6 +202,12 @@ class EscposDevice : public Device {
         emphasis = std::string_view(emphasis_).substr(row, columns);
       }
       const std::size_t length = cells.find_last_not_of(' ') + 1;
+      // Most rows hold no emphasis: they go whole.
+      if (length == 0 || std::memchr(emphasis.data(), 1, length) == nullptr) {
+        AppendInTable(cells.substr(0, length), settings_.table, rows_);
+        rows_ += '\n';
+        continue;
+      }
       bool emphasised = false;
       std::size_t from = 0;
       for (std::size_t cell = 0; cell <= length; ++cell) {
