@@ -174,12 +174,88 @@ BooksSettings SettingsOf(const std::string& file, const Context& context) {
   return settings;
 }
 
-void PrintConfiguration(const BooksSettings& settings, const PrinterInForce& printer) {
+platform::escpos::SettingLookup SectionLookup(const std::string& file, const std::string& section) {
+  return [file, section](const char* key) {
+    return file.empty() ? std::string() : ProfileReadKey(file, section, key).value_or("");
+  };
+}
+
+// The counter's hardware as the settings name it: the escpos printer's settings (for an
+// escpos printer in force), the cash drawer and the customer display.
+struct CounterSettings {
+  bool escpos = false;
+  std::optional<platform::escpos::Settings> printer;
+  std::string printer_problem;
+  std::string drawer;  // as stored, "" for none
+  std::optional<platform::escpos::Drawer> pulse;
+  std::string drawer_problem;
+  bool drawer_after_receipt = false;
+  std::string display;  // UTF-8, "" for none
+};
+
+CounterSettings CounterOf(const std::string& file, const PrinterInForce& printer) {
+  CounterSettings counter;
+  const platform::escpos::SettingLookup setting = SectionLookup(file, reg::kSekcjaDrukarki);
+  counter.escpos = DriverName(SplitPrinter(printer.text).driver) == "escpos";
+  if (counter.escpos) {
+    counter.printer = platform::escpos::ReadSettings(setting, &counter.printer_problem);
+  }
+  counter.drawer = setting(platform::escpos::kKeyDrawer);
+  if (!counter.drawer.empty()) {
+    counter.pulse = platform::escpos::ParseDrawer(counter.drawer, &counter.drawer_problem);
+  }
+  counter.drawer_after_receipt = setting(platform::escpos::kKeyDrawerAfterReceipt) == "1";
+  counter.display = FromCp1250(SectionLookup(file, "Wyswietlacz")("Port"));
+  return counter;
+}
+
+std::string DescribeEscposSettings(const CounterSettings& counter) {
+  if (!counter.printer) return counter.printer_problem;
+  const platform::escpos::Settings& settings = *counter.printer;
+  return std::string("table ") + platform::EscposTableName(settings.table) + " (ESC t " +
+         std::to_string(settings.table_number) + "), " +
+         (settings.partial_cut ? "partial" : "full") + " cut, emphasis in " +
+         (settings.double_height ? "double height" : "bold");
+}
+
+std::string DescribeDrawer(const CounterSettings& counter) {
+  if (counter.drawer.empty()) return "none";
+  if (!counter.pulse) return counter.drawer_problem;
+  return "pin " + std::to_string(counter.pulse->pin) + ", pulsed " +
+         std::to_string(counter.pulse->on_ms) + " ms on and " +
+         std::to_string(counter.pulse->off_ms) + " ms off" +
+         (counter.drawer_after_receipt ? ", opened after every booked receipt" : "");
+}
+
+nlohmann::json EscposSettingsJson(const CounterSettings& counter) {
+  if (!counter.escpos) return nullptr;
+  if (!counter.printer) return {{"problem", counter.printer_problem}};
+  const platform::escpos::Settings& settings = *counter.printer;
+  return {{"table", platform::EscposTableName(settings.table)},
+          {"table_number", settings.table_number},
+          {"cut", settings.partial_cut ? "partial" : "full"},
+          {"emphasis", settings.double_height ? "double height" : "bold"}};
+}
+
+nlohmann::json DrawerJson(const CounterSettings& counter) {
+  if (counter.drawer.empty()) return nullptr;
+  if (!counter.pulse) return {{"stored", FromCp1250(counter.drawer)}, {"problem", counter.drawer_problem}};
+  return {{"pin", counter.pulse->pin},
+          {"on_ms", counter.pulse->on_ms},
+          {"off_ms", counter.pulse->off_ms},
+          {"after_receipt", counter.drawer_after_receipt}};
+}
+
+void PrintConfiguration(const BooksSettings& settings, const PrinterInForce& printer,
+                        const CounterSettings& counter) {
   const Books& books = settings.books;
   std::cout << "settings file: " << settings.file << '\n'
             << "register section: [" << FromCp1250(settings.section) << "]\n"
             << "printer: " << (printer.text.empty() ? "none" : printer.text) << " ("
-            << DescribeSource(printer.source) << ")\n"
+            << DescribeSource(printer.source) << ")\n";
+  if (counter.escpos) std::cout << "escpos printer: " << DescribeEscposSettings(counter) << '\n';
+  std::cout << "cash drawer: " << DescribeDrawer(counter) << '\n'
+            << "customer display: " << (counter.display.empty() ? "none" : counter.display) << '\n'
             << "receipt width: " << books.width << " characters"
             << (books.width_text.empty() ? "" : " (stored as \"" + FromCp1250(books.width_text) + "\")")
             << '\n'
@@ -190,12 +266,16 @@ void PrintConfiguration(const BooksSettings& settings, const PrinterInForce& pri
             << "next receipt number: " << books.next_receipt << '\n';
 }
 
-nlohmann::json ConfigurationJson(const BooksSettings& settings, const PrinterInForce& printer) {
+nlohmann::json ConfigurationJson(const BooksSettings& settings, const PrinterInForce& printer,
+                                 const CounterSettings& counter) {
   const Books& books = settings.books;
   return {{"settings_file", settings.file},
           {"section", FromCp1250(settings.section)},
           {"printer", printer.text},
           {"printer_source", printer.source},
+          {"escpos", EscposSettingsJson(counter)},
+          {"drawer", DrawerJson(counter)},
+          {"display", counter.display},
           {"width", books.width},
           {"feed", books.feed},
           {"prices", books.gross ? "gross" : "net"},
@@ -406,12 +486,6 @@ std::string EscposProblem(const PrinterName& name, int width) {
   return "";
 }
 
-platform::escpos::SettingLookup SectionLookup(const std::string& file, const std::string& section) {
-  return [file, section](const char* key) {
-    return ProfileReadKey(file, section, key).value_or("");
-  };
-}
-
 // The escpos printer: its roll and font, its settings, its port and the state it answers.
 void CheckEscposPrinter(const PrinterName& name, int width, Findings& findings) {
   const std::string device = FromCp1250(name.device);
@@ -463,27 +537,23 @@ void CheckEscposPrinter(const PrinterName& name, int width, Findings& findings) 
 }
 
 // The cash drawer and the customer display, where they are named.
-void CheckCounter(const std::string& file, const PrinterInForce& printer, Findings& findings) {
-  std::string reason;
-  if (std::optional<std::string> drawer = ProfileReadKey(file, reg::kSekcjaDrukarki,
-                                                         platform::escpos::kKeyDrawer);
-      drawer && !drawer->empty()) {
-    const std::string driver = DriverName(SplitPrinter(printer.text).driver);
-    if (!platform::escpos::ParseDrawer(*drawer, &reason)) {
-      findings.Problem(reason, "vexla config drawer 2");
-    } else if (driver != "escpos") {
+void CheckCounter(const CounterSettings& counter, Findings& findings) {
+  if (!counter.drawer.empty()) {
+    if (!counter.pulse) {
+      findings.Problem(counter.drawer_problem, "vexla config drawer 2");
+    } else if (!counter.escpos) {
       findings.Problem("a cash drawer is named, but the printer is no escpos printer",
                        "vexla config printer \"Kasa 80mm,escpos,/dev/usb/lp0\"");
     } else {
-      findings.Ok("the cash drawer is on pin " + *drawer);
+      findings.Ok("the cash drawer is on pin " + counter.drawer);
     }
   }
-  if (std::optional<std::string> port = ProfileReadKey(file, "Wyswietlacz", "Port");
-      port && !port->empty()) {
-    if (!platform::OpenEscposPort(FromCp1250(*port), &reason)) {
-      findings.Problem("the customer display: " + reason, PortAdvice(*port));
+  if (!counter.display.empty()) {
+    std::string reason;
+    if (!platform::OpenEscposPort(counter.display, &reason)) {
+      findings.Problem("the customer display: " + reason, PortAdvice(counter.display));
     } else {
-      findings.Ok("the customer display's port " + FromCp1250(*port) + " opens");
+      findings.Ok("the customer display's port " + counter.display + " opens");
     }
   }
 }
@@ -830,11 +900,12 @@ void RunConfigShow(const Context& context) {
   BooksReader reader(context.options);
   BooksSettings settings = SettingsOf(reader.file(), context);
   PrinterInForce printer = ReadPrinterInForce();
+  const CounterSettings counter = CounterOf(reader.file(), printer);
   if (context.json) {
-    EmitJson(ConfigurationJson(settings, printer));
+    EmitJson(ConfigurationJson(settings, printer, counter));
     return;
   }
-  PrintConfiguration(settings, printer);
+  PrintConfiguration(settings, printer, counter);
 }
 
 int RunDoctor(const Context& context) {
@@ -848,7 +919,8 @@ int RunDoctor(const Context& context) {
   if (readable) CheckEncoding(file, findings);
   CheckPrinter(printer, settings.books.width, findings);
   CheckWidth(settings.books, findings);
-  CheckCounter(file, printer, findings);
+  const CounterSettings counter = CounterOf(readable ? file : "", printer);
+  CheckCounter(counter, findings);
   if (const std::optional<ServiceFinding> service = CheckRegisterService()) {
     if (service->problem) {
       findings.Problem(service->text, service->advice);
@@ -857,12 +929,12 @@ int RunDoctor(const Context& context) {
     }
   }
   if (context.json) {
-    nlohmann::json document = ConfigurationJson(settings, printer);
+    nlohmann::json document = ConfigurationJson(settings, printer, counter);
     document["findings"] = findings.json();
     document["problems"] = findings.problems();
     EmitJson(document);
   } else {
-    PrintConfiguration(settings, printer);
+    PrintConfiguration(settings, printer, counter);
     std::cout << '\n';
     findings.Print();
     std::cout << std::flush;

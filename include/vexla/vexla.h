@@ -275,7 +275,9 @@ VEXLA_API uint8_t _RaportZmiany(const char* kasjer);
 /* ---- Extensions ---------------------------------------------------------------------------- */
 
 /* vexla_set_message_handler: where the messages for the cashier go ("Błąd inicjalizacji
- * drukarki" with VEXLA_MB_ICONEXCLAMATION, "Brak pamięci" with VEXLA_MB_ICONSTOP), as UTF-8.
+ * drukarki" with VEXLA_MB_ICONEXCLAMATION, "Brak pamięci" with VEXLA_MB_ICONSTOP; "the
+ * printer's paper is near its end (PORT)" with VEXLA_MB_ICONEXCLAMATION after a printout on an
+ * escpos printer that says so, the call succeeding), as UTF-8.
  * handler is called on the thread of the call that shows the message, with user_data.
  * Without a handler a message goes to standard error; a NULL handler restores that. Since 1.0. */
 enum { VEXLA_MB_ICONSTOP = 0x10, VEXLA_MB_ICONEXCLAMATION = 0x30 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,89 @@ TEST_F(VexlaCli, EscposDrawerPulsesOncePerCallAndPerBookedReceiptWhenSet) {
   VexlaRun run = vexla_.Run({"drawer"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("escpos"), std::string::npos) << run.err;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(VexlaCli, EscposPaperNearItsEndIsToldAfterEachPrintoutAndStopsNothing) {
+  FakeEscposPrinter printer;
+  WriteFile(vexla_.settings(), "[Drukarka]\nParagony=Kasa 80mm,escpos," + printer.port() + "\n");
+  const std::string warning =
+      "vexla: warning: the printer's paper is near its end (" + printer.port() + ")\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::size_t printouts;
+  } cases[] = {
+      {{"receipt", "--no-date"}, kDay[3], 1},
+      {{"receipt", "--no-date"}, Batch({kDay[0], kDay[1], kDay[2]}), 3},
+      {{"pay-in", "10"}, "", 1},
+      {{"cash", "--print"}, "", 1},
+      {{"shift-report", "Anna"}, "", 1},
+  };
+  for (PrinterState state : {PrinterState::kPaperNearEnd, PrinterState::kReady}) {
+    printer.SetState(state);
+    for (const Case& c : cases) {
+      printer.Clear();
+      VexlaRun run = vexla_.Run(c.args, c.input);
+      EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+      EXPECT_EQ(DecodeEscpos(printer.bytes()).full_cuts, static_cast<int>(c.printouts)) << c.args[0];
+      EXPECT_EQ(Count(run.err, warning), state == PrinterState::kReady ? 0 : c.printouts)
+          << c.args[0] << ": " << run.err;
+    }
+  }
+  // Every receipt was booked: the first of the two rounds as the second.
+  EXPECT_EQ(Ok({"last-receipt"}), "last receipt: 8\n");
+}
+
+TEST_F(VexlaCli, ConfigShowTellsTheEscposSettingsTheDrawerAndTheDisplay) {
+  const std::string escpos = "[Drukarka]\nParagony=Kasa 80mm,escpos,tcp:127.0.0.1\n";
+  const std::string text = "[Drukarka]\nParagony=Test,text," + vexla_.paper_file() + "\n";
+  struct Case {
+    std::string settings;
+    std::string line;  // a whole line of config show
+    const char* key;   // its member in config show --json
+    nlohmann::json value;
+  } cases[] = {
+      {escpos, "escpos printer: table PC852 (ESC t 18), full cut, emphasis in bold\n", "escpos",
+       {{"table", "PC852"}, {"table_number", 18}, {"cut", "full"}, {"emphasis", "bold"}}},
+      {escpos + "Tablica=WPC1250\nCiecie=czesciowe\nWyroznienie=wysokie\n",
+       "escpos printer: table WPC1250 (ESC t 45), partial cut, emphasis in double height\n",
+       "escpos",
+       {{"table", "WPC1250"}, {"table_number", 45}, {"cut", "partial"},
+        {"emphasis", "double height"}}},
+      {escpos + "Numer tablicy=300\n",
+       "escpos printer: [Drukarka] Numer tablicy=300 is not a table number from 0 to 255\n",
+       "escpos", {{"problem", "[Drukarka] Numer tablicy=300 is not a table number from 0 to 255"}}},
+      {text, "cash drawer: none\n", "drawer", nullptr},
+      {escpos + "Szuflada=2\n", "cash drawer: pin 2, pulsed 100 ms on and 500 ms off\n", "drawer",
+       {{"pin", 2}, {"on_ms", 100}, {"off_ms", 500}, {"after_receipt", false}}},
+      {escpos + "Szuflada=5,120,300\nSzuflada po paragonie=1\n",
+       "cash drawer: pin 5, pulsed 120 ms on and 300 ms off, opened after every booked receipt\n",
+       "drawer", {{"pin", 5}, {"on_ms", 120}, {"off_ms", 300}, {"after_receipt", true}}},
+      {text, "customer display: none\n", "display", ""},
+      {text + "[Wyswietlacz]\nPort=/dev/ttyUSB0:9600\n", "customer display: /dev/ttyUSB0:9600\n",
+       "display", "/dev/ttyUSB0:9600"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(vexla_.settings(), c.settings);
+    const std::string shown = Ok({"config", "show"});
+    EXPECT_NE(shown.find("\n" + c.line), std::string::npos) << c.line << shown;
+    EXPECT_EQ(nlohmann::json::parse(Ok({"config", "show", "--json"}))[c.key], c.value) << c.line;
+  }
+  // A drawer setting the pulse cannot be made of, and a printer that is no escpos printer.
+  WriteFile(vexla_.settings(), text + "Szuflada=7\n");
+  const std::string shown = Ok({"config", "show"});
+  EXPECT_NE(shown.find("\ncash drawer: the drawer \"7\" names no drawer pin"), std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("escpos printer:"), std::string::npos) << shown;
+  EXPECT_EQ(nlohmann::json::parse(Ok({"config", "show", "--json"}))["escpos"], nullptr);
 }
 
 // The frames a display was sent: its two lines each time, trailing blanks removed.

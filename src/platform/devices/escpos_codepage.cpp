@@ -22,9 +22,33 @@ constexpr std::array<uint8_t, 128> kCp1250ToPc852 = {
     0xD0, 0xE4, 0xE5, 0xA2, 0x93, 0x8B, 0x94, 0xF6, 0xFD, 0x85, 0xA3, 0xFB, 0x81, 0xEC, 0xEE, 0xFA,
 };
 
-bool UndefinedInCp1250(uint8_t byte) {
+constexpr bool UndefinedInCp1250(uint8_t byte) {
   return byte == 0x81 || byte == 0x83 || byte == 0x88 || byte == 0x90 || byte == 0x98;
 }
+
+// Every CP1250 byte's byte in the table: a printout's rows are turned a byte at a time by
+// one look each.
+using ByteMap = std::array<char, 256>;
+
+constexpr ByteMap MapInto(EscposTable table) {
+  ByteMap map{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto b = static_cast<uint8_t>(byte);
+    if (b < 0x20 || b == 0x7F) {
+      map[b] = ' ';
+    } else if (b < 0x80) {
+      map[b] = static_cast<char>(b);
+    } else if (table == EscposTable::kWpc1250) {
+      map[b] = UndefinedInCp1250(b) ? '?' : static_cast<char>(b);
+    } else {
+      map[b] = static_cast<char>(kCp1250ToPc852[b - 0x80]);
+    }
+  }
+  return map;
+}
+
+constexpr ByteMap kIntoPc852 = MapInto(EscposTable::kPc852);
+constexpr ByteMap kIntoWpc1250 = MapInto(EscposTable::kWpc1250);
 
 }  // namespace
 
@@ -43,18 +67,11 @@ int DefaultEscposTableNumber(EscposTable table) {
 }
 
 void AppendInTable(std::string_view cp1250, EscposTable table, std::string& out) {
-  for (char c : cp1250) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += ' ';
-    } else if (byte < 0x80) {
-      out += c;
-    } else if (table == EscposTable::kWpc1250) {
-      out += UndefinedInCp1250(byte) ? '?' : c;
-    } else {
-      out += static_cast<char>(kCp1250ToPc852[byte - 0x80]);
-    }
-  }
+  const ByteMap& map = table == EscposTable::kPc852 ? kIntoPc852 : kIntoWpc1250;
+  const std::size_t at = out.size();
+  out.resize(at + cp1250.size());
+  char* to = out.data() + at;
+  for (const char c : cp1250) *to++ = map[static_cast<uint8_t>(c)];
 }
 
 }  // namespace vexla::platform

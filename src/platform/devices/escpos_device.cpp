@@ -12,6 +12,7 @@
 #include "platform/devices/escpos_port.h"
 #include "platform/devices/page_shape.h"
 #include "platform/error.h"
+#include "platform/message_box.h"
 
 namespace vexla::platform {
 
@@ -31,11 +32,22 @@ bool Fail(std::string reason) {
   return false;
 }
 
-// Paper near its end does not stop a printout: it is told once the printout went well.
-void WarnOfPaperNearEnd(const escpos::Status& status, const std::string& name) {
-  if (status.paper_near_end) {
-    RecordError(ErrorCode::kPrinter, "the printer's paper is near its end (" + name + ")");
-  }
+std::string PaperNearEndText(const std::string& name) {
+  return "the printer's paper is near its end (" + name + ")";
+}
+
+// Paper near its end does not stop a printout: it is recorded when the device opens.
+void RecordPaperNearEnd(const escpos::Status& status, const std::string& name) {
+  if (status.paper_near_end) RecordError(ErrorCode::kPrinter, PaperNearEndText(name));
+}
+
+// Once a printout came out on a roll near its end, the cashier is told: a call that succeeds
+// clears its error record, and a message reaches the register program (through the service
+// as well) and the vexla program's standard error.
+void TellPaperNearEnd(const escpos::Status& status, const std::string& name) {
+  if (!status.paper_near_end) return;
+  RecordPaperNearEnd(status, name);
+  DeliverMessage(PaperNearEndText(name).c_str(), MB_ICONEXCLAMATION);
 }
 
 // The printer's state; a failure, with the reason, when it keeps a printout from the paper.
@@ -105,7 +117,7 @@ class EscposDevice : public Device {
         return -1;
       }
     }
-    WarnOfPaperNearEnd(after, name_);
+    TellPaperNearEnd(after, name_);
     return 1;
   }
 
@@ -190,6 +202,12 @@ class EscposDevice : public Device {
         emphasis = std::string_view(emphasis_).substr(row, columns);
       }
       const std::size_t length = cells.find_last_not_of(' ') + 1;
+      // Most rows hold no emphasis: they go whole.
+      if (length == 0 || std::memchr(emphasis.data(), 1, length) == nullptr) {
+        AppendInTable(cells.substr(0, length), settings_.table, rows_);
+        rows_ += '\n';
+        continue;
+      }
       bool emphasised = false;
       std::size_t from = 0;
       for (std::size_t cell = 0; cell <= length; ++cell) {
@@ -285,7 +303,7 @@ std::unique_ptr<Device> MakeEscposDevice(const char* device, const char* port) {
   }
   escpos::Status status;
   if (!StateAllowsPrinting(*opened, name, &status)) return nullptr;
-  WarnOfPaperNearEnd(status, name);
+  RecordPaperNearEnd(status, name);
   return std::make_unique<EscposDevice>(std::move(opened), name, *roll, columns_named,
                                         status.answered);
 }

@@ -13,7 +13,8 @@
 //   then GS V 65 0 (full cut) or GS V 66 0 (partial cut);
 // a printer that answered when the device was made is asked its state again before the
 // printout and must answer after it (else the printout fails: it may not have come out
-// whole). A context deleted before EndDoc sends nothing.
+// whole). A printout that came out on a roll near its end is told to the cashier as a message
+// (message_box.h). A context deleted before EndDoc sends nothing.
 #pragma once
 
 #include <memory>
