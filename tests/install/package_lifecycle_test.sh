@@ -97,33 +97,77 @@ check_register() {
   check_socket_activated "$when"
 }
 
+# The value of a key of a systemd unit file (its first).
+unit_key() {
+  sed -n "s/^$2=//p" "$1" | head -1
+}
+# A cashier: a user of the group vexla, whose programs the system's register serves.
+as_cashier() {
+  in_root id kasjer >/dev/null 2>&1 || in_root useradd --groups vexla kasjer
+  in_root setpriv --reuid=kasjer --regid=kasjer --init-groups "$@"
+}
+# A field of `vexla service status --json`: of the register service that the programs of the
+# user (the command before it) reach.
+service_field() {
+  local field=$1
+  shift
+  "$@" vexla --json service status | python3 -c "import json, sys; print(json.load(sys.stdin)['$field'])"
+}
+
 # The system's register served by its systemd units: the socket unit's socket handed to the
-# service unit's program by systemd-socket-activate, as systemd does, as the unit's user.
+# service unit's program by systemd-socket-activate, as systemd does, as the unit's user, with
+# the unit's environment; a cashier's receipt booked there. It must have been booked by that
+# service, not by one of the cashier's own that the library would start if it missed the
+# system socket: the books are root's before and the service user's after (the service writes
+# a new file), and the register service the cashier's programs reach is the one on that socket.
 check_socket_activated() {
-  local units=$root/lib/systemd/system
-  if [ ! -f "$units/vexla-registerd.socket" ] || [ ! -f "$units/vexla-registerd.service" ]; then
+  local socket_unit=$root/lib/systemd/system/vexla-registerd.socket
+  local service_unit=$root/lib/systemd/system/vexla-registerd.service
+  if [ ! -f "$socket_unit" ] || [ ! -f "$service_unit" ]; then
     echo "package lifecycle: $1: the package has no systemd units of the register service;" \
       "no socket-activated receipt"
     return
   fi
-  local listen exec user out
-  listen=$(sed -n 's/^ListenStream=//p' "$units/vexla-registerd.socket" | head -1)
-  exec=$(sed -n 's/^ExecStart=//p' "$units/vexla-registerd.service" | head -1)
-  user=$(sed -n 's/^User=//p' "$units/vexla-registerd.service" | head -1)
-  [ -n "$listen" ] && [ -n "$exec" ] || fail "$1: the units name no socket or no program"
+  local listen exec user out socket assignment
+  local environment=()
+  listen=$(unit_key "$socket_unit" ListenStream)
+  exec=$(unit_key "$service_unit" ExecStart)
+  user=$(unit_key "$service_unit" User)
+  # Environment= holds assignments apart by blanks (none of the unit's holds one).
+  # shellcheck disable=SC2013
+  for assignment in $(sed -n 's/^Environment=//p' "$service_unit"); do
+    environment+=(-E "$assignment")
+  done
+  [ -n "$listen" ] && [ -n "$exec" ] && [ -n "$user" ] || fail "$1: the units name no socket, program or user"
   mkdir -p "$root$(dirname "$listen")"
-  [ -z "$user" ] || chown "$user:" "$root$(dirname "$listen")" 2>/dev/null ||
-    in_root chown "$user:" "$(dirname "$listen")"
+  in_root chown "$user:" "$(dirname "$listen")"
+  # The service may write in its state folder only; the books are made root's.
+  in_root vexla config printer "Kasa,text,/var/lib/vexla/paper.txt" >/dev/null
+  in_root chown root "$books"
+  # The service that root's receipts before started for root alone ends when idle, and removes
+  # its socket; until then it holds the register. (Asking it again would keep it.)
+  socket=$(service_field socket in_root)
+  if [ -n "$socket" ]; then
+    for _ in $(seq 100); do [ -e "$root$socket" ] || break; sleep 0.1; done
+    [ ! -e "$root$socket" ] || fail "$1: root's own register service at $socket does not end"
+  fi
   # shellcheck disable=SC2086
-  systemd-socket-activate -l "$root$listen" chroot ${user:+--userspec="$user:$user"} "$root" \
+  systemd-socket-activate -l "$root$listen" "${environment[@]}" chroot --userspec="$user:$user" "$root" \
     $exec >"$work/activated.log" 2>&1 &
   local activator=$!
   for _ in $(seq 50); do [ -S "$root$listen" ] && break; sleep 0.1; done
-  out=$(in_root vexla receipt <<<'{"items": [{"name": "Mleko", "class": "A", "quantity": 1, "price": 3}]}') ||
+  # The socket's owner and mode, which systemd gives it from the socket unit.
+  in_root chown "$(unit_key "$socket_unit" SocketUser):$(unit_key "$socket_unit" SocketGroup)" "$listen"
+  chmod "$(unit_key "$socket_unit" SocketMode)" "$root$listen"
+  out=$(as_cashier vexla receipt <<<'{"items": [{"name": "Mleko", "class": "A", "quantity": 1, "price": 3}]}') ||
     { kill "$activator"; cat "$work/activated.log" >&2; fail "$1: no receipt through the activated service"; }
+  socket=$(service_field socket as_cashier) || socket="(no status)"
   kill "$activator" 2>/dev/null || true
   wait "$activator" 2>/dev/null || true
   grep -q "^receipt [0-9]*: amount due 3.00" <<<"$out" || fail "$1: activated service: $out"
+  [ "$(in_root stat -c %U "$books")" = "$user" ] ||
+    fail "$1: the receipt was not booked by the activated service: the books are $(in_root stat -c %U:%G "$books")'s"
+  [ "$socket" = "$listen" ] || fail "$1: the cashier's programs reach the register service at $socket, not at $listen"
 }
 
 # 1. A bare system: install, use, remove, purge.

@@ -33,14 +33,21 @@ std::string UnitsIn(const TempDir& dir) {
 TEST(SystemRegister, TheUnitsVerify) {
   TempDir dir;
   const std::string units = UnitsIn(dir);
-  const std::string command = "systemd-analyze verify " + units + "/vexla-registerd.socket " +
-                              units + "/vexla-registerd.service > " + dir.file("verify.txt") +
-                              " 2>&1";
+  // The verifier opens the unit's Documentation= manual page: this tree's own.
+  std::filesystem::create_directories(dir.file("man/man8"));
+  WriteFile(dir.file("man/man8/vexla-registerd.8"),
+            ReadFile(std::string(VEXLA_SOURCE_DIR) + "/docs/man/vexla-registerd.8"));
+  const std::string command = "MANPATH=" + dir.file("man") + " systemd-analyze verify " + units +
+                              "/vexla-registerd.socket " + units + "/vexla-registerd.service > " +
+                              dir.file("verify.txt") + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(dir.file("verify.txt"));
   const std::string service = ReadFile(units + "/vexla-registerd.service");
-  for (const char* line : {"User=vexla", "RuntimeDirectory=vexla", "StateDirectory=vexla"}) {
+  for (const char* line : {"User=vexla", "RuntimeDirectory=vexla", "StateDirectory=vexla",
+                           "SupplementaryGroups=lp dialout"}) {
     EXPECT_NE(service.find(std::string("\n") + line + "\n"), std::string::npos) << line;
   }
+  // The service opens the printer, the drawer and the display itself.
+  EXPECT_EQ(service.find("\nPrivateDevices=yes"), std::string::npos);
   const std::string socket = ReadFile(units + "/vexla-registerd.socket");
   EXPECT_NE(socket.find("\nListenStream=/run/vexla/registerd.sock\n"), std::string::npos);
   EXPECT_NE(socket.find("\nSocketMode=0660\n"), std::string::npos);

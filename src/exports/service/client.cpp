@@ -101,16 +101,18 @@ CallerContext CurrentContext() {
 }
 
 // The listener must be this user's own service or the system register: anything else could
-// book nothing and print nothing while answering "booked".
+// book nothing and print nothing while answering "booked". A socket that systemd made and
+// handed to the system register (socket activation) has systemd's credentials, root's; root
+// could do whatever the register does anyway.
 std::string ListenerRefusal(int fd, const std::string& socket) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
     return "the listener at " + socket + " cannot be told: " + std::strerror(errno);
   }
-  if (peer.uid == geteuid() || peer.uid == SystemUser()) return {};
+  if (peer.uid == geteuid() || peer.uid == SystemUser() || peer.uid == 0) return {};
   return "the listener at " + socket + " runs as user " + std::to_string(peer.uid) +
-         ", neither this program's user nor the register's system user";
+         ", neither this program's user nor the register's system user nor root";
 }
 
 enum class Handshake { kWelcome, kOtherFile, kRefused, kClosed };
