@@ -18,7 +18,7 @@ build-types: WERROR = ON
 # Seconds each fuzz target runs: a few under `make test`, longer under `make fuzz`.
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build build-asan build-fuzz build-types test test-normal test-asan test-fuzz fuzz package \
+.PHONY: all deps build build-asan build-fuzz build-release build-types test test-normal test-asan test-fuzz fuzz package \
   test-package install demo bench \
   bench-peers format clean
 
@@ -50,6 +50,12 @@ build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLA_FUZZ=ON \
 	  -DVEXLA_TESTS=OFF -DVEXLA_WERROR=$(WERROR)
 	cmake --build build-fuzz -j$(JOBS) --target vexla_fuzz_targets
+
+# GCC 12's optimiser at -O3 warns where RelWithDebInfo's -O2 does not: every change is built
+# so under `make test` (the other build types: make build-types).
+build-release: deps
+	cmake -S . -B build-gcc-release -DCMAKE_BUILD_TYPE=Release -DVEXLA_WERROR=$(WERROR)
+	cmake --build build-gcc-release -j$(JOBS)
 
 test-normal: build
 	cd build && ctest --output-on-failure -j$(JOBS)
@@ -95,7 +101,7 @@ test-package: package $(PREVIOUS_DEB)
 	tests/install/installed_tree_test.sh build-package/vexla-$(VERSION)/obj $(DEBS)
 	tests/install/package_lifecycle_test.sh build-chroot $(PREVIOUS_DEB) $(DEBS)
 
-test: test-normal test-asan test-fuzz test-package
+test: test-normal test-asan test-fuzz build-release test-package
 
 # Every other build type, with GCC and with Clang, each in a folder of its own, built and
 # tested with warnings as errors (build-asan is another Debug build, with the sanitizers).

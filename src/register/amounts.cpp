@@ -19,7 +19,10 @@ std::string Money(long double amount) {
 }
 
 std::string Quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  // Appended in order: GCC 12 at -O3 takes "literal" + std::string for an overlapping copy.
+  std::string quoted = "\"";
+  quoted.append(text).append("\"");
+  return quoted;
 }
 
 }  // namespace
@@ -103,8 +106,9 @@ std::string QuantityRefusal(long double quantity, int width) {
   char shown[64];
   std::snprintf(shown, sizeof shown, "%.*Lg", digits, quantity);
   if (std::strtold(shown, nullptr) == quantity) return "";
-  return "the receipt would show it as " + std::string(shown) + "; give at most " +
-         std::to_string(digits) + " significant digits";
+  std::string refusal = "the receipt would show it as ";
+  refusal.append(shown).append("; give at most ").append(std::to_string(digits));
+  return refusal.append(" significant digits");
 }
 
 std::string CashMoveRefusal(long double cash, long double change) {
@@ -112,8 +116,9 @@ std::string CashMoveRefusal(long double cash, long double change) {
     return Money(-change) + " is more than the " + Money(cash) + " in the drawer";
   }
   if (!CashStoredExactly(cash + change)) {
-    return "the cash in the drawer (" + Money(cash) + ") would go beyond " +
-           Money(kLargestExactCash) + ", the most the settings file stores to the grosz";
+    std::string refusal = "the cash in the drawer (";
+    refusal.append(Money(cash)).append(") would go beyond ").append(Money(kLargestExactCash));
+    return refusal.append(", the most the settings file stores to the grosz");
   }
   return "";
 }
