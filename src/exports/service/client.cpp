@@ -47,23 +47,16 @@ Connection& TheConnection() {
   return connection;
 }
 
-// A time-out of the environment in milliseconds, else the default.
-int TimeoutMs(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  const int ms = value != nullptr ? std::atoi(value) : 0;
-  return ms > 0 ? ms : fallback;
-}
-
 // How long a connect, a hello and a call may take: a call's is long enough for a slow
 // printer.
 int ConnectTimeoutMs() {
-  return TimeoutMs("VEXLA_SERVICE_CONNECT_MS", 2000);
+  return MillisecondsOf("VEXLA_SERVICE_CONNECT_MS", 2000);
 }
 int HelloTimeoutMs() {
-  return TimeoutMs("VEXLA_SERVICE_HELLO_MS", 2000);
+  return MillisecondsOf("VEXLA_SERVICE_HELLO_MS", 2000);
 }
 int CallTimeoutMs() {
-  return TimeoutMs("VEXLA_SERVICE_CALL_MS", 60000);
+  return MillisecondsOf("VEXLA_SERVICE_CALL_MS", 60000);
 }
 
 void SetTimeouts(int fd, int ms) {
@@ -82,22 +75,6 @@ void Fail(const std::string& why, ErrorCode code = ErrorCode::kService) {
 
 std::string ProgramName() {
   return program_invocation_short_name != nullptr ? program_invocation_short_name : "";
-}
-
-CallerContext CurrentContext() {
-  CallerContext context;
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd != nullptr) {
-    context.cwd = cwd;
-    std::free(cwd);
-  }
-  context.variables.reserve(kContextVariables.size());
-  for (const char* name : kContextVariables) {
-    const char* value = std::getenv(name);
-    context.variables.push_back(value != nullptr ? std::optional<std::string>(value)
-                                                 : std::nullopt);
-  }
-  return context;
 }
 
 // The listener must be this user's own service or the system register: anything else could
@@ -260,22 +237,15 @@ int OpenConnection(const std::string& settings, bool start, std::string& socket,
   std::string why;
   const std::string own = UserSocket(settings, why);
   UniqueFd fd;
-  // A connection (its descriptor), a refusal (-1), or nullopt: none runs there.
-  auto reach = [&](const std::string& place) -> std::optional<int> {
+  // Whether the service at place answered (fd then holds its connection) or refused.
+  auto reached = [&](const std::string& place) {
     socket = place;
-    switch (TryService(place, settings, fd, reason)) {
-      case Reach::kConnected:
-        return fd.release();
-      case Reach::kRefused:
-        return -1;
-      case Reach::kNone:
-        break;
-    }
-    return std::nullopt;
+    const Reach reach = TryService(place, settings, fd, reason);
+    if (reach == Reach::kRefused) fd.reset();
+    return reach != Reach::kNone;
   };
   for (const std::string& place : {own, SystemSocket()}) {
-    if (place.empty()) continue;
-    if (const std::optional<int> reached = reach(place)) return *reached;
+    if (!place.empty() && reached(place)) return fd.release();
   }
   if (!start) return -1;
   if (own.empty()) {
@@ -283,11 +253,27 @@ int OpenConnection(const std::string& settings, bool start, std::string& socket,
     return -1;
   }
   StartLock lock(own);
-  if (const std::optional<int> reached = reach(own)) return *reached;
+  if (reached(own)) return fd.release();
   reason = StartService(settings, code);
-  if (!reason.empty()) return -1;
-  if (TryService(own, settings, fd, reason) == Reach::kConnected) return fd.release();
-  if (reason.empty()) reason = std::string("cannot connect: ") + std::strerror(errno);
+  if (!reason.empty() || reached(own)) return fd.release();
+  reason = std::string("cannot connect: ") + std::strerror(errno);
+  return -1;
+}
+
+// A connection to the service of this program's settings file (started when start is set),
+// or -1 with the reason in the error channel (running set), or none runs (running clear).
+int OpenForThisFile(bool start, std::string& settings, std::string& socket, bool& running) {
+  settings = platform::ResolvedPath(reg::Rejestr().PlikUstawien);
+  std::string reason;
+  ErrorCode code = ErrorCode::kService;
+  const int fd = OpenConnection(settings, start, socket, reason, code);
+  running = fd >= 0 || !reason.empty();
+  if (fd >= 0 || reason.empty()) return fd;
+  if (code == ErrorCode::kRegisterHeld) {
+    Fail(reason, code);
+  } else {
+    Fail(ServiceName(settings) + " cannot be reached: " + reason);
+  }
   return -1;
 }
 
@@ -313,20 +299,11 @@ Outcome Connect(const CallInfo& info) {
     Fail(connection.lost);
     return Outcome::kFailed;
   }
-  const std::string settings = platform::ResolvedPath(reg::Rejestr().PlikUstawien);
-  std::string reason;
+  std::string settings;
   std::string socket;
-  ErrorCode code = ErrorCode::kService;
-  connection.fd.reset(OpenConnection(settings, may_start, socket, reason, code));
-  if (!connection.fd) {
-    if (reason.empty()) return Outcome::kNoService;
-    if (code == ErrorCode::kRegisterHeld) {
-      Fail(reason, code);
-    } else {
-      Fail(ServiceName(settings) + " cannot be reached: " + reason);
-    }
-    return Outcome::kFailed;
-  }
+  bool running = false;
+  connection.fd.reset(OpenForThisFile(may_start, settings, socket, running));
+  if (!connection.fd) return running ? Outcome::kFailed : Outcome::kNoService;
   connection.owner = getpid();
   connection.settings = settings;
   connection.socket = socket;
@@ -434,18 +411,11 @@ bool ReleaseConnection() {
 
 std::optional<ServiceStatus> QueryStatus(bool& running) {
   std::lock_guard lock(exports::CallMutex());
-  const std::string settings = platform::ResolvedPath(reg::Rejestr().PlikUstawien);
-  std::string reason;
+  std::string settings;
   std::string socket;
-  ErrorCode code = ErrorCode::kService;
-  UniqueFd fd(OpenConnection(settings, false, socket, reason, code));
-  running = fd || !reason.empty();
+  UniqueFd fd(OpenForThisFile(false, settings, socket, running));
   if (!fd) {
-    if (running) {
-      Fail(ServiceName(settings) + " cannot be reached: " + reason);
-    } else {
-      platform::ClearError();
-    }
+    if (!running) platform::ClearError();
     return std::nullopt;
   }
   Writer writer(Kind::kStatus);

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <vector>
@@ -43,9 +42,7 @@ constexpr milliseconds kAcceptRest{100};
 constexpr std::size_t kMaxConnections = 256;
 
 milliseconds BusyWait() {
-  const char* value = std::getenv("VEXLA_SERVICE_BUSY_MS");
-  const int ms = value != nullptr ? std::atoi(value) : 0;
-  return milliseconds(ms > 0 ? ms : 5000);
+  return milliseconds(MillisecondsOf("VEXLA_SERVICE_BUSY_MS", 5000));
 }
 
 volatile sig_atomic_t stop_requested = 0;
@@ -240,18 +237,14 @@ class Service {
     return Answer(client);
   }
 
-  // The length a frame's head declares (0 while it has not come whole).
-  static std::size_t DeclaredLength(const std::string& in) {
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < kFrameHeader && in.size() >= kFrameHeader; ++i) {
-      length |= static_cast<std::size_t>(static_cast<unsigned char>(in[i])) << (8 * i);
-    }
-    return length;
+  // The whole call (or hello) at the start of client.in, if one has come.
+  static std::optional<Frame> WholeFrame(const Client& client, bool& malformed) {
+    return NextFrame(client.in, malformed, kMaxCall);
   }
 
   static bool HasWholeFrame(const Client& client) {
     bool malformed = false;
-    return NextFrame(client.in, malformed).has_value();
+    return WholeFrame(client, malformed).has_value();
   }
 
   // Appends what the socket holds, up to one frame: a frame larger than the bound is
@@ -273,8 +266,8 @@ class Service {
     if (got == 0) return false;
     client.in.append(chunk, static_cast<std::size_t>(got));
     bool malformed = false;
-    (void)NextFrame(client.in, malformed);
-    return !malformed && DeclaredLength(client.in) <= kMaxCall;
+    (void)WholeFrame(client, malformed);
+    return !malformed;
   }
 
   // The standard output the hello carries is kept; any other descriptor is closed.
@@ -299,7 +292,7 @@ class Service {
   // Answers the whole frame at the start of client.in, if one has come.
   bool Answer(Client& client) {
     bool malformed = false;
-    std::optional<Frame> frame = NextFrame(client.in, malformed);
+    const std::optional<Frame> frame = WholeFrame(client, malformed);
     if (!frame) return !malformed;
     if (!client.greeted) return Greet(client, *frame);
     switch (frame->kind) {
@@ -359,7 +352,7 @@ class Service {
   // Runs the call whose frame is in client.in and queues its reply.
   bool Run(Client& client, const CallInfo& info, const std::string& busy) {
     bool malformed = false;
-    const std::optional<Frame> frame = NextFrame(client.in, malformed);
+    const std::optional<Frame> frame = WholeFrame(client, malformed);
     client.waiting = false;
     PutStdout(client);
     const std::string reply = RunCall(frame->body, client.own_user, busy);
@@ -396,7 +389,8 @@ class Service {
       Client& client = *it;
       bool keep = true;
       if (client.waiting) {
-        const std::optional<CallInfo> info = CallInfoOf(NextFrameBody(client));
+        bool malformed = false;
+        const std::optional<CallInfo> info = CallInfoOf(WholeFrame(client, malformed)->body);
         if (!Blocked(client)) {
           keep = Run(client, *info, "");
         } else if (Clock::now() >= client.deadline) {
@@ -410,11 +404,6 @@ class Service {
       }
       it = keep ? std::next(it) : Drop(it);
     }
-  }
-
-  static std::string_view NextFrameBody(const Client& client) {
-    bool malformed = false;
-    return NextFrame(client.in, malformed)->body;
   }
 
   // Queues a frame and writes what the socket takes now; the rest goes as the program reads.
