@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "exports/service/frames.h"
 #include "exports/service/protocol.h"
 #include "exports/service/socket_place.h"
 #include "service/register_program.h"

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "exports/service/frames.h"
 #include "exports/service/socket_place.h"
 #include "platform/error.h"
 #include "platform/message_box.h"
@@ -38,7 +37,6 @@ struct Connection {
   pid_t owner = 0;       // the process that opened it: a forked child must open its own
   int users = 0;         // this program's users attached at the service
   std::string settings;  // the resolved settings file it serves
-  std::string socket;    // where it was reached
   std::string lost;      // why the service went away; empty while it never did
 };
 
@@ -90,14 +88,14 @@ std::string ListenerRefusal(int fd, const std::string& socket) {
          ", neither this program's user nor the register's system user";
 }
 
-enum class Handshake { kWelcome, kOtherFile, kRefused, kClosed };
+// How a service answered: greeted (connected), none of this file runs there, refused with a
+// reason, or the connection closed during the hello.
+enum class Reach { kConnected, kNone, kRefused, kClosed };
 
 // Sends the hello with this program's standard output and reads the answer.
-Handshake Greet(int fd, const std::string& settings, std::string& reason) {
+Reach Greet(int fd, const std::string& settings, std::string& reason) {
   SetTimeouts(fd, HelloTimeoutMs());
-  Hello hello;
-  hello.library_version = kLibraryVersion;
-  hello.program = ProgramName();
+  const Hello hello{kProtocolVersion, kLibraryVersion, ProgramName()};
   const bool have_stdout = fcntl(STDOUT_FILENO, F_GETFD) >= 0;
   // A service that refuses this peer says why at once and closes: the hello may then find
   // the connection closed, but the refusal is still there to be read.
@@ -105,41 +103,34 @@ Handshake Greet(int fd, const std::string& settings, std::string& reason) {
   errno = 0;
   std::optional<OwnedFrame> answer = ReceiveFrame(fd);
   if (!answer) {
-    if (errno != EAGAIN) return Handshake::kClosed;
+    if (errno != EAGAIN) return Reach::kClosed;
     reason = "it does not answer the hello within " + std::to_string(HelloTimeoutMs()) + " ms";
-    return Handshake::kRefused;
+    return Reach::kRefused;
   }
   if (answer->kind == Kind::kWelcome) {
     const std::optional<Welcome> welcome = DecodeWelcome(answer->body);
     if (!welcome) {
       reason = "a welcome that is not one";
-      return Handshake::kRefused;
+      return Reach::kRefused;
     }
     SetTimeouts(fd, CallTimeoutMs());
-    return welcome->settings_file == settings ? Handshake::kWelcome : Handshake::kOtherFile;
+    return welcome->settings_file == settings ? Reach::kConnected : Reach::kNone;
   }
   Reader reader(answer->body);
   reason =
       answer->kind == Kind::kRefused ? reader.Text() : "an answer to the hello that is not one";
-  return Handshake::kRefused;
+  return Reach::kRefused;
 }
 
-// Holds the start lock of a settings file's service, in the user's own socket folder: one
-// program at a time finds out whether a service runs and starts it.
-class StartLock {
- public:
-  explicit StartLock(const std::string& socket) {
-    fd_.reset(open((socket + ".start").c_str(),
+// The start lock of a settings file's service, in the user's own socket folder: one program
+// at a time finds out whether a service runs and starts it.
+UniqueFd StartLock(const std::string& socket) {
+  UniqueFd fd(open((socket + ".start").c_str(),
                    O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600));
-    if (fd_) {
-      while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
+  while (fd && flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
-
- private:
-  UniqueFd fd_;
-};
+  return fd;
+}
 
 // Starts the service detached from this program (its own session, none of this program's
 // descriptors) and waits until it listens. Empty on success, else why not, with code the
@@ -197,9 +188,7 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
   return program + ": " + (answer.empty() ? "ended before listening" : answer);
 }
 
-enum class Reach { kConnected, kNone, kRefused };
-
-// A greeted connection to a service of settings at socket.
+// A greeted connection to a service of settings at socket in fd; fd is empty unless connected.
 Reach TryService(const std::string& socket, const std::string& settings, UniqueFd& fd,
                  std::string& reason) {
   // A service that is just ending closes a connection it accepted during the hello: then it
@@ -212,18 +201,9 @@ Reach TryService(const std::string& socket, const std::string& settings, UniqueF
       return Reach::kRefused;
     }
     reason = ListenerRefusal(fd.get(), socket);
-    if (!reason.empty()) return Reach::kRefused;
-    switch (Greet(fd.get(), settings, reason)) {
-      case Handshake::kWelcome:
-        return Reach::kConnected;
-      case Handshake::kOtherFile:
-        fd.reset();
-        return Reach::kNone;
-      case Handshake::kRefused:
-        return Reach::kRefused;
-      case Handshake::kClosed:
-        break;
-    }
+    const Reach reach = reason.empty() ? Greet(fd.get(), settings, reason) : Reach::kRefused;
+    if (reach != Reach::kConnected) fd.reset();
+    if (reach != Reach::kClosed) return reach;
   }
   reason = "it closed every connection during the hello";
   return Reach::kRefused;
@@ -240,9 +220,7 @@ int OpenConnection(const std::string& settings, bool start, std::string& socket,
   // Whether the service at place answered (fd then holds its connection) or refused.
   auto reached = [&](const std::string& place) {
     socket = place;
-    const Reach reach = TryService(place, settings, fd, reason);
-    if (reach == Reach::kRefused) fd.reset();
-    return reach != Reach::kNone;
+    return TryService(place, settings, fd, reason) != Reach::kNone;
   };
   for (const std::string& place : {own, SystemSocket()}) {
     if (!place.empty() && reached(place)) return fd.release();
@@ -252,7 +230,7 @@ int OpenConnection(const std::string& settings, bool start, std::string& socket,
     reason = why;
     return -1;
   }
-  StartLock lock(own);
+  const UniqueFd lock = StartLock(own);
   if (reached(own)) return fd.release();
   reason = StartService(settings, code);
   if (!reason.empty() || reached(own)) return fd.release();
@@ -306,7 +284,6 @@ Outcome Connect(const CallInfo& info) {
   if (!connection.fd) return running ? Outcome::kFailed : Outcome::kNoService;
   connection.owner = getpid();
   connection.settings = settings;
-  connection.socket = socket;
   connection.lost.clear();
   connection.users = 0;
   return Outcome::kAnswered;

@@ -12,10 +12,6 @@ namespace vexla::service {
 static_assert(LDBL_MANT_DIG == 64, "extended reals travel as the x87 80-bit format");
 constexpr std::size_t kExtendedBytes = 10;
 
-// The longest list of anything a message holds (lines, messages, programs): with the frame
-// bound it keeps a decoder from reserving for a count the bytes cannot hold.
-constexpr std::uint32_t kMaxCount = 1u << 16;
-
 const std::vector<const char*> kContextVariables = {
     "HOME", "VEXLA_WIN_INI", "XDG_CONFIG_HOME", "TZ",      "LC_ALL", "LC_TIME",
     "LANG", "CUPS_SERVER",   "CUPS_ENCRYPTION", "PRINTER", "LPDEST", "CUPS_USER",
@@ -200,7 +196,7 @@ std::optional<ReplyHead> DecodeReplyHead(Reader& reader) {
   head.error_code = static_cast<std::int32_t>(reader.U32());
   head.error_text = reader.Text();
   const std::uint32_t count = reader.U32();
-  if (count > kMaxCount) return std::nullopt;
+  if (count > kMaxMessages) return std::nullopt;
   for (std::uint32_t i = 0; i < count && reader.ok(); ++i) {
     Message message;
     message.flags = reader.U32();
