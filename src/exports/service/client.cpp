@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -138,7 +137,9 @@ UniqueFd StartLock(const std::string& socket) {
 std::string StartService(const std::string& settings, ErrorCode& code) {
   const std::string program = ServiceProgram();
   int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ready) != 0) {
+    return std::string("no socket pair: ") + std::strerror(errno);
+  }
   UniqueFd read_end(ready[0]);
   UniqueFd write_end(ready[1]);
   // Everything the child needs is made before the fork: after it only system calls run.
@@ -154,9 +155,7 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
     const int ready_fd = fcntl(write_end.get(), F_DUPFD, 10);
     const int null_fd = open("/dev/null", O_RDWR);
     if (ready_fd < 0 || null_fd < 0) _exit(127);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
+    for (int fd = 0; fd < 3; ++fd) dup2(null_fd, fd);
     dup2(ready_fd, 3);
     close_range(4, ~0u, 0);
     execv(program.c_str(), argv.data());
@@ -168,18 +167,14 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  SetTimeouts(read_end.get(), 5000);
   std::string answer;
-  pollfd wait{read_end.get(), POLLIN, 0};
-  for (;;) {
-    const int polled = poll(&wait, 1, 5000);
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return program + " did not answer within 5 s";
-    char chunk[256];
-    const ssize_t got = read(read_end.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    answer.append(chunk, static_cast<std::size_t>(got));
+  char chunk[256];
+  ssize_t got;
+  while ((got = recv(read_end.get(), chunk, sizeof chunk, 0)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) answer.append(chunk, static_cast<std::size_t>(got));
   }
+  if (got < 0) return program + " did not answer within 5 s";
   if (answer == "ready") return {};
   if (answer.starts_with("held ")) {
     code = ErrorCode::kRegisterHeld;

@@ -179,7 +179,8 @@ class Service {
       Client client;
       const std::string refusal = PeerRefusal(fd.get(), client);
       if (!refusal.empty()) {
-        (void)!send(fd.get(), Refusal(refusal).data(), Refusal(refusal).size(), MSG_NOSIGNAL);
+        const std::string frame = Refusal(refusal);
+        (void)!send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
         continue;
       }
       client.fd = std::move(fd);
