@@ -232,9 +232,8 @@ class Service {
     if (!client.greeted && now >= client.deadline) return false;
     if (client.waiting) return true;
     // A call that came with the one before is answered without waiting for more bytes.
-    if (HasWholeFrame(client)) return Answer(client);
-    if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
-    if (!ReadFrame(client)) return false;
+    const bool readable = (events & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (!HasWholeFrame(client) && readable && !ReadFrame(client)) return false;
     return Answer(client);
   }
 
@@ -298,7 +297,7 @@ class Service {
     if (!client.greeted) return Greet(client, *frame);
     switch (frame->kind) {
       case Kind::kCall:
-        return Call(client, *frame);
+        return Call(client);
       case Kind::kStatus:
         if (!frame->body.empty()) return false;
         client.in.erase(0, frame->length);
@@ -331,29 +330,25 @@ class Service {
     return Send(client, EncodeWelcome(Welcome{kLibraryVersion, options_.settings_file}));
   }
 
-  // A call that touches the receipt or prints while another program's receipt is open waits
-  // for it to end, up to BusyWait(); the others run at once.
-  bool Call(Client& client, const Frame& frame) {
-    const std::optional<CallInfo> info = CallInfoOf(frame.body);
+  // Runs the call at the start of client.in and queues its reply. One that touches the
+  // receipt or prints while another program's receipt is open waits for it to end, up to
+  // BusyWait(), and is then refused as busy, unrun; the others run at once.
+  bool Call(Client& client) {
+    bool malformed = false;
+    const std::optional<Frame> frame = WholeFrame(client, malformed);
+    const std::optional<CallInfo> info = CallInfoOf(frame->body);
     if (!info) return false;
+    std::string busy;
     if ((info->flags & exports::kReceipt) != 0 && Blocked(client)) {
       if (!client.waiting) {
         client.waiting = true;
         client.deadline = Clock::now() + BusyWait();
       }
-      return true;
+      if (Clock::now() < client.deadline) return true;
+      busy = std::string(info->name) + ": the receipt open on this register belongs to program " +
+             std::to_string(receipt_owner_->pid) + " (" + receipt_owner_->program +
+             "); it did not end within " + std::to_string(BusyWait().count()) + " ms";
     }
-    return Run(client, *info, "");
-  }
-
-  bool Blocked(const Client& client) const {
-    return ReceiptOpen() && receipt_owner_ != nullptr && receipt_owner_ != &client;
-  }
-
-  // Runs the call whose frame is in client.in and queues its reply.
-  bool Run(Client& client, const CallInfo& info, const std::string& busy) {
-    bool malformed = false;
-    const std::optional<Frame> frame = WholeFrame(client, malformed);
     client.waiting = false;
     PutStdout(client);
     const std::string reply = RunCall(frame->body, client.own_user, busy);
@@ -362,16 +357,20 @@ class Service {
     lock_.reset();
     client.in.erase(0, frame->length);
     if (reply.empty()) return false;
-    if (busy.empty()) Count(client, info, reply);
+    if (busy.empty()) Count(client, *info, reply);
     if (!ReceiptOpen()) {
       receipt_owner_ = nullptr;
-    } else if (receipt_owner_ == nullptr && (info.flags & exports::kReceipt) != 0) {
+    } else if (receipt_owner_ == nullptr && (info->flags & exports::kReceipt) != 0) {
       receipt_owner_ = &client;
     } else if (receipt_owner_ == &client && client.users == 0) {
       // A program that detached leaves its receipt to whoever goes on with it.
       receipt_owner_ = nullptr;
     }
     return Send(client, reply);
+  }
+
+  bool Blocked(const Client& client) const {
+    return ReceiptOpen() && receipt_owner_ != nullptr && receipt_owner_ != &client;
   }
 
   // The caller's users, changed by an _Init that attached one and by a _DF_Shutdown.
@@ -387,23 +386,7 @@ class Service {
   // they waited too long.
   void ServeWaiting() {
     for (auto it = clients_.begin(); it != clients_.end();) {
-      Client& client = *it;
-      bool keep = true;
-      if (client.waiting) {
-        bool malformed = false;
-        const std::optional<CallInfo> info = CallInfoOf(WholeFrame(client, malformed)->body);
-        if (!Blocked(client)) {
-          keep = Run(client, *info, "");
-        } else if (Clock::now() >= client.deadline) {
-          keep = Run(client, *info,
-                     std::string(info->name) +
-                         ": the receipt open on this register belongs to "
-                         "program " +
-                         std::to_string(receipt_owner_->pid) + " (" + receipt_owner_->program +
-                         "); it did not end within " + std::to_string(BusyWait().count()) + " ms");
-        }
-      }
-      it = keep ? std::next(it) : Drop(it);
+      it = !it->waiting || Call(*it) ? std::next(it) : Drop(it);
     }
   }
 
