@@ -359,8 +359,7 @@ void RefuseReply(const CallInfo& info) {
 
 void CountUsers(const CallInfo& info, bool attached) {
   Connection& connection = TheConnection();
-  if ((info.flags & exports::kAttaches) != 0 && attached) ++connection.users;
-  if ((info.flags & exports::kDetaches) != 0 && connection.users > 0) --connection.users;
+  connection.users = UsersAfter(info, connection.users, attached);
 }
 
 bool ClientEnabled() {

@@ -373,13 +373,11 @@ class Service {
     return ReceiptOpen() && receipt_owner_ != nullptr && receipt_owner_ != &client;
   }
 
-  // The caller's users, changed by an _Init that attached one and by a _DF_Shutdown.
-  void Count(Client& client, const CallInfo& info, const std::string& reply) {
-    if ((info.flags & exports::kDetaches) != 0 && client.users > 0) --client.users;
-    if ((info.flags & exports::kAttaches) == 0) return;
+  // The caller's users, changed by the call whose reply this is.
+  static void Count(Client& client, const CallInfo& info, const std::string& reply) {
     Reader reader(std::string_view(reply).substr(kFrameHeader + 1));
     (void)DecodeReplyHead(reader);
-    if (reader.I64() == 1) ++client.users;
+    client.users = UsersAfter(info, client.users, reader.I64() == 1);
   }
 
   // The calls that waited: run once the receipt in their way has ended, refused as busy once
