@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "exports/service/frames.h"
 #include "exports/service/protocol.h"
 #include "exports/service/socket_place.h"
 #include "platform/register_lock.h"

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +27,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "exports/service/frames.h"
 #include "exports/service/protocol.h"
 #include "exports/service/socket_place.h"
 #include "service/register_program.h"
@@ -63,6 +65,17 @@ class RegisterService : public ::testing::Test {
     return answers;
   }
   std::string Books() const { return ReadFile(settings_); }
+  // A batch file for `vexla receipt` of that many receipts of one item at 2.50.
+  std::string WaterBatch(int receipts) const {
+    std::string batch;
+    for (int i = 0; i < receipts; ++i) {
+      batch += R"({"items": [{"name": "Woda", "quantity": 1, "price": 2.50, "class": "A"}]})"
+               "\n";
+    }
+    const std::string file = dir_.file("batch.jsonl");
+    WriteFile(file, batch);
+    return file;
+  }
   std::string Paper() const { return ReadFile(paper_); }
 
   TempDir dir_;
@@ -538,18 +551,138 @@ std::string RunVexla(const std::string& settings, const std::vector<std::string>
   return RunVexlaWith(settings, args, [](pid_t) {}).out;
 }
 
+// A text printer on a FIFO whose pipe is kept full: a printout's end blocks the service
+// after it booked the receipt and before it answered, until the paper is taken.
+class StalledPaper {
+ public:
+  explicit StalledPaper(const std::string& path) {
+    mkfifo(path.c_str(), 0600);
+    reader_.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd writer(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    const std::string filler(4096, 'x');
+    for (std::size_t size = filler.size(); size > 0; size /= 2) {
+      while (write(writer.get(), filler.data(), size) > 0) {
+      }
+    }
+  }
+  ~StalledPaper() {
+    taking_ = false;
+    if (taker_.joinable()) taker_.join();
+  }
+  // From now on the paper is taken as it comes.
+  void Take() {
+    if (taker_.joinable()) return;
+    taker_ = std::thread([this] {
+      char chunk[65536];
+      while (taking_) {
+        if (read(reader_.get(), chunk, sizeof chunk) <= 0) usleep(1000);
+      }
+    });
+  }
+
+ private:
+  UniqueFd reader_;
+  std::atomic<bool> taking_{true};
+  std::thread taker_;
+};
+
+// Whether process pid waits for a lock on the file of that inode (a "->" line of /proc/locks).
+bool WaitsForLock(pid_t pid, ino_t inode) {
+  const std::string locks = ReadFile("/proc/locks");
+  const std::string holder = " " + std::to_string(pid) + " ";
+  const std::string file = ":" + std::to_string(inode) + " ";
+  for (std::size_t at = 0, end; at < locks.size(); at = end + 1) {
+    end = locks.find('\n', at);
+    if (end == std::string::npos) end = locks.size();
+    const std::string line = locks.substr(at, end - at);
+    if (line.find("-> FLOCK") != std::string::npos && line.find(holder) != std::string::npos &&
+        line.find(file) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits up to ten seconds for done; false if it never came.
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 10000 && !done(); ++i) usleep(1000);
+  return done();
+}
+
+// The register service killed under `vexla receipt` at the two moments that matter: after it
+// booked a receipt and before it answered (the printout's end blocks on a full pipe), and
+// after a closing came but before it booked it (its booking waits for the books' write lock,
+// which the test holds). The report names what the books hold, and the resumed run books the
+// rest once.
+TEST_F(RegisterService, AServiceKilledUnderAReceiptRunLeavesBooksAndReportAgreeing) {
+  constexpr int kReceipts = 3;
+  const std::string file = WaterBatch(kReceipts);
+  const std::string fifo = dir_.file("paper.fifo");
+  for (const bool booked : {true, false}) {
+    SCOPED_TRACE(booked ? "killed after booking" : "killed before booking");
+    std::filesystem::remove(settings_);
+    std::filesystem::remove(fifo);
+    WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + fifo + "\n");
+    ASSERT_TRUE(WaitUntilNoService(settings_));
+    StalledPaper paper(fifo);
+    bool killed = false;
+    const VexlaResult run = RunVexlaWith(settings_, {"receipt", "--no-date", file}, [&](pid_t) {
+      // Receipt 1 is booked (the next number is 2) and its printout's end blocks.
+      if (!WaitFor([&] { return BookValue(Books(), "Numer paragonu") == "2"; })) return;
+      const std::vector<pid_t> services = ServicesOf(settings_);
+      if (services.size() != 1) return;
+      UniqueFd write_lock;
+      if (!booked) {
+        // Receipt 2's booking is made to wait for the books' write lock.
+        write_lock.reset(open((settings_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        struct stat status {};
+        if (!write_lock || flock(write_lock.get(), LOCK_EX) != 0 ||
+            fstat(write_lock.get(), &status) != 0) {
+          return;
+        }
+        paper.Take();
+        if (!WaitFor([&] { return WaitsForLock(services[0], status.st_ino); })) return;
+      }
+      killed = kill(services[0], SIGKILL) == 0;
+      write_lock.reset();
+      paper.Take();
+    });
+    ASSERT_TRUE(killed) << run.out << run.err << Books();
+    if (booked) {
+      // Receipt 1 is reported booked with its number, and the run goes on after it.
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.out.find("receipt 1: booked (the register service went before it answered; "
+                             "the books hold it)"),
+                std::string::npos)
+          << run.out;
+      EXPECT_EQ(Count(run.out, "receipt "), static_cast<std::size_t>(kReceipts)) << run.out;
+    } else {
+      // Receipt 2 is reported not booked, and the run advises resuming at its line.
+      EXPECT_NE(run.status, 0);
+      EXPECT_NE(run.err.find("the books hold receipt 1 as the last, so this one was not booked"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(Count(run.out, "receipt "), 1u) << run.out;
+      const std::size_t advice = run.err.find("to issue the rest: ");
+      ASSERT_NE(advice, std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(" --from 2 ", advice), std::string::npos) << run.err;
+      const VexlaResult rest =
+          RunVexlaWith(settings_, {"receipt", "--no-date", "--from", "2", file}, [](pid_t) {});
+      EXPECT_EQ(rest.status, 0) << rest.err;
+    }
+    // Every receipt booked once.
+    EXPECT_EQ(RunVexla(settings_, {"last-receipt"}),
+              "last receipt: " + std::to_string(kReceipts) + "\n");
+    EXPECT_EQ(RunVexla(settings_, {"cash"}), "cash in drawer: 7.50\n");
+  }
+}
+
 // The register service killed at a random moment under `vexla receipt`: what the program
 // reports issued is what the books hold, a receipt whose answer was lost is looked up in the
 // books, and the run it advises to resume books the rest once.
-TEST_F(RegisterService, AServiceKilledUnderAReceiptRunLeavesBooksAndReportAgreeing) {
+TEST_F(RegisterService, AServiceKilledAtRandomUnderAReceiptRunLeavesBooksAndReportAgreeing) {
   constexpr int kReceipts = 200;
-  std::string batch;
-  for (int i = 0; i < kReceipts; ++i) {
-    batch += R"({"items": [{"name": "Woda", "quantity": 1, "price": 2.50, "class": "A"}]})"
-             "\n";
-  }
-  const std::string file = dir_.file("batch.jsonl");
-  WriteFile(file, batch);
+  const std::string file = WaterBatch(kReceipts);
   std::srand(17);
   int stopped = 0;
   for (int round = 0; round < 12; ++round) {

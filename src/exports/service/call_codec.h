@@ -37,36 +37,57 @@ struct CallOf;
 VEXLA_RECORD_CALLS(VEXLA_CALL_INFO)
 #undef VEXLA_CALL_INFO
 
+// A program's users attached at the service after a call: one more for an _Init that
+// attached one, one fewer for a _DF_Shutdown.
+inline int UsersAfter(const CallInfo& info, int users, bool attached) {
+  if ((info.flags & exports::kAttaches) != 0 && attached) return users + 1;
+  if ((info.flags & exports::kDetaches) != 0 && users > 0) return users - 1;
+  return users;
+}
+
 // The documented size of _PobierzBlad's text in a caller's buffer, terminator included, and
 // of the library's own buffer.
 constexpr std::size_t kErrorTextBuffer = 15;
 
-// Per type: Send (client: the argument), Fits and Back (client: the results the reply carries
-// for it, checked whole before any is written), Take, Pass and Return (service: the argument
-// held for the call, handed to it, and what goes back).
-template <class T, class = void>
-struct Codec;
+// A scalar argument or result: an integer as eight bytes, a real as its ten.
+template <class T>
+void Put(Writer& out, T value) {
+  if constexpr (std::is_same_v<T, long double>) {
+    out.Extended(value);
+  } else {
+    out.I64(static_cast<std::int64_t>(value));
+  }
+}
 
 template <class T>
-struct Codec<T, std::enable_if_t<std::is_integral_v<T>>> {
-  using Held = T;
-  static void Send(Writer& out, T value) { out.I64(static_cast<std::int64_t>(value)); }
-  static bool Fits(Reader&, T) { return true; }
-  static void Back(Reader&, T) {}
-  static Held Take(Reader& in) { return static_cast<T>(in.I64()); }
-  static T Pass(Held& held) { return held; }
+T Get(Reader& in) {
+  if constexpr (std::is_same_v<T, long double>) {
+    return in.Extended();
+  } else {
+    return static_cast<T>(in.I64());
+  }
+}
+
+// What an argument through which the call gives nothing back does with the reply.
+struct NothingBack {
+  template <class T>
+  static bool Back(Reader&, T, bool) {
+    return true;
+  }
+  template <class Held>
   static void Return(Writer&, Held&) {}
 };
 
-template <>
-struct Codec<long double> {
-  using Held = long double;
-  static void Send(Writer& out, long double value) { out.Extended(value); }
-  static bool Fits(Reader&, long double) { return true; }
-  static void Back(Reader&, long double) {}
-  static Held Take(Reader& in) { return in.Extended(); }
-  static long double Pass(Held& held) { return held; }
-  static void Return(Writer&, Held&) {}
+// Per type: Send (client: the argument), Back (client: reads the results the reply carries for
+// it, says whether they fit, and writes them when write is set: the client checks every
+// argument before it writes any), Take, Pass and Return (service: the argument held for the
+// call, handed to it, and what goes back). The primary template is the scalars'.
+template <class T>
+struct Codec : NothingBack {
+  using Held = T;
+  static void Send(Writer& out, T value) { Put(out, value); }
+  static Held Take(Reader& in) { return Get<T>(in); }
+  static T Pass(Held& held) { return held; }
 };
 
 // An in-out real that may be absent: the value it holds goes, the value the call left comes
@@ -78,12 +99,11 @@ struct Codec<long double*> {
     out.U8(value != nullptr ? 1 : 0);
     if (value != nullptr) out.Extended(*value);
   }
-  static bool Fits(Reader& in, long double* value) {
-    if (value != nullptr) (void)in.Extended();
+  static bool Back(Reader& in, long double* value, bool write) {
+    if (value == nullptr) return true;
+    const long double back = in.Extended();
+    if (write) *value = back;
     return true;
-  }
-  static void Back(Reader& in, long double* value) {
-    if (value != nullptr) *value = in.Extended();
   }
   static Held Take(Reader& in) {
     const std::uint8_t present = in.U8();
@@ -98,14 +118,11 @@ struct Codec<long double*> {
 };
 
 template <>
-struct Codec<const char*> {
+struct Codec<const char*> : NothingBack {
   using Held = std::optional<std::string>;
   static void Send(Writer& out, const char* text) { out.OptionalText(text); }
-  static bool Fits(Reader&, const char*) { return true; }
-  static void Back(Reader&, const char*) {}
   static Held Take(Reader& in) { return in.OptionalText(); }
   static const char* Pass(Held& held) { return held ? held->c_str() : nullptr; }
-  static void Return(Writer&, Held&) {}
 };
 
 // A text the call changes in place (its line ends overwritten): it comes back, and only at
@@ -114,14 +131,13 @@ template <>
 struct Codec<char*> {
   using Held = std::optional<std::string>;
   static void Send(Writer& out, char* text) { out.OptionalText(text); }
-  static bool Fits(Reader& in, char* text) {
+  static bool Back(Reader& in, char* text, bool write) {
     const std::optional<std::string> back = in.OptionalText();
-    return back.has_value() == (text != nullptr) &&
-           (text == nullptr || back->size() == std::strlen(text));
-  }
-  static void Back(Reader& in, char* text) {
-    const std::optional<std::string> back = in.OptionalText();
-    if (text != nullptr && back) std::memcpy(text, back->data(), back->size());
+    if (back.has_value() != (text != nullptr)) return false;
+    if (text == nullptr) return true;
+    if (back->size() != std::strlen(text)) return false;
+    if (write) std::memcpy(text, back->data(), back->size());
+    return true;
   }
   static Held Take(Reader& in) { return in.OptionalText(); }
   static char* Pass(Held& held) { return held ? held->data() : nullptr; }
@@ -141,19 +157,17 @@ struct Codec<char**> {
     char buffer[kErrorTextBuffer] = {};
     char* target = nullptr;
   };
-  static char* OwnBuffer() {
-    static char own[kErrorTextBuffer];
-    return own;
-  }
   static void Send(Writer& out, char** text) {
     out.U8(text == nullptr ? 0 : (*text == nullptr ? 1 : 2));
   }
-  static bool Fits(Reader& in, char**) { return in.Text().size() < kErrorTextBuffer; }
-  static void Back(Reader& in, char** text) {
+  static bool Back(Reader& in, char** text, bool write) {
+    static char own[kErrorTextBuffer];
     const std::string back = in.Text();
-    if (text == nullptr || back.empty()) return;
-    if (*text == nullptr) *text = OwnBuffer();
+    if (back.size() >= kErrorTextBuffer) return false;
+    if (!write || text == nullptr || back.empty()) return true;
+    if (*text == nullptr) *text = own;
     std::memcpy(*text, back.c_str(), back.size() + 1);
+    return true;
   }
   static Held Take(Reader& in) {
     Held held;
@@ -166,18 +180,15 @@ struct Codec<char**> {
     return held.state == 0 ? nullptr : &held.target;
   }
   static void Return(Writer& out, Held& held) {
-    if (held.target == nullptr) {
-      out.Text("");
-      return;
-    }
-    out.Text(std::string_view(held.target, strnlen(held.target, kErrorTextBuffer - 1)));
+    const char* text = held.target != nullptr ? held.target : "";
+    out.Text(std::string_view(text, strnlen(text, kErrorTextBuffer - 1)));
   }
 };
 
 // A list of lines up to its end (a null pointer or an empty text); a null list travels as a
 // count of 0xFFFFFFFF.
 template <>
-struct Codec<const char* const*> {
+struct Codec<const char* const*> : NothingBack {
   struct Held {
     bool present = false;
     std::vector<std::string> texts;
@@ -193,18 +204,13 @@ struct Codec<const char* const*> {
     out.U32(count);
     for (std::uint32_t i = 0; i < count; ++i) out.Text(lines[i]);
   }
-  static bool Fits(Reader&, const char* const*) { return true; }
-  static void Back(Reader&, const char* const*) {}
   static Held Take(Reader& in) {
     Held held;
     const std::uint32_t count = in.U32();
     if (count == 0xFFFFFFFFu) return held;
     held.present = true;
     // Each text takes at least its length's four bytes: a count beyond a frame is malformed.
-    if (count > kMaxFrame / 4) {
-      in.Fail();
-      return held;
-    }
+    if (count > kMaxFrame / 4) in.Fail();
     for (std::uint32_t i = 0; i < count && in.ok(); ++i) held.texts.push_back(in.Text());
     return held;
   }
@@ -215,47 +221,20 @@ struct Codec<const char* const*> {
     held.pointers.push_back(nullptr);
     return held.pointers.data();
   }
-  static void Return(Writer&, Held&) {}
 };
 
-template <class Result>
-void PutResult(Writer& out, Result result) {
-  if constexpr (std::is_same_v<Result, long double>) {
-    out.Extended(result);
-  } else {
-    out.I64(static_cast<std::int64_t>(result));
-  }
-}
-
-template <class Result>
-Result GetResult(Reader& in) {
-  if constexpr (std::is_same_v<Result, long double>) {
-    return in.Extended();
-  } else {
-    return static_cast<Result>(in.I64());
-  }
-}
-
 // The service's side of one call: decodes the arguments, runs the call (or, when run is
-// false, gives its failure value without running it) and writes its results. False when the
-// arguments are malformed; then nothing ran.
+// false, gives its failure value without running it: a refused call, the fuzzer) and writes
+// its results. False when the arguments are malformed; then nothing ran.
 template <class Result, class... Arguments>
 bool Serve(Result (*call)(Arguments...), Reader& in, Writer& out, bool run) {
   std::tuple<typename Codec<Arguments>::Held...> held{Codec<Arguments>::Take(in)...};
   if (!in.Done()) return false;
   const Result result = std::apply(
       [&](auto&... each) { return run ? call(Codec<Arguments>::Pass(each)...) : Result{}; }, held);
-  PutResult(out, result);
+  Put(out, result);
   std::apply([&](auto&... each) { (Codec<Arguments>::Return(out, each), ...); }, held);
   return true;
-}
-
-// Whether a call's arguments decode whole, without running it (the fuzzer's way in).
-template <class Result, class... Arguments>
-bool ArgumentsDecode(Result (*)(Arguments...), Reader& in) {
-  std::tuple<typename Codec<Arguments>::Held...> held{Codec<Arguments>::Take(in)...};
-  (void)held;
-  return in.Done();
 }
 
 }  // namespace vexla::service

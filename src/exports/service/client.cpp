@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -15,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "exports/service/frames.h"
 #include "exports/service/socket_place.h"
 #include "platform/error.h"
 #include "platform/message_box.h"
@@ -38,7 +36,6 @@ struct Connection {
   pid_t owner = 0;       // the process that opened it: a forked child must open its own
   int users = 0;         // this program's users attached at the service
   std::string settings;  // the resolved settings file it serves
-  std::string socket;    // where it was reached
   std::string lost;      // why the service went away; empty while it never did
 };
 
@@ -47,23 +44,16 @@ Connection& TheConnection() {
   return connection;
 }
 
-// A time-out of the environment in milliseconds, else the default.
-int TimeoutMs(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  const int ms = value != nullptr ? std::atoi(value) : 0;
-  return ms > 0 ? ms : fallback;
-}
-
 // How long a connect, a hello and a call may take: a call's is long enough for a slow
 // printer.
 int ConnectTimeoutMs() {
-  return TimeoutMs("VEXLA_SERVICE_CONNECT_MS", 2000);
+  return MillisecondsOf("VEXLA_SERVICE_CONNECT_MS", 2000);
 }
 int HelloTimeoutMs() {
-  return TimeoutMs("VEXLA_SERVICE_HELLO_MS", 2000);
+  return MillisecondsOf("VEXLA_SERVICE_HELLO_MS", 2000);
 }
 int CallTimeoutMs() {
-  return TimeoutMs("VEXLA_SERVICE_CALL_MS", 60000);
+  return MillisecondsOf("VEXLA_SERVICE_CALL_MS", 60000);
 }
 
 void SetTimeouts(int fd, int ms) {
@@ -84,22 +74,6 @@ std::string ProgramName() {
   return program_invocation_short_name != nullptr ? program_invocation_short_name : "";
 }
 
-CallerContext CurrentContext() {
-  CallerContext context;
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd != nullptr) {
-    context.cwd = cwd;
-    std::free(cwd);
-  }
-  context.variables.reserve(kContextVariables.size());
-  for (const char* name : kContextVariables) {
-    const char* value = std::getenv(name);
-    context.variables.push_back(value != nullptr ? std::optional<std::string>(value)
-                                                 : std::nullopt);
-  }
-  return context;
-}
-
 // The listener must be this user's own service or the system register: anything else could
 // book nothing and print nothing while answering "booked". A socket that systemd made and
 // handed to the system register (socket activation) has systemd's credentials, root's; root
@@ -115,14 +89,14 @@ std::string ListenerRefusal(int fd, const std::string& socket) {
          ", neither this program's user nor the register's system user nor root";
 }
 
-enum class Handshake { kWelcome, kOtherFile, kRefused, kClosed };
+// How a service answered: greeted (connected), none of this file runs there, refused with a
+// reason, or the connection closed during the hello.
+enum class Reach { kConnected, kNone, kRefused, kClosed };
 
 // Sends the hello with this program's standard output and reads the answer.
-Handshake Greet(int fd, const std::string& settings, std::string& reason) {
+Reach Greet(int fd, const std::string& settings, std::string& reason) {
   SetTimeouts(fd, HelloTimeoutMs());
-  Hello hello;
-  hello.library_version = kLibraryVersion;
-  hello.program = ProgramName();
+  const Hello hello{kProtocolVersion, kLibraryVersion, ProgramName()};
   const bool have_stdout = fcntl(STDOUT_FILENO, F_GETFD) >= 0;
   // A service that refuses this peer says why at once and closes: the hello may then find
   // the connection closed, but the refusal is still there to be read.
@@ -130,41 +104,34 @@ Handshake Greet(int fd, const std::string& settings, std::string& reason) {
   errno = 0;
   std::optional<OwnedFrame> answer = ReceiveFrame(fd);
   if (!answer) {
-    if (errno != EAGAIN) return Handshake::kClosed;
+    if (errno != EAGAIN) return Reach::kClosed;
     reason = "it does not answer the hello within " + std::to_string(HelloTimeoutMs()) + " ms";
-    return Handshake::kRefused;
+    return Reach::kRefused;
   }
   if (answer->kind == Kind::kWelcome) {
     const std::optional<Welcome> welcome = DecodeWelcome(answer->body);
     if (!welcome) {
       reason = "a welcome that is not one";
-      return Handshake::kRefused;
+      return Reach::kRefused;
     }
     SetTimeouts(fd, CallTimeoutMs());
-    return welcome->settings_file == settings ? Handshake::kWelcome : Handshake::kOtherFile;
+    return welcome->settings_file == settings ? Reach::kConnected : Reach::kNone;
   }
   Reader reader(answer->body);
   reason =
       answer->kind == Kind::kRefused ? reader.Text() : "an answer to the hello that is not one";
-  return Handshake::kRefused;
+  return Reach::kRefused;
 }
 
-// Holds the start lock of a settings file's service, in the user's own socket folder: one
-// program at a time finds out whether a service runs and starts it.
-class StartLock {
- public:
-  explicit StartLock(const std::string& socket) {
-    fd_.reset(open((socket + ".start").c_str(),
+// The start lock of a settings file's service, in the user's own socket folder: one program
+// at a time finds out whether a service runs and starts it.
+UniqueFd StartLock(const std::string& socket) {
+  UniqueFd fd(open((socket + ".start").c_str(),
                    O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600));
-    if (fd_) {
-      while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
+  while (fd && flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
-
- private:
-  UniqueFd fd_;
-};
+  return fd;
+}
 
 // Starts the service detached from this program (its own session, none of this program's
 // descriptors) and waits until it listens. Empty on success, else why not, with code the
@@ -172,7 +139,9 @@ class StartLock {
 std::string StartService(const std::string& settings, ErrorCode& code) {
   const std::string program = ServiceProgram();
   int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ready) != 0) {
+    return std::string("no socket pair: ") + std::strerror(errno);
+  }
   UniqueFd read_end(ready[0]);
   UniqueFd write_end(ready[1]);
   // Everything the child needs is made before the fork: after it only system calls run.
@@ -188,9 +157,7 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
     const int ready_fd = fcntl(write_end.get(), F_DUPFD, 10);
     const int null_fd = open("/dev/null", O_RDWR);
     if (ready_fd < 0 || null_fd < 0) _exit(127);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
+    for (int fd = 0; fd < 3; ++fd) dup2(null_fd, fd);
     dup2(ready_fd, 3);
     close_range(4, ~0u, 0);
     execv(program.c_str(), argv.data());
@@ -202,18 +169,14 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  SetTimeouts(read_end.get(), 5000);
   std::string answer;
-  pollfd wait{read_end.get(), POLLIN, 0};
-  for (;;) {
-    const int polled = poll(&wait, 1, 5000);
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return program + " did not answer within 5 s";
-    char chunk[256];
-    const ssize_t got = read(read_end.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    answer.append(chunk, static_cast<std::size_t>(got));
+  char chunk[256];
+  ssize_t got;
+  while ((got = recv(read_end.get(), chunk, sizeof chunk, 0)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) answer.append(chunk, static_cast<std::size_t>(got));
   }
+  if (got < 0) return program + " did not answer within 5 s";
   if (answer == "ready") return {};
   if (answer.starts_with("held ")) {
     code = ErrorCode::kRegisterHeld;
@@ -222,9 +185,7 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
   return program + ": " + (answer.empty() ? "ended before listening" : answer);
 }
 
-enum class Reach { kConnected, kNone, kRefused };
-
-// A greeted connection to a service of settings at socket.
+// A greeted connection to a service of settings at socket in fd; fd is empty unless connected.
 Reach TryService(const std::string& socket, const std::string& settings, UniqueFd& fd,
                  std::string& reason) {
   // A service that is just ending closes a connection it accepted during the hello: then it
@@ -237,18 +198,9 @@ Reach TryService(const std::string& socket, const std::string& settings, UniqueF
       return Reach::kRefused;
     }
     reason = ListenerRefusal(fd.get(), socket);
-    if (!reason.empty()) return Reach::kRefused;
-    switch (Greet(fd.get(), settings, reason)) {
-      case Handshake::kWelcome:
-        return Reach::kConnected;
-      case Handshake::kOtherFile:
-        fd.reset();
-        return Reach::kNone;
-      case Handshake::kRefused:
-        return Reach::kRefused;
-      case Handshake::kClosed:
-        break;
-    }
+    const Reach reach = reason.empty() ? Greet(fd.get(), settings, reason) : Reach::kRefused;
+    if (reach != Reach::kConnected) fd.reset();
+    if (reach != Reach::kClosed) return reach;
   }
   reason = "it closed every connection during the hello";
   return Reach::kRefused;
@@ -262,34 +214,41 @@ int OpenConnection(const std::string& settings, bool start, std::string& socket,
   std::string why;
   const std::string own = UserSocket(settings, why);
   UniqueFd fd;
-  // A connection (its descriptor), a refusal (-1), or nullopt: none runs there.
-  auto reach = [&](const std::string& place) -> std::optional<int> {
+  // Whether the service at place answered (fd then holds its connection) or refused.
+  auto reached = [&](const std::string& place) {
     socket = place;
-    switch (TryService(place, settings, fd, reason)) {
-      case Reach::kConnected:
-        return fd.release();
-      case Reach::kRefused:
-        return -1;
-      case Reach::kNone:
-        break;
-    }
-    return std::nullopt;
+    return TryService(place, settings, fd, reason) != Reach::kNone;
   };
   for (const std::string& place : {own, SystemSocket()}) {
-    if (place.empty()) continue;
-    if (const std::optional<int> reached = reach(place)) return *reached;
+    if (!place.empty() && reached(place)) return fd.release();
   }
   if (!start) return -1;
   if (own.empty()) {
     reason = why;
     return -1;
   }
-  StartLock lock(own);
-  if (const std::optional<int> reached = reach(own)) return *reached;
+  const UniqueFd lock = StartLock(own);
+  if (reached(own)) return fd.release();
   reason = StartService(settings, code);
-  if (!reason.empty()) return -1;
-  if (TryService(own, settings, fd, reason) == Reach::kConnected) return fd.release();
-  if (reason.empty()) reason = std::string("cannot connect: ") + std::strerror(errno);
+  if (!reason.empty() || reached(own)) return fd.release();
+  reason = std::string("cannot connect: ") + std::strerror(errno);
+  return -1;
+}
+
+// A connection to the service of this program's settings file (started when start is set),
+// or -1 with the reason in the error channel (running set), or none runs (running clear).
+int OpenForThisFile(bool start, std::string& settings, std::string& socket, bool& running) {
+  settings = platform::ResolvedPath(reg::Rejestr().PlikUstawien);
+  std::string reason;
+  ErrorCode code = ErrorCode::kService;
+  const int fd = OpenConnection(settings, start, socket, reason, code);
+  running = fd >= 0 || !reason.empty();
+  if (fd >= 0 || reason.empty()) return fd;
+  if (code == ErrorCode::kRegisterHeld) {
+    Fail(reason, code);
+  } else {
+    Fail(ServiceName(settings) + " cannot be reached: " + reason);
+  }
   return -1;
 }
 
@@ -315,23 +274,13 @@ Outcome Connect(const CallInfo& info) {
     Fail(connection.lost);
     return Outcome::kFailed;
   }
-  const std::string settings = platform::ResolvedPath(reg::Rejestr().PlikUstawien);
-  std::string reason;
+  std::string settings;
   std::string socket;
-  ErrorCode code = ErrorCode::kService;
-  connection.fd.reset(OpenConnection(settings, may_start, socket, reason, code));
-  if (!connection.fd) {
-    if (reason.empty()) return Outcome::kNoService;
-    if (code == ErrorCode::kRegisterHeld) {
-      Fail(reason, code);
-    } else {
-      Fail(ServiceName(settings) + " cannot be reached: " + reason);
-    }
-    return Outcome::kFailed;
-  }
+  bool running = false;
+  connection.fd.reset(OpenForThisFile(may_start, settings, socket, running));
+  if (!connection.fd) return running ? Outcome::kFailed : Outcome::kNoService;
   connection.owner = getpid();
   connection.settings = settings;
-  connection.socket = socket;
   connection.lost.clear();
   connection.users = 0;
   return Outcome::kAnswered;
@@ -412,8 +361,7 @@ void RefuseReply(const CallInfo& info) {
 
 void CountUsers(const CallInfo& info, bool attached) {
   Connection& connection = TheConnection();
-  if ((info.flags & exports::kAttaches) != 0 && attached) ++connection.users;
-  if ((info.flags & exports::kDetaches) != 0 && connection.users > 0) --connection.users;
+  connection.users = UsersAfter(info, connection.users, attached);
 }
 
 bool ClientEnabled() {
@@ -436,18 +384,11 @@ bool ReleaseConnection() {
 
 std::optional<ServiceStatus> QueryStatus(bool& running) {
   std::lock_guard lock(exports::CallMutex());
-  const std::string settings = platform::ResolvedPath(reg::Rejestr().PlikUstawien);
-  std::string reason;
+  std::string settings;
   std::string socket;
-  ErrorCode code = ErrorCode::kService;
-  UniqueFd fd(OpenConnection(settings, false, socket, reason, code));
-  running = fd || !reason.empty();
+  UniqueFd fd(OpenForThisFile(false, settings, socket, running));
   if (!fd) {
-    if (running) {
-      Fail(ServiceName(settings) + " cannot be reached: " + reason);
-    } else {
-      platform::ClearError();
-    }
+    if (!running) platform::ClearError();
     return std::nullopt;
   }
   Writer writer(Kind::kStatus);

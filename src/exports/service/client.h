@@ -61,17 +61,17 @@ Result RemoteCall(const CallInfo& info, Result (*local)(Arguments...),
       case Outcome::kAnswered:
         break;
     }
-    Reader check(results);
-    (void)GetResult<Result>(check);
-    bool fits = true;
-    ((fits = Codec<Arguments>::Fits(check, arguments) && fits), ...);
-    if (!fits || !check.Done()) {
-      RefuseReply(info);
-      return Result{};
+    Result result{};
+    for ([[maybe_unused]] const bool write : {false, true}) {
+      Reader reader(results);
+      result = Get<Result>(reader);
+      bool fits = true;
+      ((fits = Codec<Arguments>::Back(reader, arguments, write) && fits), ...);
+      if (!fits || !reader.Done()) {
+        RefuseReply(info);
+        return Result{};
+      }
     }
-    Reader reader(results);
-    const Result result = GetResult<Result>(reader);
-    (Codec<Arguments>::Back(reader, arguments), ...);
     CountUsers(info, result == Result{1});
     return result;
   } catch (...) {

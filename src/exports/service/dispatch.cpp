@@ -29,20 +29,7 @@ void CaptureMessage(const char* text_utf8, unsigned flags, void*) {
 // The service's own surroundings, as it started: those of a caller of another user (the
 // system register's) are not taken.
 const CallerContext& OwnContext() {
-  static const CallerContext own = [] {
-    CallerContext context;
-    char* cwd = getcwd(nullptr, 0);
-    if (cwd != nullptr) {
-      context.cwd = cwd;
-      std::free(cwd);
-    }
-    for (const char* name : kContextVariables) {
-      const char* value = std::getenv(name);
-      context.variables.push_back(value != nullptr ? std::optional<std::string>(value)
-                                                   : std::nullopt);
-    }
-    return context;
-  }();
+  static const CallerContext own = CurrentContext();
   return own;
 }
 

@@ -1,7 +1,10 @@
 #include "exports/service/protocol.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cfloat>
+#include <cstdlib>
 #include <cstring>
 
 namespace vexla::service {
@@ -9,39 +12,19 @@ namespace vexla::service {
 static_assert(LDBL_MANT_DIG == 64, "extended reals travel as the x87 80-bit format");
 constexpr std::size_t kExtendedBytes = 10;
 
-// The longest list of anything a message holds (lines, messages, programs): with the frame
-// bound it keeps a decoder from reserving for a count the bytes cannot hold.
-constexpr std::uint32_t kMaxCount = 1u << 16;
-
 const std::vector<const char*> kContextVariables = {
     "HOME", "VEXLA_WIN_INI", "XDG_CONFIG_HOME", "TZ",      "LC_ALL", "LC_TIME",
     "LANG", "CUPS_SERVER",   "CUPS_ENCRYPTION", "PRINTER", "LPDEST", "CUPS_USER",
 };
 
+int MillisecondsOf(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  const int ms = value != nullptr ? std::atoi(value) : 0;
+  return ms > 0 ? ms : fallback;
+}
+
 Writer::Writer(Kind kind) : bytes_(kFrameHeader, '\0') {
   U8(static_cast<std::uint8_t>(kind));
-}
-
-void Writer::U8(std::uint8_t value) {
-  bytes_.push_back(static_cast<char>(value));
-}
-
-// Little-endian, whatever the width.
-template <class Unsigned>
-void Writer::Put(Unsigned value) {
-  for (std::size_t i = 0; i < sizeof value; ++i) U8(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void Writer::U16(std::uint16_t value) {
-  Put(value);
-}
-
-void Writer::U32(std::uint32_t value) {
-  Put(value);
-}
-
-void Writer::I64(std::int64_t value) {
-  Put(static_cast<std::uint64_t>(value));
 }
 
 void Writer::Extended(long double value) {
@@ -70,9 +53,7 @@ const std::string& Writer::Finish() {
     return bytes_;
   }
   const auto length = static_cast<std::uint32_t>(bytes_.size() - kFrameHeader);
-  for (std::size_t i = 0; i < kFrameHeader; ++i) {
-    bytes_[i] = static_cast<char>(length >> (8 * i));
-  }
+  for (std::size_t i = 0; i < kFrameHeader; ++i) bytes_[i] = static_cast<char>(length >> (8 * i));
   return bytes_;
 }
 
@@ -84,33 +65,6 @@ std::string_view Reader::Take(std::size_t count) {
   std::string_view taken = rest_.substr(0, count);
   rest_.remove_prefix(count);
   return taken;
-}
-
-std::uint8_t Reader::U8() {
-  std::string_view b = Take(1);
-  return b.empty() ? 0 : static_cast<std::uint8_t>(b[0]);
-}
-
-template <class Unsigned>
-Unsigned Reader::Get() {
-  const std::string_view bytes = Take(sizeof(Unsigned));
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    value |= std::uint64_t{static_cast<std::uint8_t>(bytes[i])} << (8 * i);
-  }
-  return static_cast<Unsigned>(value);
-}
-
-std::uint16_t Reader::U16() {
-  return Get<std::uint16_t>();
-}
-
-std::uint32_t Reader::U32() {
-  return Get<std::uint32_t>();
-}
-
-std::int64_t Reader::I64() {
-  return static_cast<std::int64_t>(Get<std::uint64_t>());
 }
 
 long double Reader::Extended() {
@@ -135,14 +89,11 @@ std::optional<std::string> Reader::OptionalText() {
   return Text();
 }
 
-std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed) {
+std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed, std::size_t max) {
   malformed = false;
   if (buffer.size() < kFrameHeader) return std::nullopt;
-  std::uint32_t length = 0;
-  for (std::size_t i = 0; i < kFrameHeader; ++i) {
-    length |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(buffer[i])) << (8 * i);
-  }
-  if (length == 0 || length > kMaxFrame) {
+  const std::uint32_t length = Reader(buffer).U32();
+  if (length == 0 || length > max) {
     malformed = true;
     return std::nullopt;
   }
@@ -197,6 +148,21 @@ std::optional<Welcome> DecodeWelcome(std::string_view body) {
   return welcome;
 }
 
+CallerContext CurrentContext() {
+  CallerContext context;
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd != nullptr) {
+    context.cwd = cwd;
+    std::free(cwd);
+  }
+  for (const char* name : kContextVariables) {
+    const char* value = std::getenv(name);
+    context.variables.push_back(value != nullptr ? std::optional<std::string>(value)
+                                                 : std::nullopt);
+  }
+  return context;
+}
+
 void EncodeContext(Writer& writer, const CallerContext& context) {
   writer.Text(context.cwd);
   for (const std::optional<std::string>& value : context.variables) {
@@ -230,7 +196,7 @@ std::optional<ReplyHead> DecodeReplyHead(Reader& reader) {
   head.error_code = static_cast<std::int32_t>(reader.U32());
   head.error_text = reader.Text();
   const std::uint32_t count = reader.U32();
-  if (count > kMaxCount) return std::nullopt;
+  if (count > kMaxMessages) return std::nullopt;
   for (std::uint32_t i = 0; i < count && reader.ok(); ++i) {
     Message message;
     message.flags = reader.U32();

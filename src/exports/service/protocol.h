@@ -29,6 +29,9 @@ constexpr std::size_t kMaxFrame = 16384;
 constexpr std::size_t kMaxReplyText = 1024;
 constexpr std::size_t kMaxMessages = 4;
 constexpr std::size_t kFrameHeader = 4;
+// A time of the environment variable name in milliseconds, else fallback.
+int MillisecondsOf(const char* name, int fallback);
+
 // The most programs a status names, so that it fits in a frame.
 constexpr std::size_t kMaxStatusPrograms = 48;
 
@@ -46,10 +49,10 @@ enum class Kind : std::uint8_t {
 class Writer {
  public:
   explicit Writer(Kind kind);
-  void U8(std::uint8_t value);
-  void U16(std::uint16_t value);
-  void U32(std::uint32_t value);
-  void I64(std::int64_t value);
+  void U8(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
+  void U16(std::uint16_t value) { Put(value); }
+  void U32(std::uint32_t value) { Put(value); }
+  void I64(std::int64_t value) { Put(static_cast<std::uint64_t>(value)); }
   // The 80-bit extended real as its ten bytes: the exact value, NaN payloads included.
   void Extended(long double value);
   void Text(std::string_view text);
@@ -61,8 +64,11 @@ class Writer {
   const std::string& Finish();
 
  private:
+  // Little-endian, whatever the width.
   template <class Unsigned>
-  void Put(Unsigned value);
+  void Put(Unsigned value) {
+    for (std::size_t i = 0; i < sizeof value; ++i) U8(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
   std::string bytes_;
 };
 
@@ -71,10 +77,10 @@ class Writer {
 class Reader {
  public:
   explicit Reader(std::string_view body) : rest_(body) {}
-  std::uint8_t U8();
-  std::uint16_t U16();
-  std::uint32_t U32();
-  std::int64_t I64();
+  std::uint8_t U8() { return Get<std::uint8_t>(); }
+  std::uint16_t U16() { return Get<std::uint16_t>(); }
+  std::uint32_t U32() { return Get<std::uint32_t>(); }
+  std::int64_t I64() { return static_cast<std::int64_t>(Get<std::uint64_t>()); }
   long double Extended();
   std::string Text();
   std::optional<std::string> OptionalText();
@@ -86,20 +92,28 @@ class Reader {
 
  private:
   template <class Unsigned>
-  Unsigned Get();
+  Unsigned Get() {
+    const std::string_view bytes = Take(sizeof(Unsigned));
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      value |= std::uint64_t{static_cast<std::uint8_t>(bytes[i])} << (8 * i);
+    }
+    return static_cast<Unsigned>(value);
+  }
   std::string_view Take(std::size_t count);
   std::string_view rest_;
   bool ok_ = true;
 };
 
 // Splits the first whole frame off buffer: its kind and body. nullopt while incomplete;
-// malformed is set for a frame that is too large, empty, or of an unknown kind.
+// malformed is set for a frame that is larger than max, empty, or of an unknown kind.
 struct Frame {
   Kind kind;
   std::string_view body;
   std::size_t length;  // bytes of buffer the frame takes
 };
-std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed);
+std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed,
+                               std::size_t max = kMaxFrame);
 
 // What opens every connection.
 struct Hello {
@@ -127,6 +141,8 @@ struct CallerContext {
   bool operator==(const CallerContext&) const = default;
 };
 extern const std::vector<const char*> kContextVariables;
+// This process's own surroundings.
+CallerContext CurrentContext();
 void EncodeContext(Writer& writer, const CallerContext& context);
 std::optional<CallerContext> DecodeContext(Reader& reader);
 

@@ -33,8 +33,7 @@ int ActivationSocket() {
 
 int main(int argc, char** argv) {
   vexla::service::ServiceOptions options;
-  if (const char* idle = std::getenv("VEXLA_SERVICE_IDLE_MS")) options.idle_ms = std::atoi(idle);
-  if (options.idle_ms <= 0) options.idle_ms = 2000;
+  options.idle_ms = vexla::service::MillisecondsOf("VEXLA_SERVICE_IDLE_MS", 2000);
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--settings") == 0) {
       options.settings_file = argv[i + 1];

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <vector>
@@ -43,9 +42,7 @@ constexpr milliseconds kAcceptRest{100};
 constexpr std::size_t kMaxConnections = 256;
 
 milliseconds BusyWait() {
-  const char* value = std::getenv("VEXLA_SERVICE_BUSY_MS");
-  const int ms = value != nullptr ? std::atoi(value) : 0;
-  return milliseconds(ms > 0 ? ms : 5000);
+  return milliseconds(MillisecondsOf("VEXLA_SERVICE_BUSY_MS", 5000));
 }
 
 volatile sig_atomic_t stop_requested = 0;
@@ -182,7 +179,8 @@ class Service {
       Client client;
       const std::string refusal = PeerRefusal(fd.get(), client);
       if (!refusal.empty()) {
-        (void)!send(fd.get(), Refusal(refusal).data(), Refusal(refusal).size(), MSG_NOSIGNAL);
+        const std::string frame = Refusal(refusal);
+        (void)!send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
         continue;
       }
       client.fd = std::move(fd);
@@ -234,24 +232,19 @@ class Service {
     if (!client.greeted && now >= client.deadline) return false;
     if (client.waiting) return true;
     // A call that came with the one before is answered without waiting for more bytes.
-    if (HasWholeFrame(client)) return Answer(client);
-    if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
-    if (!ReadFrame(client)) return false;
+    const bool readable = (events & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (!HasWholeFrame(client) && readable && !ReadFrame(client)) return false;
     return Answer(client);
   }
 
-  // The length a frame's head declares (0 while it has not come whole).
-  static std::size_t DeclaredLength(const std::string& in) {
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < kFrameHeader && in.size() >= kFrameHeader; ++i) {
-      length |= static_cast<std::size_t>(static_cast<unsigned char>(in[i])) << (8 * i);
-    }
-    return length;
+  // The whole call (or hello) at the start of client.in, if one has come.
+  static std::optional<Frame> WholeFrame(const Client& client, bool& malformed) {
+    return NextFrame(client.in, malformed, kMaxCall);
   }
 
   static bool HasWholeFrame(const Client& client) {
     bool malformed = false;
-    return NextFrame(client.in, malformed).has_value();
+    return WholeFrame(client, malformed).has_value();
   }
 
   // Appends what the socket holds, up to one frame: a frame larger than the bound is
@@ -273,8 +266,8 @@ class Service {
     if (got == 0) return false;
     client.in.append(chunk, static_cast<std::size_t>(got));
     bool malformed = false;
-    (void)NextFrame(client.in, malformed);
-    return !malformed && DeclaredLength(client.in) <= kMaxCall;
+    (void)WholeFrame(client, malformed);
+    return !malformed;
   }
 
   // The standard output the hello carries is kept; any other descriptor is closed.
@@ -299,12 +292,12 @@ class Service {
   // Answers the whole frame at the start of client.in, if one has come.
   bool Answer(Client& client) {
     bool malformed = false;
-    std::optional<Frame> frame = NextFrame(client.in, malformed);
+    const std::optional<Frame> frame = WholeFrame(client, malformed);
     if (!frame) return !malformed;
     if (!client.greeted) return Greet(client, *frame);
     switch (frame->kind) {
       case Kind::kCall:
-        return Call(client, *frame);
+        return Call(client);
       case Kind::kStatus:
         if (!frame->body.empty()) return false;
         client.in.erase(0, frame->length);
@@ -337,29 +330,25 @@ class Service {
     return Send(client, EncodeWelcome(Welcome{kLibraryVersion, options_.settings_file}));
   }
 
-  // A call that touches the receipt or prints while another program's receipt is open waits
-  // for it to end, up to BusyWait(); the others run at once.
-  bool Call(Client& client, const Frame& frame) {
-    const std::optional<CallInfo> info = CallInfoOf(frame.body);
+  // Runs the call at the start of client.in and queues its reply. One that touches the
+  // receipt or prints while another program's receipt is open waits for it to end, up to
+  // BusyWait(), and is then refused as busy, unrun; the others run at once.
+  bool Call(Client& client) {
+    bool malformed = false;
+    const std::optional<Frame> frame = WholeFrame(client, malformed);
+    const std::optional<CallInfo> info = CallInfoOf(frame->body);
     if (!info) return false;
+    std::string busy;
     if ((info->flags & exports::kReceipt) != 0 && Blocked(client)) {
       if (!client.waiting) {
         client.waiting = true;
         client.deadline = Clock::now() + BusyWait();
       }
-      return true;
+      if (Clock::now() < client.deadline) return true;
+      busy = std::string(info->name) + ": the receipt open on this register belongs to program " +
+             std::to_string(receipt_owner_->pid) + " (" + receipt_owner_->program +
+             "); it did not end within " + std::to_string(BusyWait().count()) + " ms";
     }
-    return Run(client, *info, "");
-  }
-
-  bool Blocked(const Client& client) const {
-    return ReceiptOpen() && receipt_owner_ != nullptr && receipt_owner_ != &client;
-  }
-
-  // Runs the call whose frame is in client.in and queues its reply.
-  bool Run(Client& client, const CallInfo& info, const std::string& busy) {
-    bool malformed = false;
-    const std::optional<Frame> frame = NextFrame(client.in, malformed);
     client.waiting = false;
     PutStdout(client);
     const std::string reply = RunCall(frame->body, client.own_user, busy);
@@ -368,10 +357,10 @@ class Service {
     lock_.reset();
     client.in.erase(0, frame->length);
     if (reply.empty()) return false;
-    if (busy.empty()) Count(client, info, reply);
+    if (busy.empty()) Count(client, *info, reply);
     if (!ReceiptOpen()) {
       receipt_owner_ = nullptr;
-    } else if (receipt_owner_ == nullptr && (info.flags & exports::kReceipt) != 0) {
+    } else if (receipt_owner_ == nullptr && (info->flags & exports::kReceipt) != 0) {
       receipt_owner_ = &client;
     } else if (receipt_owner_ == &client && client.users == 0) {
       // A program that detached leaves its receipt to whoever goes on with it.
@@ -380,41 +369,23 @@ class Service {
     return Send(client, reply);
   }
 
-  // The caller's users, changed by an _Init that attached one and by a _DF_Shutdown.
-  void Count(Client& client, const CallInfo& info, const std::string& reply) {
-    if ((info.flags & exports::kDetaches) != 0 && client.users > 0) --client.users;
-    if ((info.flags & exports::kAttaches) == 0) return;
+  bool Blocked(const Client& client) const {
+    return ReceiptOpen() && receipt_owner_ != nullptr && receipt_owner_ != &client;
+  }
+
+  // The caller's users, changed by the call whose reply this is.
+  static void Count(Client& client, const CallInfo& info, const std::string& reply) {
     Reader reader(std::string_view(reply).substr(kFrameHeader + 1));
     (void)DecodeReplyHead(reader);
-    if (reader.I64() == 1) ++client.users;
+    client.users = UsersAfter(info, client.users, reader.I64() == 1);
   }
 
   // The calls that waited: run once the receipt in their way has ended, refused as busy once
   // they waited too long.
   void ServeWaiting() {
     for (auto it = clients_.begin(); it != clients_.end();) {
-      Client& client = *it;
-      bool keep = true;
-      if (client.waiting) {
-        const std::optional<CallInfo> info = CallInfoOf(NextFrameBody(client));
-        if (!Blocked(client)) {
-          keep = Run(client, *info, "");
-        } else if (Clock::now() >= client.deadline) {
-          keep = Run(client, *info,
-                     std::string(info->name) +
-                         ": the receipt open on this register belongs to "
-                         "program " +
-                         std::to_string(receipt_owner_->pid) + " (" + receipt_owner_->program +
-                         "); it did not end within " + std::to_string(BusyWait().count()) + " ms");
-        }
-      }
-      it = keep ? std::next(it) : Drop(it);
+      it = !it->waiting || Call(*it) ? std::next(it) : Drop(it);
     }
-  }
-
-  static std::string_view NextFrameBody(const Client& client) {
-    bool malformed = false;
-    return NextFrame(client.in, malformed)->body;
   }
 
   // Queues a frame and writes what the socket takes now; the rest goes as the program reads.

@@ -2,12 +2,17 @@
 // listens in a folder only that user may write ($XDG_RUNTIME_DIR/vexla, else /tmp/vexla-UID,
 // made 0700 and checked), under a name derived from the settings file's resolved path; the
 // system register listens at one socket its unit makes (/run/vexla/registerd.sock). Every
-// socket is reached through its folder's descriptor, opened without following a link.
+// socket is reached through its folder's descriptor, opened without following a link. The
+// client's side of the transport: whole frames, blocking up to the socket's time-outs (the
+// service never blocks on a peer).
 #pragma once
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+
+#include "exports/service/protocol.h"
 
 namespace vexla::service {
 
@@ -51,5 +56,18 @@ int ConnectSocket(const std::string& path, int timeout_ms);
 int ListenSocket(const std::string& path, ino_t& inode);
 // Removes the socket at path if it is still the one of that inode.
 void RemoveSocket(const std::string& path, ino_t inode);
+
+// Sends the whole frame, pass_fd (when not -1) with its first byte. False when the peer is
+// gone or does not take it within the socket's time-out.
+bool SendFrame(int fd, const std::string& frame, int pass_fd);
+
+struct OwnedFrame {
+  Kind kind;
+  std::string body;
+};
+
+// Reads one whole frame, blocking up to the socket's time-out. nullopt when the peer closed,
+// did not answer in time (errno EAGAIN) or sent something malformed.
+std::optional<OwnedFrame> ReceiveFrame(int fd);
 
 }  // namespace vexla::service
