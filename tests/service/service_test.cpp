@@ -810,6 +810,17 @@ TEST_F(RegisterService, WhatAProgramChangesBetweenCallsHoldsForItsNextCall) {
     EXPECT_EQ(program->Do("cancel"), "1");
     EXPECT_TRUE(HasDateAt(ReadFile(c.folder + "/paper.txt"), c.east_hours, before));
   }
+  // A program whose folder is gone has no folder for a relative path: its call fails, and
+  // nothing lands in the folder of the program served before it.
+  const std::string gone = dir_.file("gone");
+  std::filesystem::create_directory(gone);
+  ASSERT_EQ(program->Do("cd " + gone), "1");
+  std::filesystem::remove(gone);
+  ASSERT_EQ(other->Do("users"), "2");
+  std::filesystem::remove(other_folder + "/paper.txt");
+  EXPECT_EQ(program->Do("open"), "0");
+  EXPECT_FALSE(std::filesystem::exists(other_folder + "/paper.txt"));
+  ASSERT_EQ(program->Do("cd " + east_folder), "1");
   program->Do("shutdown");
   other->Do("shutdown");
 }

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -34,11 +36,22 @@ const CallerContext& OwnContext() {
 }
 
 // The surroundings put in force for a call; kept between calls, so that a run of calls from
-// one program changes nothing after the first.
-void ApplyContext(const CallerContext& context) {
+// one program changes nothing after the first. A folder that cannot be entered (or a program
+// whose folder is gone) is a refusal: the call would take its relative paths in the folder of
+// the program served before it.
+std::string ApplyContext(const CallerContext& context) {
   static std::optional<CallerContext> applied;
-  if (applied && *applied == context) return;
-  if (!context.cwd.empty()) (void)!chdir(context.cwd.c_str());
+  if (applied && *applied == context) return {};
+  if (context.cwd.empty()) {
+    applied.reset();
+    return "the calling program has no working folder (it was removed), so the register "
+           "service cannot run its call there";
+  }
+  if (chdir(context.cwd.c_str()) != 0) {
+    applied.reset();
+    return "the register service cannot enter the calling program's folder " + context.cwd +
+           ": " + std::strerror(errno);
+  }
   for (std::size_t i = 0; i < kContextVariables.size(); ++i) {
     const std::optional<std::string>& value = context.variables[i];
     if (value) {
@@ -50,6 +63,7 @@ void ApplyContext(const CallerContext& context) {
   tzset();
   platform::ForgetCupsServer();
   applied = context;
+  return {};
 }
 
 // Runs the call of that number: false when it is no call of the table or its arguments are
@@ -83,13 +97,17 @@ std::string RunCall(std::string_view body, bool own_context, const std::string& 
   const std::uint16_t number = reader.U16();
   const std::optional<CallerContext> context = DecodeContext(reader);
   if (!context) return {};
-  ApplyContext(own_context ? *context : OwnContext());
+  const std::string refusal = ApplyContext(own_context ? *context : OwnContext());
   CallMessages().clear();
   platform::ClearError();
   Writer results(Kind::kReply);
-  if (!Dispatch(number, reader, results, busy.empty())) return {};
+  if (!Dispatch(number, reader, results, busy.empty() && refusal.empty())) return {};
   std::fflush(stdout);
-  if (!busy.empty()) platform::ReplaceError(platform::ErrorCode::kBusy, busy);
+  if (!refusal.empty()) {
+    platform::ReplaceError(platform::ErrorCode::kService, refusal);
+  } else if (!busy.empty()) {
+    platform::ReplaceError(platform::ErrorCode::kBusy, busy);
+  }
   ReplyHead head;
   head.error_code = static_cast<std::int32_t>(platform::LastError().code);
   head.error_text = platform::LastError().text.substr(0, kMaxReplyText);
