@@ -39,7 +39,7 @@ TEST_F(VexlaCli, AFaultLateInALongBatchStopsItWholeFromAFileOrStandardInput) {
   } cases[] = {
       {R"({"items": [{"name": "Woda", "price": 2.50, "class": "A"}], "x": 1})",
        "line 1001: unknown key \"x\""},
-      {"\n" + kReceipt.substr(0, 20) + "\n",
+      {std::string("\n").append(kReceipt.substr(0, 20)).append("\n"),
        "line 1002, column 21: not valid JSON: unexpected end of input; expected '[', '{', or a "
        "literal"},
       {R"({"items": [{"name": "Woda", "quantity": 1.234567, "price": 1, "class": "A"}]})",

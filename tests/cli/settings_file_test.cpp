@@ -111,8 +111,8 @@ TEST_F(VexlaCli, ConfigConvertKeepsTheFileAsItWasBeside) {
   for (const Saved& saved : Editors(vexla_.paper_file())) {
     SCOPED_TRACE(saved.what);
     WriteFile(vexla_.settings(), saved.bytes);
-    const std::string backup =
-        vexla_.settings() + ".bak" + (round++ == 0 ? "" : "." + std::to_string(round - 1));
+    std::string backup = vexla_.settings() + ".bak";
+    if (round++ > 0) backup.append(".").append(std::to_string(round - 1));
     EXPECT_EQ(Ok({"config", "convert"}), "the settings file " + vexla_.settings() +
                                              " is now code page 1250 text (it " + saved.found +
                                              "); the file as it was is kept in " + backup + "\n");

@@ -589,8 +589,9 @@ class StalledPaper {
 // Whether process pid waits for a lock on the file of that inode (a "->" line of /proc/locks).
 bool WaitsForLock(pid_t pid, ino_t inode) {
   const std::string locks = ReadFile("/proc/locks");
-  const std::string holder = " " + std::to_string(pid) + " ";
-  const std::string file = ":" + std::to_string(inode) + " ";
+  // Appended in order: GCC 12 at -O3 takes "literal" + std::string for an overlapping copy.
+  const std::string holder = std::string(" ").append(std::to_string(pid)).append(" ");
+  const std::string file = std::string(":").append(std::to_string(inode)).append(" ");
   for (std::size_t at = 0, end; at < locks.size(); at = end + 1) {
     end = locks.find('\n', at);
     if (end == std::string::npos) end = locks.size();
