@@ -82,10 +82,14 @@ std::string Reader::Text() {
   return std::string(Take(size));
 }
 
+bool Reader::Flag() {
+  const std::uint8_t flag = U8();
+  if (flag > 1) ok_ = false;
+  return flag == 1;
+}
+
 std::optional<std::string> Reader::OptionalText() {
-  const std::uint8_t present = U8();
-  if (present > 1) ok_ = false;
-  if (present != 1) return std::nullopt;
+  if (!Flag()) return std::nullopt;
   return Text();
 }
 

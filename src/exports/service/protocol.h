@@ -84,6 +84,8 @@ class Reader {
   long double Extended();
   std::string Text();
   std::optional<std::string> OptionalText();
+  // A presence flag: 0 or 1, anything else fails the message.
+  bool Flag();
   bool ok() const { return ok_; }
   // ok() and every byte consumed: a message with trailing bytes is malformed.
   bool Done() const { return ok_ && rest_.empty(); }
