@@ -49,8 +49,8 @@ std::string ApplyContext(const CallerContext& context) {
   }
   if (chdir(context.cwd.c_str()) != 0) {
     applied.reset();
-    return "the register service cannot enter the calling program's folder " + context.cwd +
-           ": " + std::strerror(errno);
+    return "the register service cannot enter the calling program's folder " + context.cwd + ": " +
+           std::strerror(errno);
   }
   for (std::size_t i = 0; i < kContextVariables.size(); ++i) {
     const std::optional<std::string>& value = context.variables[i];
