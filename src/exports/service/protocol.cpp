@@ -23,10 +23,6 @@ int MillisecondsOf(const char* name, int fallback) {
   return ms > 0 ? ms : fallback;
 }
 
-Writer::Writer(Kind kind) : bytes_(kFrameHeader, '\0') {
-  U8(static_cast<std::uint8_t>(kind));
-}
-
 void Writer::Extended(long double value) {
   char raw[sizeof(long double)];
   std::memcpy(raw, &value, sizeof raw);
@@ -36,10 +32,6 @@ void Writer::Extended(long double value) {
 void Writer::Text(std::string_view text) {
   U32(static_cast<std::uint32_t>(text.size()));
   bytes_.append(text);
-}
-
-void Writer::Raw(std::string_view bytes) {
-  bytes_.append(bytes);
 }
 
 void Writer::OptionalText(const char* text) {
