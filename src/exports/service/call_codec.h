@@ -201,7 +201,6 @@ struct Codec<const char* const*> : NothingBack {
   }
   static const char* const* Pass(Held& held) {
     if (!held.present) return nullptr;
-    held.pointers.clear();
     for (const std::string& text : held.texts) held.pointers.push_back(text.c_str());
     held.pointers.push_back(nullptr);
     return held.pointers.data();
