@@ -254,18 +254,8 @@ class Service {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t got = recvmsg(client.fd.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    TakeDescriptors(client, message, got);
     if (got < 0) return errno == EAGAIN || errno == EINTR;
-    if (got == 0) return false;
-    client.in.append(chunk, static_cast<std::size_t>(got));
-    bool malformed = false;
-    (void)NextFrame(client.in, malformed, kMaxCall);
-    return !malformed;
-  }
-
-  // The standard output the hello carries is kept; any other descriptor is closed.
-  void TakeDescriptors(Client& client, msghdr& message, ssize_t got) {
-    if (got < 0) return;
+    // The standard output the hello carries is kept; any other descriptor is closed.
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
       if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
@@ -277,6 +267,11 @@ class Service {
         if (!client.greeted && !client.stdout_fd) client.stdout_fd = std::move(taken);
       }
     }
+    if (got == 0) return false;
+    client.in.append(chunk, static_cast<std::size_t>(got));
+    bool malformed = false;
+    (void)NextFrame(client.in, malformed, kMaxCall);
+    return !malformed;
   }
 
   // Answers the whole frame at the start of client.in, if one has come.
