@@ -334,11 +334,9 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
   for (const Message& message : head->messages) {
     platform::DeliverMessage(message.text_utf8.c_str(), message.flags);
   }
-  if (head->error_code == 0) {
-    platform::ClearError();
-  } else {
-    platform::ReplaceError(static_cast<ErrorCode>(head->error_code), head->error_text);
-  }
+  // A call that succeeded leaves no text, whatever came.
+  platform::ReplaceError(static_cast<ErrorCode>(head->error_code),
+                         head->error_code == 0 ? std::string() : head->error_text);
   return Outcome::kAnswered;
 }
 
