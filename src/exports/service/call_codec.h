@@ -27,12 +27,8 @@ struct CallOf;
 #define VEXLA_CALL_INFO(number, Result, Name, Parameters, flags) \
   template <>                                                    \
   struct CallOf<&exports::local::Name> {                         \
-    static constexpr CallInfo info{number,                       \
-                                   [] {                          \
-                                     using namespace exports;    \
-                                     return unsigned{flags};     \
-                                   }(),                          \
-                                   "_" #Name};                   \
+    using enum exports::CallFlags;                               \
+    static constexpr CallInfo info{number, flags, "_" #Name};    \
   };
 VEXLA_RECORD_CALLS(VEXLA_CALL_INFO)
 #undef VEXLA_CALL_INFO
@@ -49,25 +45,6 @@ inline int UsersAfter(const CallInfo& info, int users, bool attached) {
 // of the library's own buffer.
 constexpr std::size_t kErrorTextBuffer = 15;
 
-// A scalar argument or result: an integer as eight bytes, a real as its ten.
-template <class T>
-void Put(Writer& out, T value) {
-  if constexpr (std::is_same_v<T, long double>) {
-    out.Extended(value);
-  } else {
-    out.I64(static_cast<std::int64_t>(value));
-  }
-}
-
-template <class T>
-T Get(Reader& in) {
-  if constexpr (std::is_same_v<T, long double>) {
-    return in.Extended();
-  } else {
-    return static_cast<T>(in.I64());
-  }
-}
-
 // What an argument through which the call gives nothing back does with the reply.
 struct NothingBack {
   template <class T>
@@ -81,12 +58,25 @@ struct NothingBack {
 // Per type: Send (client: the argument), Back (client: reads the results the reply carries for
 // it, says whether they fit, and writes them when write is set: the client checks every
 // argument before it writes any), Take, Pass and Return (service: the argument held for the
-// call, handed to it, and what goes back). The primary template is the scalars'.
+// call, handed to it, and what goes back). The primary template is the scalars' (arguments and
+// results): an integer as eight bytes, a real as its ten.
 template <class T>
 struct Codec : NothingBack {
   using Held = T;
-  static void Send(Writer& out, T value) { Put(out, value); }
-  static Held Take(Reader& in) { return Get<T>(in); }
+  static void Send(Writer& out, T value) {
+    if constexpr (std::is_same_v<T, long double>) {
+      out.Extended(value);
+    } else {
+      out.I64(static_cast<std::int64_t>(value));
+    }
+  }
+  static Held Take(Reader& in) {
+    if constexpr (std::is_same_v<T, long double>) {
+      return in.Extended();
+    } else {
+      return static_cast<T>(in.I64());
+    }
+  }
   static T Pass(Held& held) { return held; }
 };
 
@@ -106,9 +96,7 @@ struct Codec<long double*> {
     return true;
   }
   static Held Take(Reader& in) {
-    const std::uint8_t present = in.U8();
-    if (present > 1) in.Fail();
-    if (present != 1) return std::nullopt;
+    if (!in.Flag()) return std::nullopt;
     return in.Extended();
   }
   static long double* Pass(Held& held) { return held ? &*held : nullptr; }
@@ -128,9 +116,7 @@ struct Codec<const char*> : NothingBack {
 // A text the call changes in place (its line ends overwritten): it comes back, and only at
 // its own length.
 template <>
-struct Codec<char*> {
-  using Held = std::optional<std::string>;
-  static void Send(Writer& out, char* text) { out.OptionalText(text); }
+struct Codec<char*> : Codec<const char*> {
   static bool Back(Reader& in, char* text, bool write) {
     const std::optional<std::string> back = in.OptionalText();
     if (back.has_value() != (text != nullptr)) return false;
@@ -139,7 +125,6 @@ struct Codec<char*> {
     if (write) std::memcpy(text, back->data(), back->size());
     return true;
   }
-  static Held Take(Reader& in) { return in.OptionalText(); }
   static char* Pass(Held& held) { return held ? held->data() : nullptr; }
   static void Return(Writer& out, Held& held) {
     // Whole, the terminators the call wrote included.
@@ -216,7 +201,6 @@ struct Codec<const char* const*> : NothingBack {
   }
   static const char* const* Pass(Held& held) {
     if (!held.present) return nullptr;
-    held.pointers.clear();
     for (const std::string& text : held.texts) held.pointers.push_back(text.c_str());
     held.pointers.push_back(nullptr);
     return held.pointers.data();
@@ -232,7 +216,7 @@ bool Serve(Result (*call)(Arguments...), Reader& in, Writer& out, bool run) {
   if (!in.Done()) return false;
   const Result result = std::apply(
       [&](auto&... each) { return run ? call(Codec<Arguments>::Pass(each)...) : Result{}; }, held);
-  Put(out, result);
+  Codec<Result>::Send(out, result);
   std::apply([&](auto&... each) { (Codec<Arguments>::Return(out, each), ...); }, held);
   return true;
 }

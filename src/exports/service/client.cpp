@@ -37,6 +37,11 @@ struct Connection {
   int users = 0;         // this program's users attached at the service
   std::string settings;  // the resolved settings file it serves
   std::string lost;      // why the service went away; empty while it never did
+  void Close(std::string why) {
+    fd.reset();
+    users = 0;
+    lost = std::move(why);
+  }
 };
 
 Connection& TheConnection() {
@@ -46,15 +51,11 @@ Connection& TheConnection() {
 
 // How long a connect, a hello and a call may take: a call's is long enough for a slow
 // printer.
-int ConnectTimeoutMs() {
-  return MillisecondsOf("VEXLA_SERVICE_CONNECT_MS", 2000);
-}
-int HelloTimeoutMs() {
-  return MillisecondsOf("VEXLA_SERVICE_HELLO_MS", 2000);
-}
-int CallTimeoutMs() {
-  return MillisecondsOf("VEXLA_SERVICE_CALL_MS", 60000);
-}
+struct TimeoutMs {
+  static int Connect() { return MillisecondsOf("VEXLA_SERVICE_CONNECT_MS", 2000); }
+  static int Greeting() { return MillisecondsOf("VEXLA_SERVICE_HELLO_MS", 2000); }
+  static int Call() { return MillisecondsOf("VEXLA_SERVICE_CALL_MS", 60000); }
+};
 
 void SetTimeouts(int fd, int ms) {
   const timeval timeout{ms / 1000, (ms % 1000) * 1000};
@@ -68,10 +69,6 @@ std::string ServiceName(const std::string& settings) {
 
 void Fail(const std::string& why, ErrorCode code = ErrorCode::kService) {
   platform::ReplaceError(code, why);
-}
-
-std::string ProgramName() {
-  return program_invocation_short_name != nullptr ? program_invocation_short_name : "";
 }
 
 // The listener must be this user's own service or the system register: anything else could
@@ -95,8 +92,9 @@ enum class Reach { kConnected, kNone, kRefused, kClosed };
 
 // Sends the hello with this program's standard output and reads the answer.
 Reach Greet(int fd, const std::string& settings, std::string& reason) {
-  SetTimeouts(fd, HelloTimeoutMs());
-  const Hello hello{kProtocolVersion, kLibraryVersion, ProgramName()};
+  SetTimeouts(fd, TimeoutMs::Greeting());
+  const Hello hello{kProtocolVersion, kLibraryVersion,
+                    program_invocation_short_name != nullptr ? program_invocation_short_name : ""};
   const bool have_stdout = fcntl(STDOUT_FILENO, F_GETFD) >= 0;
   // A service that refuses this peer says why at once and closes: the hello may then find
   // the connection closed, but the refusal is still there to be read.
@@ -105,7 +103,7 @@ Reach Greet(int fd, const std::string& settings, std::string& reason) {
   std::optional<OwnedFrame> answer = ReceiveFrame(fd);
   if (!answer) {
     if (errno != EAGAIN) return Reach::kClosed;
-    reason = "it does not answer the hello within " + std::to_string(HelloTimeoutMs()) + " ms";
+    reason = "it does not answer the hello within " + std::to_string(TimeoutMs::Greeting()) + " ms";
     return Reach::kRefused;
   }
   if (answer->kind == Kind::kWelcome) {
@@ -114,7 +112,7 @@ Reach Greet(int fd, const std::string& settings, std::string& reason) {
       reason = "a welcome that is not one";
       return Reach::kRefused;
     }
-    SetTimeouts(fd, CallTimeoutMs());
+    SetTimeouts(fd, TimeoutMs::Call());
     return welcome->settings_file == settings ? Reach::kConnected : Reach::kNone;
   }
   Reader reader(answer->body);
@@ -191,10 +189,11 @@ Reach TryService(const std::string& socket, const std::string& settings, UniqueF
   // A service that is just ending closes a connection it accepted during the hello: then it
   // is asked again a few times.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    fd.reset(ConnectSocket(socket, ConnectTimeoutMs()));
+    fd.reset(ConnectSocket(socket, TimeoutMs::Connect()));
     if (!fd) {
       if (errno != ETIMEDOUT) return Reach::kNone;
-      reason = "it does not take a connection within " + std::to_string(ConnectTimeoutMs()) + " ms";
+      reason =
+          "it does not take a connection within " + std::to_string(TimeoutMs::Connect()) + " ms";
       return Reach::kRefused;
     }
     reason = ListenerRefusal(fd.get(), socket);
@@ -252,21 +251,13 @@ int OpenForThisFile(bool start, std::string& settings, std::string& socket, bool
   return -1;
 }
 
-void Lose(Connection& connection, const std::string& why) {
-  connection.fd.reset();
-  connection.users = 0;
-  connection.lost = why;
-}
-
 // Whether the connection is this process's and open; starts one for a call that may.
 Outcome Connect(const CallInfo& info) {
   Connection& connection = TheConnection();
   if (connection.fd && connection.owner != getpid()) {
     // Inherited over fork: the parent's connection, the parent's users. Closing this copy
     // leaves the parent's connection as it is.
-    connection.fd.reset();
-    connection.users = 0;
-    connection.lost.clear();
+    connection.Close({});
   }
   if (connection.fd) return Outcome::kAnswered;
   const bool may_start = (info.flags & exports::kStarts) != 0;
@@ -282,7 +273,6 @@ Outcome Connect(const CallInfo& info) {
   connection.owner = getpid();
   connection.settings = settings;
   connection.lost.clear();
-  connection.users = 0;
   return Outcome::kAnswered;
 }
 
@@ -324,9 +314,9 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
   if (!head) {
     const std::string service = ServiceName(connection.settings);
     const std::string gone =
-        timed_out ? service + " does not answer within " + std::to_string(CallTimeoutMs()) + " ms"
+        timed_out ? service + " does not answer within " + std::to_string(TimeoutMs::Call()) + " ms"
                   : service + " ended the connection";
-    Lose(connection, gone + "; the next _Init starts a new one");
+    connection.Close(gone + "; the next _Init starts a new one");
     if (sent && (info.flags & exports::kBooks) != 0) {
       // The call may have been booked before the answer was lost: only the books can tell.
       Fail(std::string(info.name) + ": " + gone +
@@ -344,18 +334,16 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
   for (const Message& message : head->messages) {
     platform::DeliverMessage(message.text_utf8.c_str(), message.flags);
   }
-  if (head->error_code == 0) {
-    platform::ClearError();
-  } else {
-    platform::ReplaceError(static_cast<ErrorCode>(head->error_code), head->error_text);
-  }
+  // A call that succeeded leaves no text, whatever came.
+  platform::ReplaceError(static_cast<ErrorCode>(head->error_code),
+                         head->error_code == 0 ? std::string() : head->error_text);
   return Outcome::kAnswered;
 }
 
 void RefuseReply(const CallInfo& info) {
   Connection& connection = TheConnection();
-  Lose(connection, ServiceName(connection.settings) + " gave a reply to " + info.name +
-                       " that does not fit what the call allows; it was refused");
+  connection.Close(ServiceName(connection.settings) + " gave a reply to " + info.name +
+                   " that does not fit what the call allows; it was refused");
   Fail(connection.lost);
 }
 
@@ -376,9 +364,7 @@ bool ReleaseConnection() {
   std::lock_guard lock(exports::CallMutex());
   Connection& connection = TheConnection();
   if (connection.fd && connection.owner == getpid() && connection.users > 0) return false;
-  connection.fd.reset();
-  connection.lost.clear();
-  connection.users = 0;
+  connection.Close({});
   return true;
 }
 

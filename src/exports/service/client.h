@@ -64,7 +64,7 @@ Result RemoteCall(const CallInfo& info, Result (*local)(Arguments...),
     Result result{};
     for ([[maybe_unused]] const bool write : {false, true}) {
       Reader reader(results);
-      result = Get<Result>(reader);
+      result = Codec<Result>::Take(reader);
       bool fits = true;
       ((fits = Codec<Arguments>::Back(reader, arguments, write) && fits), ...);
       if (!fits || !reader.Done()) {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +17,16 @@
 namespace vexla::service {
 namespace {
 
-// The message boxes raised by the call being run, for its reply.
+// The message boxes raised by the call being run, for its reply: as many as a reply carries,
+// each as long as a reply's text may be.
 std::vector<Message>& CallMessages() {
   static std::vector<Message> messages;
   return messages;
 }
 
 void CaptureMessage(const char* text_utf8, unsigned flags, void*) {
-  CallMessages().push_back(Message{flags, text_utf8});
+  if (CallMessages().size() == kMaxMessages) return;
+  CallMessages().push_back(Message{flags, std::string(text_utf8).substr(0, kMaxReplyText)});
 }
 
 // The service's own surroundings, as it started: those of a caller of another user (the
@@ -49,8 +50,8 @@ std::string ApplyContext(const CallerContext& context) {
   }
   if (chdir(context.cwd.c_str()) != 0) {
     applied.reset();
-    return "the register service cannot enter the calling program's folder " + context.cwd +
-           ": " + std::strerror(errno);
+    return "the register service cannot enter the calling program's folder " + context.cwd + ": " +
+           std::strerror(errno);
   }
   for (std::size_t i = 0; i < kContextVariables.size(); ++i) {
     const std::optional<std::string>& value = context.variables[i];
@@ -108,14 +109,9 @@ std::string RunCall(std::string_view body, bool own_context, const std::string& 
   } else if (!busy.empty()) {
     platform::ReplaceError(platform::ErrorCode::kBusy, busy);
   }
-  ReplyHead head;
-  head.error_code = static_cast<std::int32_t>(platform::LastError().code);
-  head.error_text = platform::LastError().text.substr(0, kMaxReplyText);
-  for (Message& message : CallMessages()) {
-    if (head.messages.size() == kMaxMessages) break;
-    message.text_utf8.resize(std::min(message.text_utf8.size(), kMaxReplyText));
-    head.messages.push_back(std::move(message));
-  }
+  const ReplyHead head{static_cast<std::int32_t>(platform::LastError().code),
+                       platform::LastError().text.substr(0, kMaxReplyText),
+                       std::move(CallMessages())};
   CallMessages().clear();
   Writer reply(Kind::kReply);
   EncodeReplyHead(reply, head);

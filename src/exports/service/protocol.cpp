@@ -23,10 +23,6 @@ int MillisecondsOf(const char* name, int fallback) {
   return ms > 0 ? ms : fallback;
 }
 
-Writer::Writer(Kind kind) : bytes_(kFrameHeader, '\0') {
-  U8(static_cast<std::uint8_t>(kind));
-}
-
 void Writer::Extended(long double value) {
   char raw[sizeof(long double)];
   std::memcpy(raw, &value, sizeof raw);
@@ -36,10 +32,6 @@ void Writer::Extended(long double value) {
 void Writer::Text(std::string_view text) {
   U32(static_cast<std::uint32_t>(text.size()));
   bytes_.append(text);
-}
-
-void Writer::Raw(std::string_view bytes) {
-  bytes_.append(bytes);
 }
 
 void Writer::OptionalText(const char* text) {
@@ -82,10 +74,14 @@ std::string Reader::Text() {
   return std::string(Take(size));
 }
 
+bool Reader::Flag() {
+  const std::uint8_t flag = U8();
+  if (flag > 1) ok_ = false;
+  return flag == 1;
+}
+
 std::optional<std::string> Reader::OptionalText() {
-  const std::uint8_t present = U8();
-  if (present > 1) ok_ = false;
-  if (present != 1) return std::nullopt;
+  if (!Flag()) return std::nullopt;
   return Text();
 }
 

@@ -48,7 +48,7 @@ enum class Kind : std::uint8_t {
 // Builds one frame: the length is filled in by Finish().
 class Writer {
  public:
-  explicit Writer(Kind kind);
+  explicit Writer(Kind kind) : bytes_(kFrameHeader, '\0') { U8(static_cast<std::uint8_t>(kind)); }
   void U8(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
   void U16(std::uint16_t value) { Put(value); }
   void U32(std::uint32_t value) { Put(value); }
@@ -59,7 +59,7 @@ class Writer {
   // A text that may be absent (a null pointer).
   void OptionalText(const char* text);
   // Fields encoded elsewhere, as they are.
-  void Raw(std::string_view bytes);
+  void Raw(std::string_view bytes) { bytes_.append(bytes); }
   // The bytes to send; empty when the frame would exceed kMaxFrame.
   const std::string& Finish();
 
@@ -84,6 +84,8 @@ class Reader {
   long double Extended();
   std::string Text();
   std::optional<std::string> OptionalText();
+  // A presence flag: 0 or 1, anything else fails the message.
+  bool Flag();
   bool ok() const { return ok_; }
   // ok() and every byte consumed: a message with trailing bytes is malformed.
   bool Done() const { return ok_ && rest_.empty(); }

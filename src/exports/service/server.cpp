@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -135,7 +136,7 @@ class Service {
       for (Client& client : clients_) {
         const short events = !client.out.empty() ? POLLOUT : (client.waiting ? 0 : POLLIN);
         polled.push_back({client.fd.get(), events, 0});
-        if (client.out.empty() && !client.waiting && HasWholeFrame(client)) wake = now;
+        if (client.out.empty() && !client.waiting && WholeFrame(client)) wake = now;
         if (!client.greeted || !client.out.empty() || client.waiting) {
           wake = std::min(wake, client.deadline);
         }
@@ -205,13 +206,9 @@ class Service {
     if (options_.activated()) {
       gid_t groups[256];
       socklen_t groups_size = sizeof groups;
-      bool member = peer.gid == getegid();
-      if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &groups_size) == 0) {
-        for (std::size_t i = 0; i < groups_size / sizeof(gid_t); ++i) {
-          member = member || groups[i] == getegid();
-        }
-      }
-      if (member) return {};
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &groups_size) != 0) groups_size = 0;
+      gid_t* end = groups + groups_size / sizeof(gid_t);
+      if (peer.gid == getegid() || std::find(groups, end, getegid()) != end) return {};
       return "user " + std::to_string(peer.uid) + " is no member of the register's group " +
              std::to_string(getegid());
     }
@@ -226,25 +223,21 @@ class Service {
     if (!client.out.empty()) {
       if ((events & (POLLOUT | POLLERR | POLLHUP)) != 0 && !Flush(client)) return false;
       if (!client.out.empty()) return now < client.deadline;
-      // The reply has gone: a call that came meanwhile is answered now.
-      return client.in.empty() || Answer(client);
+      // The reply has gone: a call that came meanwhile is answered now, below.
     }
     if (!client.greeted && now >= client.deadline) return false;
     if (client.waiting) return true;
     // A call that came with the one before is answered without waiting for more bytes.
     const bool readable = (events & (POLLIN | POLLHUP | POLLERR)) != 0;
-    if (!HasWholeFrame(client) && readable && !ReadFrame(client)) return false;
+    if (!WholeFrame(client) && readable && !ReadFrame(client)) return false;
     return Answer(client);
   }
 
-  // The whole call (or hello) at the start of client.in, if one has come.
-  static std::optional<Frame> WholeFrame(const Client& client, bool& malformed) {
-    return NextFrame(client.in, malformed, kMaxCall);
-  }
-
-  static bool HasWholeFrame(const Client& client) {
+  // The whole call (or hello) at the start of client.in, if one has come. What is there was
+  // found well-formed as it was read.
+  static std::optional<Frame> WholeFrame(const Client& client) {
     bool malformed = false;
-    return WholeFrame(client, malformed).has_value();
+    return NextFrame(client.in, malformed, kMaxCall);
   }
 
   // Appends what the socket holds, up to one frame: a frame larger than the bound is
@@ -261,18 +254,8 @@ class Service {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t got = recvmsg(client.fd.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    TakeDescriptors(client, message, got);
     if (got < 0) return errno == EAGAIN || errno == EINTR;
-    if (got == 0) return false;
-    client.in.append(chunk, static_cast<std::size_t>(got));
-    bool malformed = false;
-    (void)WholeFrame(client, malformed);
-    return !malformed;
-  }
-
-  // The standard output the hello carries is kept; any other descriptor is closed.
-  void TakeDescriptors(Client& client, msghdr& message, ssize_t got) {
-    if (got < 0) return;
+    // The standard output the hello carries is kept; any other descriptor is closed.
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
       if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
@@ -280,20 +263,21 @@ class Service {
       for (std::size_t i = 0; i < count; ++i) {
         int fd;
         std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-        if (!client.greeted && !client.stdout_fd) {
-          client.stdout_fd.reset(fd);
-        } else {
-          close(fd);
-        }
+        UniqueFd taken(fd);
+        if (!client.greeted && !client.stdout_fd) client.stdout_fd = std::move(taken);
       }
     }
+    if (got == 0) return false;
+    client.in.append(chunk, static_cast<std::size_t>(got));
+    bool malformed = false;
+    (void)NextFrame(client.in, malformed, kMaxCall);
+    return !malformed;
   }
 
   // Answers the whole frame at the start of client.in, if one has come.
   bool Answer(Client& client) {
-    bool malformed = false;
-    const std::optional<Frame> frame = WholeFrame(client, malformed);
-    if (!frame) return !malformed;
+    const std::optional<Frame> frame = WholeFrame(client);
+    if (!frame) return true;
     if (!client.greeted) return Greet(client, *frame);
     switch (frame->kind) {
       case Kind::kCall:
@@ -322,7 +306,6 @@ class Service {
     }
     if (!refusal.empty()) {
       (void)Send(client, Refusal(refusal + " (stop the running service and try again)"));
-      (void)Flush(client);
       return false;
     }
     client.greeted = true;
@@ -334,12 +317,12 @@ class Service {
   // receipt or prints while another program's receipt is open waits for it to end, up to
   // BusyWait(), and is then refused as busy, unrun; the others run at once.
   bool Call(Client& client) {
-    bool malformed = false;
-    const std::optional<Frame> frame = WholeFrame(client, malformed);
+    const std::optional<Frame> frame = WholeFrame(client);
     const std::optional<CallInfo> info = CallInfoOf(frame->body);
     if (!info) return false;
     std::string busy;
-    if ((info->flags & exports::kReceipt) != 0 && Blocked(client)) {
+    if ((info->flags & exports::kReceipt) != 0 && ReceiptOpen() && receipt_owner_ != nullptr &&
+        receipt_owner_ != &client) {
       if (!client.waiting) {
         client.waiting = true;
         client.deadline = Clock::now() + BusyWait();
@@ -357,7 +340,12 @@ class Service {
     lock_.reset();
     client.in.erase(0, frame->length);
     if (reply.empty()) return false;
-    if (busy.empty()) Count(client, *info, reply);
+    if (busy.empty()) {
+      // The caller's users, changed by the call whose reply this is.
+      Reader reader(std::string_view(reply).substr(kFrameHeader + 1));
+      (void)DecodeReplyHead(reader);
+      client.users = UsersAfter(*info, client.users, reader.I64() == 1);
+    }
     if (!ReceiptOpen()) {
       receipt_owner_ = nullptr;
     } else if (receipt_owner_ == nullptr && (info->flags & exports::kReceipt) != 0) {
@@ -367,17 +355,6 @@ class Service {
       receipt_owner_ = nullptr;
     }
     return Send(client, reply);
-  }
-
-  bool Blocked(const Client& client) const {
-    return ReceiptOpen() && receipt_owner_ != nullptr && receipt_owner_ != &client;
-  }
-
-  // The caller's users, changed by the call whose reply this is.
-  static void Count(Client& client, const CallInfo& info, const std::string& reply) {
-    Reader reader(std::string_view(reply).substr(kFrameHeader + 1));
-    (void)DecodeReplyHead(reader);
-    client.users = UsersAfter(info, client.users, reader.I64() == 1);
   }
 
   // The calls that waited: run once the receipt in their way has ended, refused as busy once
