@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
   libcairo2-dev libfreetype-dev libfontconfig-dev zlib1g-dev libdeflate-dev libisal-dev \
   fonts-dejavu-core libcups2-dev nlohmann-json3-dev libcli11-dev poppler-utils qpdf cups-daemon cups-client \
-  locales clang libclang-rt-14-dev python3 python3-pytest dpkg-dev file man-db
+  locales clang libclang-rt-14-dev python3 python3-pytest dpkg-dev file man-db libsqlite3-dev
 
 # Seconds each fuzz target runs: a few under `make test`, longer under `make fuzz`.
 FUZZ_SECONDS ?= 300

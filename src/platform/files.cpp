@@ -50,6 +50,7 @@ const FileOps kPosixFileOps = {
     PosixOpen, ::close,     ::read,        ::write,  ::fsync,      ::fstat,
     PosixStat, PosixRename, PosixUnlink,   ::flock,  PosixMkstemp, ::fchmod,
     PosixLink, PosixLstat,  PosixReadlink, ::fchown, ::ftruncate,  ::futimens,
+    ::pread,   ::pwrite,
 };
 
 FileOps file_ops_in_force = kPosixFileOps;
