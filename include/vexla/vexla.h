@@ -334,7 +334,11 @@ enum vexla_error {
   VEXLA_ERROR_BOOKS_NOT_SAVED = 5,     /* the settings file could not be written */
   VEXLA_ERROR_SETTINGS_UNREADABLE = 6, /* the settings file exists but cannot be read or used */
   VEXLA_ERROR_OUT_OF_MEMORY = 7,
-  VEXLA_ERROR_SERVICE = 8              /* the register service could not be reached or started */
+  VEXLA_ERROR_SERVICE = 8,             /* the register service could not be reached or started */
+  VEXLA_ERROR_JOURNAL = 9,             /* the journal could not be opened or written: nothing booked */
+  VEXLA_ERROR_SETTINGS_BEHIND = 10     /* booked in the journal, but the settings file's copy of the
+                                          books could not be replaced; the next _Init repairs it.
+                                          Set by a call that succeeded. */
 };
 /* Since 1.0. */
 VEXLA_API int vexla_last_error(void);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,8 +106,18 @@ void AddField(std::string& out, std::int64_t value) {
   AddField(out, std::to_string(value));
 }
 
-std::string Reason(sqlite3* db, const char* what) {
-  return std::string(what) + ": " + sqlite3_errmsg(db);
+// SQLite's reason, and the system's beneath it when there is one.
+std::string Reason(sqlite3* db, const std::string& what) {
+  std::string text = what + ": " + sqlite3_errmsg(db);
+  // SQLite keeps the system's error of a failed open or I/O; a full disk is told by its code.
+  int system = sqlite3_system_errno(db);
+  const int code = sqlite3_errcode(db) & 0xff;
+  if (system == 0 && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN)) {
+    system = platform::JournalFileError();
+  }
+  if (system == 0 && code == SQLITE_FULL) system = ENOSPC;
+  if (system != 0) text += std::string(" (") + std::strerror(system) + ")";
+  return text;
 }
 
 // Cash texts as amounts in hundredths, rounded, for the books' sums.
@@ -190,7 +201,7 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, bool create, std
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db, flags, layer) != SQLITE_OK) {
-    *reason = "could not open the journal " + path + ": " + (db ? sqlite3_errmsg(db) : "no memory");
+    *reason = db != nullptr ? Reason(db, "could not open the journal " + path) : "no memory for the journal";
     sqlite3_close(db);
     return nullptr;
   }
@@ -198,10 +209,10 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, bool create, std
   sqlite3_busy_timeout(db, 5000);
   // Another program may be making the journal at the same moment: the change to WAL and the
   // schema are each retried while it holds the database.
-  bool wal = false;
-  for (int attempt = 0; attempt < 50 && !wal; ++attempt) {
+  bool wal = journal->Execute("PRAGMA journal_mode=WAL", reason);
+  for (int attempt = 0; attempt < 50 && !wal && (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY; ++attempt) {
+    sqlite3_sleep(20);
     wal = journal->Execute("PRAGMA journal_mode=WAL", reason);
-    if (!wal) sqlite3_sleep(20);
   }
   if (!wal || !journal->Execute("PRAGMA synchronous=FULL", reason)) return nullptr;
   if (!journal->Execute("BEGIN IMMEDIATE", reason)) return nullptr;
@@ -245,8 +256,8 @@ Journal::~Journal() {
 bool Journal::Execute(const char* sql, std::string* reason) {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  if (reason != nullptr) *reason = std::string("journal: ") + (message ? message : "error");
   sqlite3_free(message);
+  if (reason != nullptr) *reason = Reason(db_, "the journal");
   return false;
 }
 

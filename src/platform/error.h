@@ -19,6 +19,8 @@ enum class ErrorCode : int {
   kSettingsUnreadable = 6,
   kOutOfMemory = 7,
   kService = 8,
+  kJournal = 9,
+  kSettingsBehind = 10,
 };
 
 struct Error {

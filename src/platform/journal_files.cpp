@@ -19,6 +19,15 @@ constexpr char kLayerName[] = "vexla-files";
 
 sqlite3_vfs* unix_layer = nullptr;
 
+// The system's error of this thread's last failed call of the layer, for SQLite's reasons.
+thread_local int last_errno = 0;
+
+template <typename Code>
+Code Failed(Code code) {
+  last_errno = errno;
+  return code;
+}
+
 // A database, WAL or rollback file: SQLite's own Unix file (locks, shared memory) and, beside
 // it, the descriptor of the table in force that carries the data. A file SQLite names none of
 // (its temporary files) is SQLite's own file alone (fd -1).
@@ -52,7 +61,7 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     const ssize_t n = file_ops().pread(f->fd, bytes + got, static_cast<size_t>(amount - got),
                                        static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SQLITE_IOERR_READ;
+    if (n < 0) return Failed(SQLITE_IOERR_READ);
     if (n == 0) break;
     got += static_cast<int>(n);
   }
@@ -70,7 +79,7 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
     const ssize_t n = file_ops().pwrite(f->fd, bytes + put, static_cast<size_t>(amount - put),
                                         static_cast<off_t>(offset + put));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 && errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+    if (n <= 0) return Failed(n < 0 && errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE);
     put += static_cast<int>(n);
   }
   return SQLITE_OK;
@@ -80,7 +89,7 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
   File* f = Of(file);
   if (f->fd < 0) return f->own()->pMethods->xTruncate(f->own(), size);
   return file_ops().ftruncate(f->fd, static_cast<off_t>(size)) == 0 ? SQLITE_OK
-                                                                   : SQLITE_IOERR_TRUNCATE;
+                                                                   : Failed(SQLITE_IOERR_TRUNCATE);
 }
 
 bool SyncFolderOf(const std::string& path) {
@@ -94,9 +103,9 @@ bool SyncFolderOf(const std::string& path) {
 int Sync(sqlite3_file* file, int flags) {
   File* f = Of(file);
   if (f->fd < 0) return f->own()->pMethods->xSync(f->own(), flags);
-  if (file_ops().fsync(f->fd) != 0) return SQLITE_IOERR_FSYNC;
+  if (file_ops().fsync(f->fd) != 0) return Failed(SQLITE_IOERR_FSYNC);
   if (f->sync_folder) {
-    if (!SyncFolderOf(f->path)) return SQLITE_IOERR_DIR_FSYNC;
+    if (!SyncFolderOf(f->path)) return Failed(SQLITE_IOERR_DIR_FSYNC);
     f->sync_folder = false;
   }
   return SQLITE_OK;
@@ -106,7 +115,7 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size) {
   File* f = Of(file);
   if (f->fd < 0) return f->own()->pMethods->xFileSize(f->own(), size);
   struct stat status {};
-  if (file_ops().fstat(f->fd, &status) != 0) return SQLITE_IOERR_FSTAT;
+  if (file_ops().fstat(f->fd, &status) != 0) return Failed(SQLITE_IOERR_FSTAT);
   *size = status.st_size;
   return SQLITE_OK;
 }
@@ -179,6 +188,7 @@ int OpenFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
   const bool writable = (flags & SQLITE_OPEN_READWRITE) != 0;
   f->fd = file_ops().open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
   if (f->fd < 0) {
+    last_errno = errno;
     Close(file);
     f->base.pMethods = nullptr;
     return SQLITE_CANTOPEN;
@@ -222,8 +232,8 @@ int Sleep(sqlite3_vfs*, int microseconds) {
 int CurrentTime(sqlite3_vfs*, double* out) {
   return unix_layer->xCurrentTime(unix_layer, out);
 }
-int GetLastError(sqlite3_vfs*, int size, char* out) {
-  return unix_layer->xGetLastError(unix_layer, size, out);
+int GetLastError(sqlite3_vfs*, int, char*) {
+  return last_errno;
 }
 int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
   return unix_layer->xCurrentTimeInt64(unix_layer, out);
@@ -252,6 +262,10 @@ sqlite3_vfs* MakeLayer() {
 }
 
 }  // namespace
+
+int JournalFileError() {
+  return last_errno;
+}
 
 const char* JournalFileLayer() {
   static sqlite3_vfs* layer = MakeLayer();

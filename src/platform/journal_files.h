@@ -11,4 +11,8 @@ namespace vexla::platform {
 // Null when SQLite has no Unix file layer to lean on.
 const char* JournalFileLayer();
 
+// The system's error of this thread's last failed call of the layer (0 when none failed): SQLite
+// keeps it for some of its failures only.
+int JournalFileError();
+
 }  // namespace vexla::platform

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "journal/journal.h"
 
 namespace vexla::reg {
 
@@ -30,6 +33,8 @@ struct Kasa {
   int32_t NrParagonu = 0;
   // The print job of the open receipt (printer::BiezaceZadanie), 0 while none is open.
   uint64_t receipt_job = 0;
+  // The item lines of the open receipt, for the journal.
+  std::vector<journal::Line> LinieParagonu;
 };
 
 // Module state: one set per loaded library, shared by every caller.
@@ -38,6 +43,10 @@ struct StanRejestru {
   std::unique_ptr<Kasa> BiezacaKasa;  // null while no user is attached
   int16_t Uzytkownicy = 0;            // attached users
   std::string SekcjaKasy;             // "Kasa numer %d"; kept after the record is freed
+  std::unique_ptr<journal::Journal> Dziennik;  // open while the record exists
+  std::string IdProgramu;             // this program's part of every booking call's id
+  uint64_t LicznikWywolan = 0;        // booking calls made
+  std::string OstatnieWywolanie;      // the id of the last booking call
 };
 
 StanRejestru& Rejestr();

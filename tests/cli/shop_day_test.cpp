@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -85,25 +86,49 @@ TEST_F(VexlaCli, RefusedInputIsNamedAndNothingIsPrintedOrBooked) {
 }
 
 TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingTwice) {
-  // The paper is cut short by the program's file size limit, which binds only a printer in
-  // the program's own process.
+  // The run is stopped by the program's file size limit, which binds only the files written in
+  // the program's own process: the journal's, whose log outgrows the paper, is the first to
+  // reach it. The limit is found that lets a run book two receipts and not a third.
   const char* mode = std::getenv("VEXLA_SERVICE");
   if (mode == nullptr || std::string(mode) != "off") {
-    GTEST_SKIP() << "the register service prints, beyond the program's file size limit";
+    GTEST_SKIP() << "the register service writes the journal, beyond the program's file size limit";
   }
-  // Four receipts on lines 1, 2, 4, 5; the paper holds two of them, then the third's printout
-  // cannot be written.
+  // Four receipts on lines 1, 2, 4, 5.
   const std::string batch = kGood + "\n" + kGood + "\n\n" + kGood + "\n" + kGood + "\n";
   WriteFile(dir_.file("batch.jsonl"), batch);
-  Ok({"receipt", "--no-date"}, kGood);
-  const rlim_t one_receipt = ReadFile(vexla_.paper_file()).size();
-  WriteFile(vexla_.paper_file(), "");
-  vexla_.LimitFileSize(one_receipt * 5 / 2);
+  const auto start = [&] {
+    vexla_.LimitFileSize(RLIM_INFINITY);
+    WriteNewSettings(vexla_.settings(), "[Drukarka]\nParagony=Test,text," + vexla_.paper_file() + "\n");
+    WriteFile(vexla_.paper_file(), "");
+    Ok({"receipt", "--no-date"}, kGood);
+  };
+  // The smallest limit under which a run of the batch issues at least `receipts` of them.
+  const auto limit_for = [&](std::size_t receipts) {
+    rlim_t low = 1, high = 64 << 20;
+    while (low < high) {
+      const rlim_t middle = low + (high - low) / 2;
+      start();
+      vexla_.LimitFileSize(middle);
+      const VexlaRun trial = vexla_.Run({"receipt", "--no-date", dir_.file("batch.jsonl")});
+      const std::size_t issued = static_cast<std::size_t>(std::count(trial.out.begin(), trial.out.end(), '\n'));
+      if (issued >= receipts) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return low;
+  };
+  const rlim_t two = limit_for(2);
+  const rlim_t none = limit_for(1) - 1;
+  start();
+  vexla_.LimitFileSize(two);
 
   VexlaRun run = vexla_.Run({"receipt", "--no-date", dir_.file("batch.jsonl")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "receipt 2: amount due 2.50\nreceipt 3: amount due 2.50\n");
   const std::string reason = "vexla: line 4: the receipt could not be finished; nothing was booked";
+  vexla_.LimitFileSize(none);
   EXPECT_TRUE(run.err.starts_with(reason)) << run.err;
   EXPECT_TRUE(run.err.ends_with("\nvexla: issued: line 1 (receipt 2), line 2 (receipt 3)\n"
                                 "vexla: not issued: line(s) 4, 5\n"

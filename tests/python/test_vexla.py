@@ -184,10 +184,12 @@ def test_books_that_cannot_be_saved_raise_with_the_librarys_reason(
             receipt.item("Chleb", 1, "4.50", "C")
             with pytest.raises(vexla.VexlaError) as failed:
                 receipt.pay()
+        # The journal, made by the first booking, cannot be made there: nothing is booked.
+        journal = settings.parent / "vexla.journal"
         assert failed.value.operation == "_KlientPlaci"
-        assert failed.value.code == vexla.Error.BOOKS_NOT_SAVED
-        assert str(settings) in failed.value.reason
-        with pytest.raises(vexla.VexlaError, match="^_Wplata: .*" + re.escape(str(settings))):
+        assert failed.value.code == vexla.Error.JOURNAL
+        assert str(journal) in failed.value.reason
+        with pytest.raises(vexla.VexlaError, match="^_Wplata: .*" + re.escape(str(journal))):
             register.pay_in(10)
         assert register.cash == 0
     assert not paper.exists()  # nothing reached the printer

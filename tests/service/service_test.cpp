@@ -43,7 +43,7 @@ using service::UniqueFd;
 // compared in both modes.
 class RegisterService : public ::testing::Test {
  protected:
-  void SetUp() override { WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n"); }
+  void SetUp() override { WriteNewSettings(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n"); }
   void TearDown() override {
     // Once the last program is gone, its service ends soon and takes its socket with it.
     EXPECT_TRUE(WaitUntilNoService(settings_));
@@ -162,7 +162,7 @@ TEST_F(RegisterService, AKilledProgramsUsersAreCountedOffAndTheLastShutdownSaves
   for (const Case& c : {Case{"between receipts", false, true}, Case{"mid-receipt", true, true},
                         Case{"the only program", false, false}}) {
     SCOPED_TRACE(c.name);
-    WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n");
+    WriteNewSettings(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n");
     std::filesystem::remove(paper_);
     std::unique_ptr<RegisterProgram> other;
     if (c.other_program) {

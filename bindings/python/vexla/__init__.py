@@ -60,6 +60,8 @@ class Error(enum.IntEnum):
     SETTINGS_UNREADABLE = 6
     OUT_OF_MEMORY = 7
     SERVICE = 8
+    JOURNAL = 9
+    SETTINGS_BEHIND = 10
 
 _LIBRARY_SONAME = "libvexla.so.1"
 _MESSAGE_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_uint, ctypes.c_void_p)

@@ -1,0 +1,22 @@
+// The end of a printout that the journal keeps: the entry, with the rows the printer was given,
+// is made durable after the last page has ended and before the document is published.
+#pragma once
+
+#include "journal/journal.h"
+#include "register/kasa.h"
+
+namespace vexla::printer {
+
+enum class Koniec {
+  kOpublikowany,   // journalled, then published
+  kNieZapisany,    // the page or the journal failed: nothing journalled, nothing published
+  kCofniety,       // journalled, not published, and taken back by an abandoned entry
+  kPozostal,       // journalled, not published, and the taking back failed: it stands
+};
+
+// Ends the open job's page, appends wpis (its rows the job's) and then ends the document. When
+// the document cannot be published, an abandoned entry with the books przed takes wpis back.
+// The reason of a failure is recorded.
+Koniec ZakonczZapisany(const reg::Kasa& kasa, journal::Entry& wpis, const journal::Books& przed);
+
+}  // namespace vexla::printer
