@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/gdi.h"
 #include "printer/printer.h"
 #include "register/journal_books.h"
 
@@ -31,6 +32,35 @@ Koniec ZakonczZapisany(const reg::Kasa& kasa, journal::Entry& wpis, const journa
                              " stays in the journal, as it could not be taken back: " +
                              platform::LastError().text);
   return Koniec::kPozostal;
+}
+
+bool OdtworzWydruk(const std::vector<journal::Row>& wiersze, const char* sterownik,
+                   const char* urzadzenie, const char* port) {
+  platform::DeviceContext dc(platform::CreateDC(sterownik, urzadzenie, port, nullptr));
+  platform::DOCINFO info;
+  info.cbSize = sizeof info;
+  info.lpszDocName = kNazwaDokumentu;
+  info.lpszOutput = nullptr;
+  if (!dc || platform::StartDoc(dc.get(), &info) <= 0) {
+    platform::RecordError(platform::ErrorCode::kPrinter, "the printer could not start the copy");
+    return false;
+  }
+  platform::StartPage(dc.get());
+  int strona = wiersze.empty() ? 0 : wiersze.front().page;
+  for (const journal::Row& wiersz : wiersze) {
+    if (wiersz.page != strona) {
+      platform::EndPage(dc.get());
+      platform::StartPage(dc.get());
+      strona = wiersz.page;
+    }
+    platform::SetTextAlign(dc.get(), wiersz.align);
+    platform::TextOut(dc.get(), wiersz.x, wiersz.y, wiersz.text.data(), static_cast<int>(wiersz.text.size()));
+  }
+  if (platform::EndPage(dc.get()) < 0 || platform::EndDoc(dc.get()) < 0) {
+    platform::RecordError(platform::ErrorCode::kPrinter, "the printer could not end the copy");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vexla::printer

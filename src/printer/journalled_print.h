@@ -2,6 +2,8 @@
 // is made durable after the last page has ended and before the document is published.
 #pragma once
 
+#include <vector>
+
 #include "journal/journal.h"
 #include "register/kasa.h"
 
@@ -18,5 +20,11 @@ enum class Koniec {
 // the document cannot be published, an abandoned entry with the books przed takes wpis back.
 // The reason of a failure is recorded.
 Koniec ZakonczZapisany(const reg::Kasa& kasa, journal::Entry& wpis, const journal::Books& przed);
+
+// Draws a journalled printout's rows again, page by page, on a printout of its own of the
+// printer driver,device,port (a text printer on "-" shows it on standard output, as it came
+// out on a text printer). False with the reason recorded when the printer cannot start or end.
+bool OdtworzWydruk(const std::vector<journal::Row>& wiersze, const char* sterownik,
+                   const char* urzadzenie, const char* port);
 
 }  // namespace vexla::printer

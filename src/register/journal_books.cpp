@@ -95,7 +95,7 @@ void ZamknijDziennik(const Kasa& kasa) {
   journal::Entry wpis;
   wpis.kind = journal::kClosed;
   wpis.books = KsiegiZapisu(kasa);
-  stan.Dziennik->Append(wpis, nullptr);
+  ZapiszWpis(kasa, wpis, false);
   stan.Dziennik.reset();
 }
 
