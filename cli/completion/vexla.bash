@@ -3,7 +3,7 @@ _vexla() {
   local cur prev command="" sub="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="receipt cash pay-in pay-out turnover shift-report last-receipt header feed config doctor service demo"
+  local commands="receipt cash pay-in pay-out turnover shift-report last-receipt header feed config doctor service journal demo"
   local globals="--settings --register --shift --id --json --quiet --help --version"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
@@ -12,7 +12,7 @@ _vexla() {
       *)
         if [[ -z $command ]]; then
           command=${COMP_WORDS[i]}
-        elif [[ ($command == config || $command == service) && -z $sub ]]; then
+        elif [[ ($command == config || $command == service || $command == journal) && -z $sub ]]; then
           sub=${COMP_WORDS[i]}
         fi
         ;;
@@ -36,6 +36,13 @@ _vexla() {
     pay-in | pay-out) COMPREPLY=($(compgen -W "--no-slip $globals" -- "$cur")) ;;
     header) COMPREPLY=($(compgen -W "--clear $globals" -- "$cur")) ;;
     demo) COMPREPLY=($(compgen -W "--dir --pdf --png $globals" -- "$cur")) ;;
+    journal)
+      if [[ -z $sub ]]; then
+        COMPREPLY=($(compgen -W "list show export verify day" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "--from --to --first --last --kind --format $globals" -- "$cur"))
+      fi
+      ;;
     service)
       if [[ -z $sub ]]; then
         COMPREPLY=($(compgen -W "status" -- "$cur"))

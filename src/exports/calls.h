@@ -34,7 +34,8 @@
   uint8_t Reset();                                                                                 \
   uint8_t DrukujStanKasy();                                                                        \
   uint8_t RaportZmiany(const char* kasjer);                                                        \
-  uint8_t SetShiftStart(long double cash);
+  uint8_t SetShiftStart(long double cash);                                                         \
+  int BookingOutcome(const char* call_id, int32_t* number, char* id_buffer, int id_size);
 
 namespace vexla::exports::local {
 VEXLA_RECORD_CALLS

@@ -292,6 +292,10 @@ const char* vexla_service_program(void) {
   });
 }
 
+int vexla_booking_outcome(const char* call_id, int32_t* number, char* id_buffer, int id_size) {
+  return Route<local::BookingOutcome, remote::BookingOutcome>(call_id, number, id_buffer, id_size);
+}
+
 const char* vexla_version(void) {
   return vexla::service::kLibraryVersion;
 }

@@ -2,10 +2,15 @@
 
 #include "exports/calls.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "exports/call_guard.h"
 #include "platform/error.h"
 #include "printer/printer.h"
 #include "receipt/receipt.h"
+#include "register/journal_books.h"
 #include "register/register.h"
 #include "reports/reports.h"
 
@@ -142,6 +147,18 @@ uint8_t DrukujStanKasy() {
 uint8_t RaportZmiany(const char* kasjer) {
   return GuardedResult(Needs::kRecord, kPrinter,
                        [&] { return vexla::reports::RaportZmiany(kasjer); });
+}
+
+int BookingOutcome(const char* call_id, int32_t* number, char* id_buffer, int id_size) {
+  return Guarded(Needs::kNothing, -1, [&] {
+    const std::string id = call_id != nullptr ? call_id : vexla::reg::Rejestr().OstatnieWywolanie;
+    if (id_buffer != nullptr && id_size > 0) {
+      const std::size_t copied = std::min(id.size(), static_cast<std::size_t>(id_size - 1));
+      std::memcpy(id_buffer, id.data(), copied);
+      id_buffer[copied] = '\0';
+    }
+    return vexla::reg::WynikWywolania(id, number);
+  });
 }
 
 uint8_t SetShiftStart(long double cash) {

@@ -306,7 +306,7 @@ TEST_F(VexlaCli, RefusesBadCommandLinesWithStatusTwoAndTouchesNothing) {
       {{"no-such-command"},
        "vexla: unknown command \"no-such-command\"; the commands are: receipt, cash, pay-in, "
        "pay-out, turnover, shift-report, last-receipt, header, feed, config, doctor, service, "
-       "demo (see vexla --help)\n"},
+       "journal, demo (see vexla --help)\n"},
       {{"config", "bogus"},
        "vexla: unknown config command \"bogus\"; the config commands are: printer, width, "
        "prices, rates, feed, show (see vexla --help)\n"},

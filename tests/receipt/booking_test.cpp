@@ -225,6 +225,36 @@ TEST_F(Booking, ASettingsFileBehindTheJournalIsBroughtUpAndAnEditedOneTaken) {
   EXPECT_EQ(journal->Verify(), "");
 }
 
+// A program that lost a booking call's answer asks the journal: by the last call, or by the id
+// it kept, also from a later attach.
+TEST_F(Booking, TheOutcomeOfABookingCallIsToldByTheJournal) {
+  Attach();
+  OpenReceipt();
+  EXPECT_EQ(Pay(), 7);
+  int32_t number = -1;
+  char id[128] = "";
+  EXPECT_EQ(vexla_booking_outcome(nullptr, &number, id, sizeof id), 1);
+  EXPECT_EQ(number, 7);
+  const std::string paid = id;
+  OpenReceipt();
+  {
+    testing::FileFault fault(FileCall::kPwrite, 1, ENOSPC);
+    EXPECT_EQ(Pay(), 0);
+  }
+  EXPECT_EQ(vexla_booking_outcome(nullptr, &number, id, sizeof id), 0);
+  EXPECT_NE(std::string(id), paid);
+  const std::string refused = id;
+  ASSERT_EQ(_Wplata(0, 2.0L), 1);
+  EXPECT_EQ(vexla_booking_outcome(nullptr, &number, nullptr, 0), 1);
+  EXPECT_EQ(number, 0);
+  DetachAll();
+  ASSERT_EQ(_Init("Ranna", 0, 1, "K1"), 1);
+  EXPECT_EQ(vexla_booking_outcome(paid.c_str(), &number, nullptr, 0), 1);
+  EXPECT_EQ(number, 7);
+  EXPECT_EQ(vexla_booking_outcome(refused.c_str(), &number, nullptr, 0), 0);
+  DetachAll();
+}
+
 // The end of the printout fails after the save: the file is put back byte for byte, a file
 // the save created included, and the number is not used up.
 TEST_F(Booking, AFailedEndOfThePrintoutPutsTheFileBack) {

@@ -903,4 +903,23 @@ uint8_t SetShiftStart(long double cash) {
       [&] { return exports::local::SetShiftStart(cash); });
 }
 
+int BookingOutcome(const char* call_id, int32_t* number, char* id_buffer, int id_size) {
+  return Remote<int>(
+      Call::kBookingOutcome, -1, [&](Writer& writer) { writer.OptionalText(call_id); },
+      [&](Reader& reader) {
+        const auto result = static_cast<int>(reader.I64());
+        const auto booked = static_cast<int32_t>(reader.I64());
+        const std::string id = reader.Text();
+        if (!reader.ok()) return -1;
+        if (number != nullptr) *number = booked;
+        if (id_buffer != nullptr && id_size > 0) {
+          const std::size_t copied = std::min(id.size(), static_cast<std::size_t>(id_size - 1));
+          std::memcpy(id_buffer, id.data(), copied);
+          id_buffer[copied] = '\0';
+        }
+        return result;
+      },
+      [&] { return exports::local::BookingOutcome(call_id, number, id_buffer, id_size); });
+}
+
 }  // namespace vexla::service::remote

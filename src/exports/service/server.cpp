@@ -350,6 +350,16 @@ bool Dispatch(Call call, Reader& reader, Writer& writer, int& users_delta) {
       flag(local::SetShiftStart(cash));
       return true;
     }
+    case Call::kBookingOutcome: {
+      const std::optional<std::string> id = reader.OptionalText();
+      if (!reader.Done()) return false;
+      int32_t number = 0;
+      char booked_id[128];
+      flag(local::BookingOutcome(OrNull(id), &number, booked_id, sizeof booked_id));
+      writer.I64(number);
+      writer.Text(booked_id);
+      return true;
+    }
   }
   return false;
 }
