@@ -33,6 +33,10 @@ __all__ = [
     "VAT_CLASSES",
     "ICON_STOP",
     "ICON_EXCLAMATION",
+    "Journal",
+    "JournalReceipt",
+    "JournalLine",
+    "journal_path",
 ]
 
 #: What an amount, a quantity or a rate may be given as.
@@ -46,6 +50,8 @@ ICON_STOP = 0x10
 ICON_EXCLAMATION = 0x30
 
 _CENT = Decimal("0.01")
+
+from .journal import Journal, JournalLine, JournalReceipt, journal_path  # noqa: E402
 
 
 class Error(enum.IntEnum):
