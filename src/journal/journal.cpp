@@ -209,6 +209,8 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, bool create, std
   sqlite3_busy_timeout(db, 5000);
   // Another program may be making the journal at the same moment: the change to WAL and the
   // schema are each retried while it holds the database.
+  // Small pages: a booking's commit writes each page it touches to the log and flushes them.
+  journal->Execute("PRAGMA page_size=1024", nullptr);
   bool wal = journal->Execute("PRAGMA journal_mode=WAL", reason);
   for (int attempt = 0; attempt < 50 && !wal && (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY; ++attempt) {
     sqlite3_sleep(20);

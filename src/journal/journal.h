@@ -130,8 +130,6 @@ class Journal {
   bool Execute(const char* sql, std::string* reason);
   void Fill(Entry& entry, bool with_rows);
   sqlite3* db_;
-  std::string last_hash_;
-  std::int64_t last_seq_ = -1;  // -1: not read yet
 };
 
 // The journal that belongs to a settings file: vexla.journal beside vexla.ini (NAME.journal
