@@ -204,13 +204,9 @@ int RunJournalVerify(const Context& context) {
 
 void RunJournalDay(const Context& context, const std::string& date) {
   auto journal = OpenJournal(context);
-  const std::vector<journal::Entry> before = journal->List("", date, false);
   const std::vector<journal::Entry> entries = journal->List(date, date + "\x7f", false);
   const auto back = TakenBack(entries);
-  std::optional<journal::Books> start;
-  for (const journal::Entry& e : before) {
-    if (e.books) start = e.books;
-  }
+  std::optional<journal::Books> start = journal->BooksBefore(date);
   std::optional<journal::Books> end = start;
   int issued = 0, cancelled = 0;
   std::int32_t first = 0, last = 0;

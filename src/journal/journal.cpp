@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "journal/sha256.h"
 #include "platform/clock.h"
@@ -124,6 +125,15 @@ std::string Reason(sqlite3* db, const std::string& what) {
 long long Hundredths(const std::string& cash) {
   const double value = std::strtod(cash.c_str(), nullptr);
   return static_cast<long long>(value * 100 + (value < 0 ? -0.5 : 0.5));
+}
+
+// The books of a row whose columns from the first are cash, the five turnovers, the next number.
+Books BooksOf(Statement& q, int first) {
+  Books books;
+  books.cash = q.Text(first);
+  for (int k = 0; k < kClasses; ++k) books.turnover[k] = static_cast<std::uint32_t>(q.Int(first + 1 + k));
+  books.next_number = static_cast<std::int32_t>(q.Int(first + 6));
+  return books;
 }
 
 }  // namespace
@@ -338,11 +348,16 @@ std::optional<Books> Journal::LastBooks() {
   Statement query(db_, "SELECT cash, turnover_a, turnover_b, turnover_c, turnover_d, turnover_e, "
                        "next_number FROM books ORDER BY seq DESC LIMIT 1");
   if (query.Step() != SQLITE_ROW) return std::nullopt;
-  Books books;
-  books.cash = query.Text(0);
-  for (int k = 0; k < kClasses; ++k) books.turnover[k] = static_cast<std::uint32_t>(query.Int(1 + k));
-  books.next_number = static_cast<std::int32_t>(query.Int(6));
-  return books;
+  return BooksOf(query, 0);
+}
+
+std::optional<Books> Journal::BooksBefore(const std::string& time) {
+  Statement query(db_, "SELECT cash, turnover_a, turnover_b, turnover_c, turnover_d, turnover_e, "
+                       "next_number FROM books WHERE seq < (SELECT coalesce(min(seq), 9223372036854775807) "
+                       "FROM entry WHERE time >= ?) ORDER BY seq DESC LIMIT 1");
+  query.Bind(1, time);
+  if (query.Step() != SQLITE_ROW) return std::nullopt;
+  return BooksOf(query, 0);
 }
 
 bool Journal::WroteBooks(const Books& b) {
@@ -354,51 +369,57 @@ bool Journal::WroteBooks(const Books& b) {
   return query.Step() == SQLITE_ROW;
 }
 
-void Journal::Fill(Entry& e, bool with_rows) {
+void Journal::Fill(std::vector<Entry>& entries, bool with_rows) {
+  if (entries.empty()) return;
+  // Each table read once over the entries' range, in the order of seq: a year is read in
+  // a handful of statements rather than a few for every entry.
+  std::map<std::int64_t, Entry*> by_seq;
+  for (Entry& e : entries) by_seq[e.seq] = &e;
+  const std::int64_t first = entries.front().seq;
+  const std::int64_t last = entries.back().seq;
+  const auto each = [&](const char* sql, const auto& take) {
+    Statement q(db_, sql);
+    q.Bind(1, first).Bind(2, last);
+    while (q.Step() == SQLITE_ROW) {
+      const auto found = by_seq.find(q.Int(0));
+      if (found != by_seq.end()) take(*found->second, q);
+    }
+  };
   if (with_rows) {
-    Statement rows(db_, "SELECT page, x, y, align, text FROM printout_row WHERE seq=? ORDER BY n");
-    rows.Bind(1, e.seq);
-    while (rows.Step() == SQLITE_ROW) {
-      e.rows.push_back({static_cast<int>(rows.Int(0)), static_cast<int>(rows.Int(1)),
-                        static_cast<int>(rows.Int(2)), static_cast<unsigned>(rows.Int(3)), rows.Text(4)});
-    }
+    each("SELECT seq, page, x, y, align, text FROM printout_row WHERE seq BETWEEN ? AND ? ORDER BY seq, n",
+         [](Entry& e, Statement& q) {
+           e.rows.push_back({static_cast<int>(q.Int(1)), static_cast<int>(q.Int(2)),
+                             static_cast<int>(q.Int(3)), static_cast<unsigned>(q.Int(4)), q.Text(5)});
+         });
   }
-  Statement receipt(db_, "SELECT number, state, gross, discount, due FROM receipt WHERE seq=?");
-  receipt.Bind(1, e.seq);
-  if (receipt.Step() == SQLITE_ROW) {
-    Receipt r;
-    r.number = static_cast<std::int32_t>(receipt.Int(0));
-    r.state = receipt.Text(1);
-    r.gross = receipt.Int(2) != 0;
-    r.discount = static_cast<int>(receipt.Int(3));
-    r.due = static_cast<std::uint32_t>(receipt.Int(4));
-    Statement classes(db_, "SELECT class, before, after, vat FROM receipt_class WHERE seq=?");
-    classes.Bind(1, e.seq);
-    while (classes.Step() == SQLITE_ROW) {
-      const std::int64_t k = classes.Int(0);
-      if (k < 0 || k >= kClasses) continue;
-      r.before[k] = static_cast<std::uint32_t>(classes.Int(1));
-      r.after[k] = static_cast<std::uint32_t>(classes.Int(2));
-      r.vat[k] = static_cast<std::uint32_t>(classes.Int(3));
-    }
-    Statement lines(db_, "SELECT name, quantity, price, class, value FROM receipt_line WHERE seq=? ORDER BY n");
-    lines.Bind(1, e.seq);
-    while (lines.Step() == SQLITE_ROW) {
-      r.lines.push_back({lines.Text(0), lines.Text(1), lines.Text(2), static_cast<int>(lines.Int(3)),
-                         static_cast<std::uint32_t>(lines.Int(4))});
-    }
-    e.receipt = std::move(r);
-  }
-  Statement books(db_, "SELECT cash, turnover_a, turnover_b, turnover_c, turnover_d, turnover_e, "
-                       "next_number FROM books WHERE seq=?");
-  books.Bind(1, e.seq);
-  if (books.Step() == SQLITE_ROW) {
-    Books b;
-    b.cash = books.Text(0);
-    for (int k = 0; k < kClasses; ++k) b.turnover[k] = static_cast<std::uint32_t>(books.Int(1 + k));
-    b.next_number = static_cast<std::int32_t>(books.Int(6));
-    e.books = b;
-  }
+  each("SELECT seq, number, state, gross, discount, due FROM receipt WHERE seq BETWEEN ? AND ?",
+       [](Entry& e, Statement& q) {
+         Receipt r;
+         r.number = static_cast<std::int32_t>(q.Int(1));
+         r.state = q.Text(2);
+         r.gross = q.Int(3) != 0;
+         r.discount = static_cast<int>(q.Int(4));
+         r.due = static_cast<std::uint32_t>(q.Int(5));
+         e.receipt = std::move(r);
+       });
+  each("SELECT seq, class, before, after, vat FROM receipt_class WHERE seq BETWEEN ? AND ?",
+       [](Entry& e, Statement& q) {
+         const std::int64_t k = q.Int(1);
+         if (!e.receipt || k < 0 || k >= kClasses) return;
+         e.receipt->before[k] = static_cast<std::uint32_t>(q.Int(2));
+         e.receipt->after[k] = static_cast<std::uint32_t>(q.Int(3));
+         e.receipt->vat[k] = static_cast<std::uint32_t>(q.Int(4));
+       });
+  each("SELECT seq, name, quantity, price, class, value FROM receipt_line WHERE seq BETWEEN ? AND ? "
+       "ORDER BY seq, n",
+       [](Entry& e, Statement& q) {
+         if (!e.receipt) return;
+         e.receipt->lines.push_back({q.Text(1), q.Text(2), q.Text(3), static_cast<int>(q.Int(4)),
+                                     static_cast<std::uint32_t>(q.Int(5))});
+       });
+  each("SELECT seq, cash, turnover_a, turnover_b, turnover_c, turnover_d, turnover_e, next_number "
+       "FROM books WHERE seq BETWEEN ? AND ?",
+       [](Entry& e, Statement& q) { e.books = BooksOf(q, 1); });
 }
 
 namespace {
@@ -425,18 +446,18 @@ std::optional<Entry> Journal::FindByCall(const std::string& call_id) {
   Statement q(db_, (std::string(kEntryColumns) + "WHERE call_id=? ORDER BY seq DESC LIMIT 1").c_str());
   q.Bind(1, call_id);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
-  Entry e = EntryOf(q);
-  Fill(e, false);
-  return e;
+  std::vector<Entry> found{EntryOf(q)};
+  Fill(found, false);
+  return std::move(found.front());
 }
 
 std::optional<Entry> Journal::Read(std::int64_t seq) {
   Statement q(db_, (std::string(kEntryColumns) + "WHERE seq=?").c_str());
   q.Bind(1, seq);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
-  Entry e = EntryOf(q);
-  Fill(e, true);
-  return e;
+  std::vector<Entry> found{EntryOf(q)};
+  Fill(found, true);
+  return std::move(found.front());
 }
 
 std::vector<Entry> Journal::List(const std::string& from, const std::string& to, bool with_rows) {
@@ -444,7 +465,16 @@ std::vector<Entry> Journal::List(const std::string& from, const std::string& to,
   q.Bind(1, from).Bind(2, to.empty() ? std::string("\x7f") : to);
   std::vector<Entry> entries;
   while (q.Step() == SQLITE_ROW) entries.push_back(EntryOf(q));
-  for (Entry& e : entries) Fill(e, with_rows);
+  Fill(entries, with_rows);
+  return entries;
+}
+
+std::vector<Entry> Journal::Range(std::int64_t first, std::int64_t last) {
+  Statement q(db_, (std::string(kEntryColumns) + "WHERE seq BETWEEN ? AND ? ORDER BY seq").c_str());
+  q.Bind(1, first).Bind(2, last);
+  std::vector<Entry> entries;
+  while (q.Step() == SQLITE_ROW) entries.push_back(EntryOf(q));
+  Fill(entries, true);
   return entries;
 }
 
@@ -457,14 +487,22 @@ std::optional<std::int64_t> Journal::ReceiptEntry(std::int32_t number) {
 }
 
 std::string Journal::Verify() {
-  std::vector<Entry> entries = List("", "", true);
   std::string prev(64, '0');
   std::int64_t expected_seq = 1;
   std::optional<Books> books;
   auto wrong = [](const Entry& e, const std::string& why) {
     return "entry " + std::to_string(e.seq) + " (" + e.kind + "): " + why;
   };
-  std::vector<std::pair<std::int64_t, std::optional<Books>>> receipts_before;
+  std::map<std::int64_t, std::optional<Books>> receipts_before;
+  std::int64_t last_seq = 0;
+  {
+    Statement q(db_, "SELECT coalesce(max(seq), 0) FROM entry");
+    if (q.Step() == SQLITE_ROW) last_seq = q.Int(0);
+  }
+  // A few thousand entries at a time: a year of a busy shop is not held in memory whole.
+  constexpr std::int64_t kChunk = 4096;
+  for (std::int64_t from = std::min<std::int64_t>(1, last_seq); from <= last_seq; from += kChunk) {
+  const std::vector<Entry> entries = Range(from, from + kChunk - 1);
   for (const Entry& e : entries) {
     if (e.seq != expected_seq) return wrong(e, "entry " + std::to_string(expected_seq) + " is missing");
     ++expected_seq;
@@ -483,7 +521,7 @@ std::string Journal::Verify() {
         due += r.after[k] + (r.gross ? 0 : r.vat[k]);
       }
       if (due != r.due) return wrong(e, "its class amounts do not add up to its amount due");
-      receipts_before.emplace_back(e.seq, books);
+      receipts_before.emplace(e.seq, books);
       if (books && e.books) {
         Books next = *books;
         for (int k = 0; k < kClasses; ++k) next.turnover[k] += r.after[k] + (r.gross ? 0 : r.vat[k]);
@@ -501,17 +539,16 @@ std::string Journal::Verify() {
         return wrong(e, "the books after it are not the books before it plus the payment");
       }
     } else if (e.kind == kAbandoned && e.books) {
-      const std::int64_t of = std::atoll(e.detail.c_str());
-      for (const auto& [seq, before] : receipts_before) {
-        if (seq == of && before && !(*before == *e.books)) {
-          return wrong(e, "the books after it are not those before the receipt it takes back");
-        }
+      const auto of = receipts_before.find(std::atoll(e.detail.c_str()));
+      if (of != receipts_before.end() && of->second && !(*of->second == *e.books)) {
+        return wrong(e, "the books after it are not those before the receipt it takes back");
       }
     } else if (books && e.books && e.kind != kChangedOutside && e.kind != kStarted &&
                !(*books == *e.books)) {
       return wrong(e, "it changed the books");
     }
     if (e.books) books = e.books;
+  }
   }
   return "";
 }

@@ -114,6 +114,8 @@ class Journal {
   bool WroteBooks(const Books& books);
   // The last entry whose call had this id, none when no entry had.
   std::optional<Entry> FindByCall(const std::string& call_id);
+  // The books after the last entry before the first entry at or after time; none when none.
+  std::optional<Books> BooksBefore(const std::string& time);
   // Entry seq whole, or none.
   std::optional<Entry> Read(std::int64_t seq);
   // The entries of kinds (all when empty) whose time is within [from, to) (whole range when
@@ -128,7 +130,10 @@ class Journal {
  private:
   explicit Journal(sqlite3* db) : db_(db) {}
   bool Execute(const char* sql, std::string* reason);
-  void Fill(Entry& entry, bool with_rows);
+  // Reads the receipts, books (and rows) of entries, sorted by seq.
+  void Fill(std::vector<Entry>& entries, bool with_rows);
+  // The entries first to last, whole.
+  std::vector<Entry> Range(std::int64_t first, std::int64_t last);
   sqlite3* db_;
 };
 
