@@ -68,6 +68,8 @@ void RunJournalList(const Context& context, const JournalOptions& options);
 // The printout of booked receipt `number`, drawn again on a text printer on standard output.
 void RunJournalShow(const Context& context, std::int32_t number);
 void RunJournalExport(const Context& context, const JournalOptions& options, const std::string& format);
+// Prints booked receipt `number` again, marked as a copy; books nothing.
+void RunJournalCopy(const Context& context, std::int32_t number);
 // Returns the exit status: 1 naming the first wrong entry.
 int RunJournalVerify(const Context& context);
 // The day's report from the journal; date YYYY-MM-DD.

@@ -15,6 +15,7 @@
 #include "platform/encoding.h"
 #include "platform/error.h"
 #include "printer/journalled_print.h"
+#include "session.h"
 #include "vexla/vexla.h"
 
 namespace vexla::cli {
@@ -187,6 +188,17 @@ void RunJournalExport(const Context& context, const JournalOptions& options, con
           line.price + "," + std::string(1, static_cast<char>('A' + line.vat_class)) + "," + value +
           "," + due);
     }
+  }
+}
+
+void RunJournalCopy(const Context& context, std::int32_t number) {
+  RegisterSession session(context.options);
+  if (vexla_journal_copy(number) == 0) FailWith("the copy could not be printed");
+  session.Close();
+  if (context.json) {
+    EmitJson({{"copy_of", number}});
+  } else {
+    Say("copy of receipt " + std::to_string(number) + " printed");
   }
 }
 

@@ -195,6 +195,9 @@ int Run(int argc, char** argv) {
   auto* journal_show = journal->add_subcommand("show", "show a receipt's printout as it was printed")->fallthrough();
   journal_show->add_option("number", args.journal_number, "receipt number")->required();
   journal_show->callback([&] { RunJournalShow(args.context, args.journal_number); });
+  auto* journal_copy = journal->add_subcommand("copy", "print a receipt again, marked as a copy")->fallthrough();
+  journal_copy->add_option("number", args.journal_number, "receipt number")->required();
+  journal_copy->callback([&] { RunJournalCopy(args.context, args.journal_number); });
   auto* journal_export = journal->add_subcommand("export", "export the receipts with their lines")->fallthrough();
   add_selection(journal_export);
   journal_export->add_option("--format", args.journal_format, "csv or json")->capture_default_str();

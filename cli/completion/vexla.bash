@@ -38,7 +38,7 @@ _vexla() {
     demo) COMPREPLY=($(compgen -W "--dir --pdf --png $globals" -- "$cur")) ;;
     journal)
       if [[ -z $sub ]]; then
-        COMPREPLY=($(compgen -W "list show export verify day" -- "$cur"))
+        COMPREPLY=($(compgen -W "list show copy export verify day" -- "$cur"))
       else
         COMPREPLY=($(compgen -W "--from --to --first --last --kind --format $globals" -- "$cur"))
       fi

@@ -384,6 +384,13 @@ VEXLA_API const char* vexla_service_program(void);
 VEXLA_API int vexla_booking_outcome(const char* call_id, int32_t* number, char* id_buffer,
                                     int id_size);
 
+/* vexla_journal_copy: prints booked receipt number again on the printer in force, its rows as
+ * the journal holds them between two lines "*** KOPIA ***", and journals the copy (kind copy,
+ * detail: the receipt's entry); nothing is booked. 0 when the journal holds no such receipt
+ * (VEXLA_ERROR_ARGUMENT_REFUSED), the printer fails (VEXLA_ERROR_PRINTER) or the copy cannot be
+ * journalled (VEXLA_ERROR_JOURNAL: nothing is printed). Needs an attached register. Since 1.0. */
+VEXLA_API uint8_t vexla_journal_copy(int32_t number);
+
 /* vexla_version: the library's version, "MAJOR.MINOR.PATCH" (VEXLA_VERSION_STRING of the
  * header it was built with; a program may compare it with its own header's). Since 1.0. */
 VEXLA_API const char* vexla_version(void);

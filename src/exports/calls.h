@@ -35,7 +35,8 @@
   uint8_t DrukujStanKasy();                                                                        \
   uint8_t RaportZmiany(const char* kasjer);                                                        \
   uint8_t SetShiftStart(long double cash);                                                         \
-  int BookingOutcome(const char* call_id, int32_t* number, char* id_buffer, int id_size);
+  int BookingOutcome(const char* call_id, int32_t* number, char* id_buffer, int id_size);        \
+  uint8_t JournalCopy(int32_t number);
 
 namespace vexla::exports::local {
 VEXLA_RECORD_CALLS

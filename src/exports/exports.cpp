@@ -296,6 +296,10 @@ int vexla_booking_outcome(const char* call_id, int32_t* number, char* id_buffer,
   return Route<local::BookingOutcome, remote::BookingOutcome>(call_id, number, id_buffer, id_size);
 }
 
+uint8_t vexla_journal_copy(int32_t number) {
+  return Route<local::JournalCopy, remote::JournalCopy>(number);
+}
+
 const char* vexla_version(void) {
   return vexla::service::kLibraryVersion;
 }

@@ -8,6 +8,7 @@
 
 #include "exports/call_guard.h"
 #include "platform/error.h"
+#include "printer/journalled_print.h"
 #include "printer/printer.h"
 #include "receipt/receipt.h"
 #include "register/journal_books.h"
@@ -158,6 +159,12 @@ int BookingOutcome(const char* call_id, int32_t* number, char* id_buffer, int id
       id_buffer[copied] = '\0';
     }
     return vexla::reg::WynikWywolania(id, number);
+  });
+}
+
+uint8_t JournalCopy(int32_t number) {
+  return GuardedResult(Needs::kRecord, kPrinter, [&] {
+    return vexla::printer::DrukujKopie(*vexla::reg::BiezacaKasa(), number);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "printer/journalled_print.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -32,6 +34,57 @@ Koniec ZakonczZapisany(const reg::Kasa& kasa, journal::Entry& wpis, const journa
                              " stays in the journal, as it could not be taken back: " +
                              platform::LastError().text);
   return Koniec::kPozostal;
+}
+
+namespace {
+
+constexpr char kZnakKopii[] = "*** KOPIA ***";
+
+// The rows drawn into the open job below its current line, kept as the job's own rows.
+void RysujWiersze(const std::vector<journal::Row>& wiersze) {
+  StanWydruku& stan = Wydruk();
+  platform::HDC dc = stan.KontekstDrukarki.get();
+  const int przesuniecie = stan.PozycjaY;
+  int najnizej = przesuniecie;
+  const unsigned wyrownanie = platform::GetTextAlign(dc);
+  for (const journal::Row& wiersz : wiersze) {
+    platform::SetTextAlign(dc, wiersz.align);
+    const int y = przesuniecie + wiersz.y;
+    if (platform::TextOut(dc, wiersz.x, y, wiersz.text.data(), static_cast<int>(wiersz.text.size()))) {
+      stan.Wiersze.push_back({stan.Strona, wiersz.x, y, wiersz.align, wiersz.text});
+    }
+    najnizej = std::max(najnizej, y + stan.WysokoscLinii);
+  }
+  platform::SetTextAlign(dc, wyrownanie);
+  stan.PozycjaY = static_cast<int16_t>(najnizej);
+}
+
+}  // namespace
+
+uint8_t DrukujKopie(const reg::Kasa& kasa, std::int32_t numer) {
+  std::optional<journal::Entry> oryginal;
+  if (journal::Journal* dziennik = reg::Rejestr().Dziennik.get()) {
+    if (const std::optional<std::int64_t> seq = dziennik->ReceiptEntry(numer)) oryginal = dziennik->Read(*seq);
+  }
+  if (!oryginal) {
+    platform::RecordError(platform::ErrorCode::kArgumentRefused,
+                          "the journal holds no booked receipt " + std::to_string(numer));
+    return 0;
+  }
+  if (OtworzWydruk(kasa.Szerokosc) == 0) return 0;
+  std::string znak = kZnakKopii;
+  DrukujWysrodkowana(kasa, znak);
+  RysujWiersze(oryginal->rows);
+  znak = kZnakKopii;
+  DrukujWysrodkowana(kasa, znak);
+  WysunPapier(kasa);
+  journal::Entry wpis;
+  wpis.kind = journal::kCopy;
+  wpis.detail = std::to_string(oryginal->seq);
+  const journal::Books ksiegi = reg::KsiegiZapisu(kasa);
+  wpis.books = ksiegi;
+  platform::ClearError();
+  return ZakonczZapisany(kasa, wpis, ksiegi) == Koniec::kOpublikowany ? 1 : 0;
 }
 
 bool OdtworzWydruk(const std::vector<journal::Row>& wiersze, const char* sterownik,

@@ -2,6 +2,7 @@
 // is made durable after the last page has ended and before the document is published.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "journal/journal.h"
@@ -20,6 +21,11 @@ enum class Koniec {
 // the document cannot be published, an abandoned entry with the books przed takes wpis back.
 // The reason of a failure is recorded.
 Koniec ZakonczZapisany(const reg::Kasa& kasa, journal::Entry& wpis, const journal::Books& przed);
+
+// Prints booked receipt numer again on the printer in force, marked as a copy at its head and
+// its end, and journals the copy (it books nothing). 0 with the reason recorded when the
+// journal holds no such receipt, the printer fails or the copy cannot be journalled.
+uint8_t DrukujKopie(const reg::Kasa& kasa, std::int32_t numer);
 
 // Draws a journalled printout's rows again, page by page, on a printout of its own of the
 // printer driver,device,port (a text printer on "-" shows it on standard output, as it came

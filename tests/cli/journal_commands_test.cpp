@@ -71,6 +71,26 @@ TEST_F(VexlaCli, JournalShowsEveryReceiptAsPrintedAndReportsTheDay) {
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 2 * 2) << csv;
   EXPECT_NE(csv.find(",3,booked,1,Chleb żytni,1,4.50,A,4.50,"), std::string::npos) << csv;
 
+  // A copy: the receipt's paper between two marks, journalled, booking nothing.
+  const std::string drawer = Ok({"cash"});
+  EXPECT_EQ(Ok({"journal", "copy", "4"}), "copy of receipt 4 printed\n");
+  const std::vector<std::string> with_copy = Pages(vexla_.paper());
+  ASSERT_EQ(with_copy.size(), static_cast<std::size_t>(kReceipts + 1));
+  const std::string& copy = with_copy.back();
+  const std::string mark = "             *** KOPIA ***\n";
+  ASSERT_TRUE(copy.starts_with(mark)) << copy;
+  const std::size_t end = copy.rfind(mark);
+  ASSERT_NE(end, std::string::npos);
+  // Between the marks, the lines of receipt 4 as its own paper has them.
+  const std::string& original = pages[3];
+  const std::string body = original.substr(0, original.find_last_not_of("\n\f") + 1);
+  EXPECT_NE(copy.find(mark + body), std::string::npos) << copy;
+  EXPECT_GT(end, body.size());
+  EXPECT_EQ(Ok({"cash"}), drawer);
+  const nlohmann::json copies = nlohmann::json::parse(Ok({"--json", "journal", "list", "--kind", "copy"}));
+  EXPECT_EQ(copies.size(), 1u);
+  EXPECT_EQ(vexla_.Run({"journal", "copy", "99"}).status, 1);
+
   // An amount changed behind the journal's back is found.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(journal::JournalPathFor(vexla_.settings()).c_str(), &db), SQLITE_OK);

@@ -922,4 +922,10 @@ int BookingOutcome(const char* call_id, int32_t* number, char* id_buffer, int id
       [&] { return exports::local::BookingOutcome(call_id, number, id_buffer, id_size); });
 }
 
+uint8_t JournalCopy(int32_t number) {
+  return Remote<uint8_t>(
+      Call::kJournalCopy, 0, [&](Writer& writer) { writer.I64(number); }, ReadFlag,
+      [&] { return exports::local::JournalCopy(number); });
+}
+
 }  // namespace vexla::service::remote

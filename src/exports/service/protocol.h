@@ -48,9 +48,10 @@ enum class Call : std::uint16_t {
 #undef VEXLA_EXTENSION
   kSetShiftStart = 100,
   kBookingOutcome = 101,
+  kJournalCopy = 102,
 };
 // Room for every call number, for what a client keeps per call.
-inline constexpr std::size_t kCallNumbers = static_cast<std::size_t>(Call::kBookingOutcome) + 1;
+inline constexpr std::size_t kCallNumbers = static_cast<std::size_t>(Call::kJournalCopy) + 1;
 
 // Writes the length of a frame built as header, kind and body; false when it is too large.
 bool PatchFrameLength(std::string& frame);

@@ -350,6 +350,12 @@ bool Dispatch(Call call, Reader& reader, Writer& writer, int& users_delta) {
       flag(local::SetShiftStart(cash));
       return true;
     }
+    case Call::kJournalCopy: {
+      const auto number = static_cast<int32_t>(reader.I64());
+      if (!reader.Done()) return false;
+      flag(local::JournalCopy(number));
+      return true;
+    }
     case Call::kBookingOutcome: {
       const std::optional<std::string> id = reader.OptionalText();
       if (!reader.Done()) return false;
