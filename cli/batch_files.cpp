@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -135,6 +137,24 @@ std::istream& BatchInput::Rewound() {
   stream_->clear();
   stream_->seekg(0);
   return *stream_;
+}
+
+std::string BatchInput::Fingerprint() {
+  std::istream& input = Rewound();
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  uint64_t size = 0;
+  char buffer[1 << 16];
+  while (input.read(buffer, sizeof buffer) || input.gcount() > 0) {
+    const auto got = static_cast<size_t>(input.gcount());
+    for (size_t i = 0; i < got; ++i) {
+      hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 0x100000001b3ULL;
+    }
+    size += got;
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu-%016llx", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(hash));
+  return text;
 }
 
 bool BatchInput::Changed() const {

@@ -58,6 +58,9 @@ class BatchInput {
   // Whether the file is no longer as it was opened: its size or its modification or change
   // time moved, as any write to it makes them.
   bool Changed() const;
+  // "SIZE-HASH" of the whole input (its length and its 64-bit FNV-1a hash, in hex): the same
+  // text gives the same fingerprint wherever it lies and however it is named.
+  std::string Fingerprint();
 
  private:
   void Spool(int from, const std::vector<std::string>& folders);

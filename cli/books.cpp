@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "errors.h"
 #include "register/kasa.h"
@@ -49,6 +51,13 @@ BooksReader::BooksReader(const RegisterOptions& options) {
   section_ = RegisterSection(options.register_number);
   if (std::string problem = SettingsFileProblem(file_); !problem.empty()) throw Failure(problem);
   lock_fd_ = OpenSessionLock(file_, SessionAccess::kRead, options.quiet);
+  // Books in another encoding would read as empty books.
+  std::ifstream in(file_, std::ios::binary);
+  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (std::string refusal = reg::EncodingRefusal(file_, content); !refusal.empty()) {
+    if (lock_fd_ >= 0) close(lock_fd_);
+    throw Failure(refusal);
+  }
 }
 
 BooksReader::~BooksReader() {

@@ -19,6 +19,7 @@ struct ReceiptOptions {
   std::string file = "-";
   std::optional<std::string> rates;
   size_t from = 1;  // the first line of the input whose receipt is issued
+  bool from_given = false;  // --from was given: the run resumes the batch last issued
   bool no_date = false;
 };
 
@@ -37,6 +38,15 @@ void RunConfigWidth(const Context& context, const std::string& width);
 void RunConfigPrices(const Context& context, const std::string& prices);
 void RunConfigRates(const Context& context, const std::string& rates);
 void RunConfigShow(const Context& context);
+// Converts a settings file saved in UTF-8 or UTF-16 (marked or not) to code page 1250 in
+// place, keeping the file as it was in FILE.bak (FILE.bak.1, ... when taken).
+void RunConfigConvert(const Context& context);
+// The cash drawer ("off" for none) and whether it opens after every receipt ("yes", "no", or
+// "" to leave it); the customer display's port ("off" for none); the drawer opened by hand.
+void RunConfigDrawer(const Context& context, const std::string& drawer,
+                     const std::string& after_receipt);
+void RunConfigDisplay(const Context& context, const std::string& port);
+void RunDrawer(const Context& context);
 // Returns the exit status: 0 when no problem was found.
 int RunDoctor(const Context& context);
 

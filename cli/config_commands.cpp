@@ -1,14 +1,19 @@
 // Commands that look at the configuration without attaching to the register.
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,10 +23,18 @@
 #include "commands.h"
 #include "datetime/datetime.h"
 #include "errors.h"
+#include "folder_access.h"
 #include "output.h"
 #include "platform/ascii.h"
+#include "platform/encoding.h"
 #include "platform/devices/builtin_drivers.h"
+#include "platform/files.h"
+#include "platform/devices/customer_display.h"
+#include "platform/devices/escpos_commands.h"
+#include "platform/devices/escpos_device.h"
+#include "platform/devices/escpos_port.h"
 #include "platform/profile.h"
+#include "platform/profile_store.h"
 #include "printer/printer.h"
 #include "program_settings.h"
 #include "receipt_input.h"
@@ -161,12 +174,88 @@ BooksSettings SettingsOf(const std::string& file, const Context& context) {
   return settings;
 }
 
-void PrintConfiguration(const BooksSettings& settings, const PrinterInForce& printer) {
+platform::escpos::SettingLookup SectionLookup(const std::string& file, const std::string& section) {
+  return [file, section](const char* key) {
+    return file.empty() ? std::string() : ProfileReadKey(file, section, key).value_or("");
+  };
+}
+
+// The counter's hardware as the settings name it: the escpos printer's settings (for an
+// escpos printer in force), the cash drawer and the customer display.
+struct CounterSettings {
+  bool escpos = false;
+  std::optional<platform::escpos::Settings> printer;
+  std::string printer_problem;
+  std::string drawer;  // as stored, "" for none
+  std::optional<platform::escpos::Drawer> pulse;
+  std::string drawer_problem;
+  bool drawer_after_receipt = false;
+  std::string display;  // UTF-8, "" for none
+};
+
+CounterSettings CounterOf(const std::string& file, const PrinterInForce& printer) {
+  CounterSettings counter;
+  const platform::escpos::SettingLookup setting = SectionLookup(file, reg::kSekcjaDrukarki);
+  counter.escpos = DriverName(SplitPrinter(printer.text).driver) == "escpos";
+  if (counter.escpos) {
+    counter.printer = platform::escpos::ReadSettings(setting, &counter.printer_problem);
+  }
+  counter.drawer = setting(platform::escpos::kKeyDrawer);
+  if (!counter.drawer.empty()) {
+    counter.pulse = platform::escpos::ParseDrawer(counter.drawer, &counter.drawer_problem);
+  }
+  counter.drawer_after_receipt = setting(platform::escpos::kKeyDrawerAfterReceipt) == "1";
+  counter.display = FromCp1250(SectionLookup(file, "Wyswietlacz")("Port"));
+  return counter;
+}
+
+std::string DescribeEscposSettings(const CounterSettings& counter) {
+  if (!counter.printer) return counter.printer_problem;
+  const platform::escpos::Settings& settings = *counter.printer;
+  return std::string("table ") + platform::EscposTableName(settings.table) + " (ESC t " +
+         std::to_string(settings.table_number) + "), " +
+         (settings.partial_cut ? "partial" : "full") + " cut, emphasis in " +
+         (settings.double_height ? "double height" : "bold");
+}
+
+std::string DescribeDrawer(const CounterSettings& counter) {
+  if (counter.drawer.empty()) return "none";
+  if (!counter.pulse) return counter.drawer_problem;
+  return "pin " + std::to_string(counter.pulse->pin) + ", pulsed " +
+         std::to_string(counter.pulse->on_ms) + " ms on and " +
+         std::to_string(counter.pulse->off_ms) + " ms off" +
+         (counter.drawer_after_receipt ? ", opened after every booked receipt" : "");
+}
+
+nlohmann::json EscposSettingsJson(const CounterSettings& counter) {
+  if (!counter.escpos) return nullptr;
+  if (!counter.printer) return {{"problem", counter.printer_problem}};
+  const platform::escpos::Settings& settings = *counter.printer;
+  return {{"table", platform::EscposTableName(settings.table)},
+          {"table_number", settings.table_number},
+          {"cut", settings.partial_cut ? "partial" : "full"},
+          {"emphasis", settings.double_height ? "double height" : "bold"}};
+}
+
+nlohmann::json DrawerJson(const CounterSettings& counter) {
+  if (counter.drawer.empty()) return nullptr;
+  if (!counter.pulse) return {{"stored", FromCp1250(counter.drawer)}, {"problem", counter.drawer_problem}};
+  return {{"pin", counter.pulse->pin},
+          {"on_ms", counter.pulse->on_ms},
+          {"off_ms", counter.pulse->off_ms},
+          {"after_receipt", counter.drawer_after_receipt}};
+}
+
+void PrintConfiguration(const BooksSettings& settings, const PrinterInForce& printer,
+                        const CounterSettings& counter) {
   const Books& books = settings.books;
   std::cout << "settings file: " << settings.file << '\n'
             << "register section: [" << FromCp1250(settings.section) << "]\n"
             << "printer: " << (printer.text.empty() ? "none" : printer.text) << " ("
-            << DescribeSource(printer.source) << ")\n"
+            << DescribeSource(printer.source) << ")\n";
+  if (counter.escpos) std::cout << "escpos printer: " << DescribeEscposSettings(counter) << '\n';
+  std::cout << "cash drawer: " << DescribeDrawer(counter) << '\n'
+            << "customer display: " << (counter.display.empty() ? "none" : counter.display) << '\n'
             << "receipt width: " << books.width << " characters"
             << (books.width_text.empty() ? "" : " (stored as \"" + FromCp1250(books.width_text) + "\")")
             << '\n'
@@ -177,12 +266,16 @@ void PrintConfiguration(const BooksSettings& settings, const PrinterInForce& pri
             << "next receipt number: " << books.next_receipt << '\n';
 }
 
-nlohmann::json ConfigurationJson(const BooksSettings& settings, const PrinterInForce& printer) {
+nlohmann::json ConfigurationJson(const BooksSettings& settings, const PrinterInForce& printer,
+                                 const CounterSettings& counter) {
   const Books& books = settings.books;
   return {{"settings_file", settings.file},
           {"section", FromCp1250(settings.section)},
           {"printer", printer.text},
           {"printer_source", printer.source},
+          {"escpos", EscposSettingsJson(counter)},
+          {"drawer", DrawerJson(counter)},
+          {"display", counter.display},
           {"width", books.width},
           {"feed", books.feed},
           {"prices", books.gross ? "gross" : "net"},
@@ -255,7 +348,7 @@ bool CheckSettingsFile(const std::string& file, Findings& findings) {
     findings.Problem(
         "the settings file or its folder is not writable: cash, turnover and receipt "
         "numbers would not be saved (looking at them works)",
-        "give the user write access to " + file + " and to " + folder.string());
+        WriteAccessAdvice(Writable(folder) ? fs::path(file) : folder));
   } else {
     findings.Ok("the settings file is a readable and writable file");
   }
@@ -288,7 +381,7 @@ void CheckOutputPath(const std::string& what, const PrinterName& name, bool fold
       findings.Ok(what + " writes into the folder " + port);
     } else {
       findings.Problem(what + ": the folder " + port + " is not writable",
-                       "give the user write access: chmod u+w " + port);
+                       WriteAccessAdvice(path));
     }
     return;
   }
@@ -299,12 +392,22 @@ void CheckOutputPath(const std::string& what, const PrinterName& name, bool fold
   } else if (folder_only) {
     findings.Problem(what + ": the folder " + port + " does not exist",
                      "create it: mkdir -p " + port);
-  } else if (Writable(ParentOrCurrent(path)) || (fs::exists(path, error) && Writable(path))) {
+  } else if (fs::exists(path, error)) {
+    // An existing file is written as it is: its own permission decides, not its folder's.
+    if (Writable(path)) {
+      findings.Ok(what + " writes to " + port);
+    } else {
+      findings.Problem(what + ": " + port + " cannot be written: every printout fails",
+                       WriteAccessAdvice(path));
+    }
+  } else if (!fs::is_directory(ParentOrCurrent(path), error)) {
+    findings.Problem(what + ": the folder of " + port + " does not exist",
+                     "create it: mkdir -p " + ShellWord(ParentOrCurrent(path).string()));
+  } else if (Writable(ParentOrCurrent(path))) {
     findings.Ok(what + " writes to " + port);
   } else {
-    findings.Problem(what + ": " + port + " cannot be written",
-                     "create its folder and give the user write access: mkdir -p " +
-                         ParentOrCurrent(path).string());
+    findings.Problem(what + ": " + port + " cannot be created: its folder is not writable",
+                     WriteAccessAdvice(ParentOrCurrent(path)));
   }
 }
 
@@ -351,7 +454,111 @@ void CheckCupsQueue(const std::string& queue, Findings& findings) {
   findings.Ok("the CUPS queue " + queue + " accepts jobs");
 }
 
-void CheckPrinter(const PrinterInForce& printer, Findings& findings) {
+// Where a serial or device port needs the user in a group, the advice to give.
+std::string PortAdvice(const std::string& port) {
+  if (port.starts_with("tcp:")) return "check the printer's address and that it is on the network";
+  if (port.find("/usb/lp") != std::string::npos) {
+    return "the user needs the group lp: sudo usermod -aG lp $USER (see docs/printers.md)";
+  }
+  if (port.find("/tty") != std::string::npos) {
+    return "the user needs the group dialout: sudo usermod -aG dialout $USER (see docs/printers.md)";
+  }
+  return "see docs/printers.md";
+}
+
+// Why an escpos printer text cannot print the register's receipts, "" when it can: its roll
+// and font, its port's form and, for a device or serial line, that the device exists.
+std::string EscposProblem(const PrinterName& name, int width) {
+  std::string reason;
+  const std::string device = FromCp1250(name.device);
+  if (!platform::EscposFont(device.c_str(), width, &reason)) return reason;
+  const std::string port = FromCp1250(name.port);
+  const std::optional<platform::EscposPortAddress> address = platform::ParseEscposPort(port, &reason);
+  if (!address) return reason;
+  std::error_code error;
+  if (address->kind == platform::EscposPortAddress::Kind::kSerial && !fs::exists(address->path, error)) {
+    return "the serial line " + address->path + " does not exist";
+  }
+  if (address->kind == platform::EscposPortAddress::Kind::kPath && !fs::exists(address->path, error) &&
+      !fs::is_directory(fs::absolute(address->path).parent_path(), error)) {
+    return "neither the device nor the folder of " + address->path + " exists";
+  }
+  return "";
+}
+
+// The escpos printer: its roll and font, its settings, its port and the state it answers.
+void CheckEscposPrinter(const PrinterName& name, int width, Findings& findings) {
+  const std::string device = FromCp1250(name.device);
+  const std::string port = FromCp1250(name.port);
+  std::string reason;
+  const std::optional<platform::escpos::Font> font = platform::EscposFont(device.c_str(), width, &reason);
+  if (!font) {
+    findings.Problem("the escpos printer cannot print receipts " + std::to_string(width) +
+                         " characters wide: " + reason,
+                     "name a wider roll or a narrower width: vexla config width 40");
+  } else {
+    findings.Ok("the escpos printer prints " + std::to_string(width) + " characters in font " +
+                (font->number == 0 ? "A" : "B") + " (" + std::to_string(font->columns) +
+                " columns)");
+  }
+  const std::optional<platform::escpos::Settings> settings =
+      platform::escpos::ReadSettings(SectionLookup(SettingsFile(), reg::kSekcjaDrukarki), &reason);
+  if (!settings) {
+    findings.Problem(reason, "see the settings in docs/printers.md");
+  } else {
+    findings.Ok(std::string("the printer's character table is ") +
+                platform::EscposTableName(settings->table) + ", selected as ESC t " +
+                std::to_string(settings->table_number) +
+                " (check it against the printer's self-test page)");
+  }
+  std::unique_ptr<platform::EscposPort> opened = platform::OpenEscposPort(port, &reason);
+  if (!opened) {
+    findings.Problem(reason, PortAdvice(port));
+    return;
+  }
+  findings.Ok("the printer port " + port + " opens");
+  if (!opened->CanAnswer()) {
+    findings.Warn("the port " + port + " cannot answer: the printer's state (paper, cover) is "
+                  "not asked before a printout",
+                  "a network, serial or USB printer port answers");
+    return;
+  }
+  const platform::escpos::Status status = platform::escpos::AskStatus(*opened);
+  if (!status.answered) {
+    findings.Warn("the printer on " + port + " did not answer its status request",
+                  "check that it is switched on and speaks ESC/POS");
+  } else if (std::string problem = platform::escpos::StatusProblem(status); !problem.empty()) {
+    findings.Problem(problem, "mend the printer before the next receipt");
+  } else if (status.paper_near_end) {
+    findings.Warn("the printer's paper is near its end", "put in a new roll soon");
+  } else {
+    findings.Ok("the printer answers: ready");
+  }
+}
+
+// The cash drawer and the customer display, where they are named.
+void CheckCounter(const CounterSettings& counter, Findings& findings) {
+  if (!counter.drawer.empty()) {
+    if (!counter.pulse) {
+      findings.Problem(counter.drawer_problem, "vexla config drawer 2");
+    } else if (!counter.escpos) {
+      findings.Problem("a cash drawer is named, but the printer is no escpos printer",
+                       "vexla config printer \"Kasa 80mm,escpos,/dev/usb/lp0\"");
+    } else {
+      findings.Ok("the cash drawer is on pin " + counter.drawer);
+    }
+  }
+  if (!counter.display.empty()) {
+    std::string reason;
+    if (!platform::OpenEscposPort(counter.display, &reason)) {
+      findings.Problem("the customer display: " + reason, PortAdvice(counter.display));
+    } else {
+      findings.Ok("the customer display's port " + counter.display + " opens");
+    }
+  }
+}
+
+void CheckPrinter(const PrinterInForce& printer, int width, Findings& findings) {
   if (printer.text.empty()) {
     findings.Problem("no printer is named: every printout fails",
                      "name one: vexla config printer \"Kasa,text,-\" (or pdf, png, cups)");
@@ -371,9 +578,11 @@ void CheckPrinter(const PrinterInForce& printer, Findings& findings) {
     CheckOutputPath("the PNG device", name, true, findings);
   } else if (driver == "cups") {
     CheckCupsQueue(name.device, findings);
+  } else if (driver == "escpos") {
+    CheckEscposPrinter(name, width, findings);
   } else {
     findings.Problem("unknown printer driver \"" + name.driver + "\" in \"" + printer.text + "\"",
-                     "use DEVICE,DRIVER,PORT with the driver text, pdf, png or cups: vexla "
+                     "use DEVICE,DRIVER,PORT with the driver text, pdf, png, cups or escpos: vexla "
                      "config printer \"Kasa,text,-\"");
   }
 }
@@ -394,8 +603,52 @@ void CheckWidth(const Books& books, Findings& findings) {
   }
 }
 
+// The shell command that turns the file's text of the encoding found into CP1250 in place,
+// the byte-order mark dropped (iconv would keep it as a character CP1250 cannot hold).
+std::string ConversionCommand(const std::string& given, const platform::TextCheck& check) {
+  // From the root, so that the command works in any folder.
+  const std::string file = fs::absolute(given).lexically_normal().string();
+  const std::string word = ShellWord(file), next = ShellWord(file + ".new");
+  const char* from = check.encoding == platform::TextEncoding::kUtf16Le   ? "UTF-16LE"
+                     : check.encoding == platform::TextEncoding::kUtf16Be ? "UTF-16BE"
+                                                                          : "UTF-8";
+  const int mark = !check.byte_order_mark ? 0
+                   : check.encoding == platform::TextEncoding::kUtf8 ? 3
+                                                                      : 2;
+  const std::string source =
+      mark > 0 ? "tail -c +" + std::to_string(mark + 1) + " " + word + " | iconv -f " + from
+               : std::string("iconv -f ") + from + " " + word;
+  return source + " -t CP1250 > " + next + " && cat " + next + " > " + word + " && rm " + next;
+}
+
+std::string ReadWhole(std::ifstream& in) {
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file that is not CP1250 text as a whole (a byte-order mark, a NUL, a byte the code page
+// leaves undefined): the library refuses to attach to it. False when it is CP1250 text.
+bool CheckWholeFileEncoding(const std::string& file, const std::string& content,
+                            Findings& findings) {
+  const platform::TextCheck check = platform::CheckCp1250Text(content);
+  if (check.encoding == platform::TextEncoding::kCp1250) return false;
+  std::string advice = "convert it, keeping a copy: vexla --settings " +
+                       ShellWord(fs::absolute(file).lexically_normal().string()) + " config convert";
+  if (check.encoding != platform::TextEncoding::kUnknown) {
+    advice += ", or: " + ConversionCommand(file, check);
+  } else {
+    advice = "restore a copy saved in code page 1250: the encoding of this file is not known";
+  }
+  findings.Problem("the settings file " + check.found +
+                       ": it is not code page 1250 text, so the register refuses to attach to it",
+                   advice);
+  return true;
+}
+
 // Names the library writes in CP1250; saved by a UTF-8 editor the library never finds them.
 void CheckEncoding(const std::string& file, Findings& findings) {
+  std::ifstream whole(file, std::ios::binary);
+  if (!whole) return;
+  if (CheckWholeFileEncoding(file, ReadWhole(whole), findings)) return;
   std::ifstream in(file, std::ios::binary);
   if (!in) return;
   const std::string header_section = "[Nagłówek paragonu]";
@@ -409,8 +662,8 @@ void CheckEncoding(const std::string& file, Findings& findings) {
     if (!LooksLikeUtf8(line)) continue;
     clean = false;
     std::string where = file + " line " + std::to_string(number);
-    std::string advice = "save the file in code page 1250: iconv -f UTF-8 -t CP1250 " + file +
-                         " > " + file + ".new && mv " + file + ".new " + file;
+    std::string advice = "save the file in code page 1250: " +
+                         ConversionCommand(file, platform::TextCheck{platform::TextEncoding::kUtf8, false, ""});
     std::string trimmed = line.substr(0, line.find_last_not_of(" \t") + 1);
     if (trimmed == header_section) {
       findings.Problem(where + ": the section " + header_section +
@@ -428,6 +681,26 @@ void CheckEncoding(const std::string& file, Findings& findings) {
     }
   }
   if (clean) findings.Ok("the settings file holds no UTF-8 text");
+}
+
+// Writes content to the first free name of FILE.bak, FILE.bak.1, ... and flushes it to disk;
+// the name, or a Failure.
+std::string KeepBackup(const std::string& file, const std::string& content) {
+  for (int number = 0; number < 1000; ++number) {
+    const std::string name = file + ".bak" + (number == 0 ? "" : "." + std::to_string(number));
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) throw Failure("the copy " + name + " could not be created: " + std::strerror(errno));
+    const bool kept = platform::WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    if (!kept) {
+      unlink(name.c_str());
+      throw Failure("the copy " + name + " could not be written: " + std::strerror(error));
+    }
+    return name;
+  }
+  throw Failure("no free name for a copy of " + file);
 }
 
 // The settings file's folder must exist; a run creates the file itself.
@@ -504,10 +777,16 @@ void RunConfigPrinter(const Context& context, const std::string& printer_utf8) {
     const std::string driver = DriverName(name.driver);
     if (driver.empty()) {
       throw Refusal("printer: unknown driver \"" + FromCp1250(name.driver) +
-                    "\"; the drivers are text, pdf, png and cups");
+                    "\"; the drivers are text, pdf, png, cups and escpos");
     }
     if (driver == "cups") {
       if (std::string problem = QueueProblem(FromCp1250(name.device)); !problem.empty()) {
+        throw Refusal("printer: " + problem);
+      }
+    } else if (driver == "escpos") {
+      SelectSettingsFile(context.options);
+      const int width = SettingsOf(SettingsFile(), context).books.width;
+      if (std::string problem = EscposProblem(name, width); !problem.empty()) {
         throw Refusal("printer: " + problem);
       }
     } else {
@@ -564,15 +843,69 @@ void RunConfigRates(const Context& context, const std::string& text) {
   ConfirmSetting(context, "VAT rates A,B,C,D: " + rates, {{"rates", rates}});
 }
 
+void RunConfigConvert(const Context& context) {
+  SelectSettingsFile(context.options);
+  const std::string file = SettingsFile();
+  if (std::string problem = SettingsFileProblem(file); !problem.empty()) throw Failure(problem);
+  SessionLock lock(file, context.options.quiet);
+  std::string found, backup;
+  bool looked = false, converted = false;
+  std::optional<Refusal> refusal;
+  // Converted under the settings file's own lock, from the content it holds then.
+  const bool replaced = platform::ReplaceFile(
+      file, [&](const platform::ProfileIndex& current, bool exists,
+                const std::string&) -> std::optional<std::string> {
+        looked = exists;
+        if (!exists) return std::nullopt;
+        const std::string& content = current.content();
+        const platform::TextCheck check = platform::CheckCp1250Text(content);
+        if (check.encoding == platform::TextEncoding::kCp1250) return std::nullopt;
+        found = check.found;
+        std::string utf8, cp1250, offending;
+        if (!platform::DecodeToUtf8(content, check, utf8)) {
+          refusal.emplace("convert: the settings file " + found +
+                          ", and no encoding known here reads it whole; nothing was changed");
+          return std::nullopt;
+        }
+        if (!platform::Utf8ToCp1250(utf8, cp1250, &offending)) {
+          const size_t at = utf8.find(offending);
+          refusal.emplace("convert: line " +
+                          std::to_string(1 + std::count(utf8.begin(), utf8.begin() + at, '\n')) +
+                          " holds \"" + offending +
+                          "\", which code page 1250 cannot hold; nothing was changed");
+          return std::nullopt;
+        }
+        backup = KeepBackup(file, content);
+        converted = true;
+        return cp1250;
+      });
+  if (refusal) throw *refusal;
+  // A change left undone counts as not replaced: only a conversion that did not land fails.
+  if (!replaced && (converted || !looked)) {
+    throw Failure("the converted settings file could not be written to " + file + ": " +
+                  std::strerror(errno) + (backup.empty() ? "" : "; the copy " + backup + " stays"));
+  }
+  if (context.json) {
+    EmitJson({{"converted", converted}, {"settings_file", file}, {"found", found},
+              {"backup", backup}});
+  } else if (!converted) {
+    if (!context.options.quiet) Say("the settings file " + file + " is code page 1250 text already");
+  } else if (!context.options.quiet) {
+    Say("the settings file " + file + " is now code page 1250 text (it " + found +
+        "); the file as it was is kept in " + backup);
+  }
+}
+
 void RunConfigShow(const Context& context) {
   BooksReader reader(context.options);
   BooksSettings settings = SettingsOf(reader.file(), context);
   PrinterInForce printer = ReadPrinterInForce();
+  const CounterSettings counter = CounterOf(reader.file(), printer);
   if (context.json) {
-    EmitJson(ConfigurationJson(settings, printer));
+    EmitJson(ConfigurationJson(settings, printer, counter));
     return;
   }
-  PrintConfiguration(settings, printer);
+  PrintConfiguration(settings, printer, counter);
 }
 
 int RunDoctor(const Context& context) {
@@ -584,8 +917,10 @@ int RunDoctor(const Context& context) {
   settings.file = file;
   PrinterInForce printer = ReadPrinterInForce();
   if (readable) CheckEncoding(file, findings);
-  CheckPrinter(printer, findings);
+  CheckPrinter(printer, settings.books.width, findings);
   CheckWidth(settings.books, findings);
+  const CounterSettings counter = CounterOf(readable ? file : "", printer);
+  CheckCounter(counter, findings);
   if (const std::optional<ServiceFinding> service = CheckRegisterService()) {
     if (service->problem) {
       findings.Problem(service->text, service->advice);
@@ -594,12 +929,12 @@ int RunDoctor(const Context& context) {
     }
   }
   if (context.json) {
-    nlohmann::json document = ConfigurationJson(settings, printer);
+    nlohmann::json document = ConfigurationJson(settings, printer, counter);
     document["findings"] = findings.json();
     document["problems"] = findings.problems();
     EmitJson(document);
   } else {
-    PrintConfiguration(settings, printer);
+    PrintConfiguration(settings, printer, counter);
     std::cout << '\n';
     findings.Print();
     std::cout << std::flush;
@@ -609,6 +944,53 @@ int RunDoctor(const Context& context) {
     return kExitFailure;
   }
   return 0;
+}
+
+void RunConfigDrawer(const Context& context, const std::string& drawer,
+                     const std::string& after_receipt) {
+  std::string value = drawer == "off" ? "" : drawer;
+  std::string reason;
+  if (!value.empty() && !platform::escpos::ParseDrawer(value, &reason)) {
+    throw Refusal("drawer: " + reason + "; write PIN[,ON_MS[,OFF_MS]], e.g. 2 or 5,100,500");
+  }
+  if (after_receipt != "" && after_receipt != "yes" && after_receipt != "no") {
+    throw Refusal("drawer: --after-receipt takes yes or no, not \"" + after_receipt + "\"");
+  }
+  if (!value.empty()) {
+    SelectSettingsFile(context.options);
+    PrinterName name = SplitPrinter(ToCp1250(ReadPrinterInForce().text, "printer"));
+    if (DriverName(name.driver) != "escpos") {
+      throw Refusal("drawer: the cash drawer hangs on an escpos printer, and the printer in "
+                    "force is none (vexla config printer \"Kasa 80mm,escpos,PORT\")");
+    }
+  }
+  WriteSetting(context, reg::kSekcjaDrukarki, platform::escpos::kKeyDrawer, value, "the cash drawer");
+  if (!after_receipt.empty()) {
+    WriteSetting(context, reg::kSekcjaDrukarki, platform::escpos::kKeyDrawerAfterReceipt,
+                 after_receipt == "yes" ? "1" : "0", "the cash drawer");
+  }
+  ConfirmSetting(context,
+                 value.empty() ? "cash drawer: none" : "cash drawer: pin " + value +
+                     (after_receipt == "yes" ? ", opened after every receipt" : ""),
+                 {{"drawer", value}, {"after_receipt", after_receipt == "yes"}});
+}
+
+void RunConfigDisplay(const Context& context, const std::string& port_utf8) {
+  const std::string port = port_utf8 == "off" ? "" : port_utf8;
+  std::string reason;
+  if (!port.empty()) {
+    const std::optional<platform::EscposPortAddress> address =
+        platform::ParseEscposPort(port, &reason);
+    if (!address) throw Refusal("display: " + reason);
+    std::error_code error;
+    if (address->kind == platform::EscposPortAddress::Kind::kTcp || !fs::exists(address->path, error)) {
+      throw Refusal("display: the customer display is on a serial line or device that exists, "
+                    "e.g. /dev/ttyUSB0:9600, and " + port + " is none");
+    }
+  }
+  WriteSetting(context, "Wyswietlacz", "Port", ToCp1250(port, "display port"), "the display");
+  ConfirmSetting(context, port.empty() ? "customer display: none" : "customer display: " + port,
+                 {{"display", port}});
 }
 
 }  // namespace vexla::cli

@@ -90,9 +90,9 @@ class BooksCopy {
   void Remove() const {
     std::error_code ignored;
     fs::remove(path_, ignored);
-    // The lock files beside the copy (the library's and the session's) and the register
-    // service's socket and start lock; nobody else knows the copy's name.
-    for (const char* suffix : {".lock", ".session", ".sock", ".service.lock"}) {
+    // The lock files beside the copy (the library's, the register's and the session's);
+    // nobody else knows the copy's name.
+    for (const char* suffix : {".lock", ".session", ".register.lock"}) {
       fs::remove(path_ + suffix, ignored);
     }
     for (const char* suffix : {"", "-wal", "-shm"}) {

@@ -30,6 +30,7 @@ struct Arguments {
   bool clear = false;
   int feed = 0;
   std::string value;
+  std::string drawer_after_receipt;
   DemoOptions demo;
   JournalOptions journal;
   std::int32_t journal_number = 0;
@@ -105,13 +106,16 @@ int Run(int argc, char** argv) {
       ->capture_default_str();
   receipt->add_option("--rates", args.receipt.rates,
                       "VAT rates of classes A,B,C,D (default: config rates, else 23,8,5,0)");
-  receipt->add_option("--from", args.receipt.from,
+  auto* from = receipt->add_option("--from", args.receipt.from,
                       "issue only the receipts from this line of the input on (a stopped run "
                       "names it)")
       ->check(CLI::PositiveNumber);
   receipt->add_flag("--no-date", args.receipt.no_date,
                     "add no date and time line to receipts that carry none");
-  receipt->callback([&] { status = RunReceipts(args.context, args.receipt); });
+  receipt->callback([&] {
+    args.receipt.from_given = from->count() > 0;
+    status = RunReceipts(args.context, args.receipt);
+  });
 
   auto* cash = app.add_subcommand("cash", "show the cash in the drawer")->fallthrough();
   cash->add_flag("--print", args.print, "also print the cash state");
@@ -168,8 +172,25 @@ int Run(int argc, char** argv) {
   auto* config_feed = config->add_subcommand("feed", "set the blank lines fed after every printout");
   config_feed->fallthrough()->add_option("lines", args.feed, "number of lines")->required();
   config_feed->callback([&] { RunFeed(args.context, args.feed); });
+  auto* config_drawer = config->add_subcommand(
+      "drawer", "name the cash drawer on the escpos printer's drawer port");
+  config_drawer->fallthrough()
+      ->add_option("drawer", args.value, "PIN[,ON_MS[,OFF_MS]] (pin 2 or 5), or off")
+      ->required();
+  config_drawer->add_option("--after-receipt", args.drawer_after_receipt,
+                            "yes: open it after every booked receipt; no: only by call");
+  config_drawer->callback(
+      [&] { RunConfigDrawer(args.context, args.value, args.drawer_after_receipt); });
+  AddSetting(config, "display", "name the customer display's serial port",
+             "e.g. /dev/ttyUSB0:9600, or off", args, RunConfigDisplay);
   auto* config_show = config->add_subcommand("show", "show the configuration in force");
   config_show->fallthrough()->callback([&] { RunConfigShow(args.context); });
+  auto* config_convert = config->add_subcommand(
+      "convert", "convert a settings file saved in UTF-8 or UTF-16 to code page 1250, keeping a copy");
+  config_convert->fallthrough()->callback([&] { RunConfigConvert(args.context); });
+
+  auto* drawer = app.add_subcommand("drawer", "open the cash drawer");
+  drawer->fallthrough()->callback([&] { RunDrawer(args.context); });
 
   auto* doctor = app.add_subcommand("doctor", "check the configuration and advise");
   doctor->fallthrough()->callback([&] { status = RunDoctor(args.context); });

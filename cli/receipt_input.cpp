@@ -64,9 +64,10 @@ void CheckKeys(const Json& object, std::initializer_list<std::string_view> allow
   }
 }
 
-// A number, or a string holding a decimal number ("2.345").
+// A number, or a string holding a decimal number ("2.345"); a text that is none is refused
+// with an example of the form, as the cash commands refuse it.
 template <typename Where>
-long double Amount(const Json& value, const Where& where) {
+long double Amount(const Json& value, const Where& where, const char* example) {
   long double result = 0;
   if (value.is_number_float()) {
     result = value.get<long double>();
@@ -75,12 +76,31 @@ long double Amount(const Json& value, const Where& where) {
                                         : static_cast<long double>(value.get<std::int64_t>());
   } else if (value.is_string()) {
     if (!ParseDecimal(value.get<std::string>(), result)) {
-      Refuse(where, "\"" + value.get<std::string>() + "\" is not a decimal number");
+      Refuse(where, "\"" + value.get<std::string>() + "\" is not a decimal number (write it like " +
+                        example + ")");
     }
   } else {
     Refuse(where, "a number is expected, not " + std::string(value.type_name()));
   }
   if (!std::isfinite(result)) Refuse(where, "the number is out of range");
+  return result;
+}
+
+// An amount of a kind, a number or its text, checked by the library's rules of amounts.
+template <typename Where>
+long double CheckedAmount(const Json& value, const Where& where, reg::AmountKind kind) {
+  long double result = 0;
+  if (value.is_string()) {
+    if (std::string refusal = reg::ReadAmount(value.get<std::string>(), kind, result);
+        !refusal.empty()) {
+      Refuse(where, refusal);
+    }
+    return result;
+  }
+  result = Amount(value, where, "");
+  if (std::string refusal = reg::AmountRefusal(result, kind, Describe(value)); !refusal.empty()) {
+    Refuse(where, refusal);
+  }
   return result;
 }
 
@@ -138,19 +158,10 @@ ReceiptItem Item(const Json& value, const ItemField& where) {
   if (item.name[0] == ' ' || item.name[0] == '\t') {
     Refuse(where.Of(" name"), "the name begins with a blank, which moves the line's columns");
   }
-  if (value.contains("quantity")) item.quantity = Amount(value["quantity"], where.Of(" quantity"));
-  if (!(item.quantity > 0)) {
-    Refuse(where.Of(" quantity"),
-           "the quantity must be more than 0, not " + Describe(value["quantity"]));
+  if (value.contains("quantity")) {
+    item.quantity = CheckedAmount(value["quantity"], where.Of(" quantity"), reg::AmountKind::kQuantity);
   }
-  item.price = Amount(value["price"], where.Of(" price"));
-  if (item.price < 0) {
-    Refuse(where.Of(" price"), "the price cannot be negative, not " + Describe(value["price"]));
-  }
-  if (!IsWholeHundredths(item.price)) {
-    Refuse(where.Of(" price"), Describe(value["price"]) +
-                                   " has more than two decimals; the receipt shows whole grosze");
-  }
+  item.price = CheckedAmount(value["price"], where.Of(" price"), reg::AmountKind::kPrice);
   item.vat_class = VatClass(value["class"], where.Of(" class"));
   return item;
 }
@@ -161,7 +172,7 @@ VatRates Rates(const Json& value, const std::string& where) {
   }
   VatRates rates{};
   for (size_t i = 0; i < 4; ++i) {
-    rates[i] = Amount(value[i], where + " " + static_cast<char>('A' + i));
+    rates[i] = Amount(value[i], where + " " + static_cast<char>('A' + i), "23");
     if (rates[i] < 0 || rates[i] > 100) Refuse(where, "a VAT rate must be from 0 to 100");
   }
   return rates;
@@ -390,23 +401,10 @@ std::string FormatRates(const VatRates& rates) {
   for (long double rate : rates) {
     char field[64];
     std::snprintf(field, sizeof field, "%Lg", rate);
-    text += (text.empty() ? "" : ",") + std::string(field);
+    if (!text.empty()) text += ',';
+    text += field;
   }
   return text;
-}
-
-bool IsWholeHundredths(long double amount) {
-  // The amount comes from a decimal text; a long double holds it to about 19 digits, so a
-  // text in whole hundredths lands within rounding noise of a whole number of them.
-  const long double hundredths = amount * 100;
-  return std::fabs(hundredths - std::roundl(hundredths)) <=
-         1e-12L * std::max(1.0L, std::fabs(hundredths));
-}
-
-bool CashStoredExactly(long double cash) {
-  if (!(std::fabs(cash) <= kLargestExactCash)) return false;
-  const long double stored = reg::CzytajKwote(reg::ZapiszKwote(cash));
-  return std::roundl(stored * 100) == std::roundl(cash * 100);
 }
 
 bool ReceiptRequest::HasDateLine() const {
@@ -424,15 +422,6 @@ std::string Hundredths(long double amount) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2Lf", amount / 100);
   return text;
-}
-
-// The quantity column shows 5 significant digits at width 40 and 6 at other widths.
-bool QuantityShownExactly(long double quantity, int width) {
-  // A whole number of at most 5 digits is shown as it is at every width.
-  if (quantity == std::truncl(quantity) && quantity <= 99999) return true;
-  char shown[64];
-  std::snprintf(shown, sizeof shown, "%.*Lg", width == 40 ? 5 : 6, quantity);
-  return std::strtold(shown, nullptr) == quantity;
 }
 
 }  // namespace
@@ -458,12 +447,8 @@ void ReceiptFitCheck::Check(const ReceiptRequest& receipt, const std::string& wh
   for (size_t i = 0; i < receipt.items.size(); ++i) {
     const ReceiptItem& item = receipt.items[i];
     const ItemField field{where, i + 1};
-    if (!QuantityShownExactly(item.quantity, state_.width)) {
-      char shown[64];
-      std::snprintf(shown, sizeof shown, "%.*Lg", state_.width == 40 ? 5 : 6, item.quantity);
-      Refuse(field.Of(" quantity"), "the receipt would show it as " + std::string(shown) +
-                                        "; give at most " + (state_.width == 40 ? "5" : "6") +
-                                        " significant digits");
+    if (std::string refusal = reg::QuantityRefusal(item.quantity, state_.width); !refusal.empty()) {
+      Refuse(field.Of(" quantity"), refusal);
     }
     // The class amount as _Pozycja raises it, in its order of operations.
     long double& amount = amounts[static_cast<size_t>(item.vat_class)];

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "register/amounts.h"
+
 namespace vexla::cli {
 
 using VatRates = std::array<long double, 4>;  // classes A, B, C, D, in percent
@@ -112,13 +114,10 @@ VatRates ParseRates(std::string_view text, std::string_view what = "--rates");
 // "23,8,5,0"
 std::string FormatRates(const VatRates& rates);
 
-// An amount of money given in the program's input: a decimal number in whole hundredths.
-bool IsWholeHundredths(long double amount);
-// Whether the settings file stores this cash amount exactly to the hundredth. It keeps 12
-// significant digits of the cash: to the grosz up to ten digits before the point. Larger
-// amounts lose grosze on every addition, however they are written.
-inline constexpr long double kLargestExactCash = 9999999999.99L;
-bool CashStoredExactly(long double cash);
+// The library's rules of amounts (register/amounts.h).
+using reg::CashStoredExactly;
+using reg::IsWholeHundredths;
+using reg::kLargestExactCash;
 
 inline constexpr VatRates kDefaultRates = {23, 8, 5, 0};
 

@@ -18,7 +18,8 @@ std::vector<const char*> LineList(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates, bool dated) {
+ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates, bool dated,
+                            RegisterSession* session) {
   MessageLog::Instance().Clear();
   if (_PTU(rates[0], rates[1], rates[2], rates[3]) == 0) FailWith("the VAT rates were refused");
 
@@ -51,6 +52,19 @@ ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates
   // A receipt whose books could not be saved is not released to the printer: 0, and the
   // error channel says why.
   int32_t number = _KlientPlaci(0, &due, footer.data(), receipt.discount);
+  if (number == 0 && vexla_last_error() == VEXLA_ERROR_OUTCOME_UNKNOWN) {
+    const std::string lost = vexla_last_error_text();
+    if (session == nullptr) FailWith("the receipt's outcome is unknown: " + lost);
+    // Only the books can tell: the number of the last receipt they hold, once attached again.
+    session->Reattach();
+    const int32_t last = _NumerParagonu();
+    if (last != outcome.number) {
+      FailWith("the register service went before it answered; the books hold receipt " +
+               std::to_string(last) + " as the last, so this one was not booked (" + lost + ")");
+    }
+    outcome.answer_lost = true;
+    return outcome;
+  }
   if (number == 0) FailWith("the receipt could not be finished; nothing was booked");
   outcome.number = number;
   outcome.amount_due = due;

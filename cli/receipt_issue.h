@@ -11,7 +11,10 @@ struct ReceiptOutcome {
   int32_t number = 0;
   long double amount_due = 0;  // 0 for a cancelled receipt
   bool cancelled = false;
+  bool answer_lost = false;  // booked, as the books told after the service went unanswering
 };
+
+class RegisterSession;
 
 // The footer line that stamps a receipt with the date and time of its printing.
 inline constexpr const char kDateLine[] = "d:";
@@ -19,7 +22,10 @@ inline constexpr const char kDateLine[] = "d:";
 // Prints and books one receipt (or prints its cancellation) on the register attached now;
 // `dated` adds kDateLine to the footer when no header or footer line carries a stamp.
 // Throws Failure when the library reports one; a receipt left open by a failed item line is
-// cancelled first, so nothing stays half printed.
-ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates, bool dated);
+// cancelled first, so nothing stays half printed. With a session, a closing whose answer was
+// lost with the register service (its outcome unknown) is looked up in the books after
+// attaching again: booked, it is an outcome like any; not booked, a Failure that says so.
+ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates, bool dated,
+                            RegisterSession* session = nullptr);
 
 }  // namespace vexla::cli

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,18 +11,22 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "batch_files.h"
+#include "batch_mark.h"
 #include "books.h"
 #include "commands.h"
 #include "errors.h"
+#include "folder_access.h"
 #include "output.h"
 #include "program_settings.h"
 #include "receipt_input.h"
+#include "platform/devices/escpos_commands.h"
 #include "receipt_issue.h"
 #include "register/settings.h"
 #include "session.h"
@@ -86,6 +91,10 @@ nlohmann::json OutcomeJson(const IssuedReceipt& issued) {
 
 std::string OutcomeText(const ReceiptOutcome& outcome) {
   if (outcome.cancelled) return "receipt " + std::to_string(outcome.number) + ": cancelled";
+  if (outcome.answer_lost) {
+    return "receipt " + std::to_string(outcome.number) +
+           ": booked (the register service went before it answered; the books hold it)";
+  }
   return "receipt " + std::to_string(outcome.number) + ": amount due " +
          Money(outcome.amount_due);
 }
@@ -230,9 +239,41 @@ void ForEachNotIssued(std::istream& input, size_t failed, const std::function<vo
   }
 }
 
+// A path from the root, as a run in any folder names it.
+std::string FromRoot(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
+
+// The command that issues the rest of a stopped run as the run would have issued it: on the
+// same settings file and register, with the same identifier, rates and dating, and with the
+// environment's entries that chose the printer and the date order; the input named from the
+// root, so that it works from any folder.
+std::string ResumeCommand(const Context& context, const ReceiptOptions& options,
+                          const std::string& settings_file, const VatRates& rates, size_t from) {
+  std::string command;
+  for (const char* name : {"VEXLA_WIN_INI", "CUPS_SERVER", "PRINTER", "LPDEST"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    const std::string given = value;
+    command += std::string(name) + "=" +
+               ShellWord(std::string_view(name) == "VEXLA_WIN_INI" ? FromRoot(given) : given) + " ";
+  }
+  command += "vexla --settings " + ShellWord(FromRoot(settings_file)) + " --register " +
+             std::to_string(context.options.register_number);
+  if (!context.options.register_id.empty()) {
+    command += " --id " + ShellWord(context.options.register_id);
+  }
+  command += " receipt --rates " + FormatRates(rates) + (options.no_date ? " --no-date" : "") +
+             " --from " + std::to_string(from) + " " +
+             (options.file == "-" ? std::string("-") : ShellWord(FromRoot(options.file)));
+  return command;
+}
+
 // The summary of a run that stopped: which receipts were issued and which not.
 void TellStoppedRun(BatchInput& input, const OutcomeLog& log, size_t failed,
-                    const std::string& reason, const std::string& file) {
+                    const std::string& reason, const std::string& resume) {
   PiecewiseText text(WriteToStderr);
   text << "vexla: line " << failed << ": " << reason << "\nvexla: issued: ";
   if (log.size() == 0) text << "none";
@@ -249,13 +290,13 @@ void TellStoppedRun(BatchInput& input, const OutcomeLog& log, size_t failed,
     text << (first ? "" : ", ") << line;
     first = false;
   });
-  text << "\nvexla: to issue the rest: vexla receipt --from " << failed << " " << file << "\n";
+  text << "\nvexla: to issue the rest: " << resume << "\n";
   text.Flush();
 }
 
 // The document of a run with --json, written in pieces: as long as the batch.
 void EmitRunJson(BatchInput& input, const OutcomeLog& log, std::optional<size_t> failed,
-                 const std::optional<std::string>& stopped) {
+                 const std::optional<std::string>& stopped, const std::string& resume) {
   PiecewiseText text(EmitJsonText);
   text << "{\"not_issued\":[";
   bool first = true;
@@ -274,7 +315,10 @@ void EmitRunJson(BatchInput& input, const OutcomeLog& log, std::optional<size_t>
   text << "]";
   if (stopped) {
     nlohmann::json reason = {{"reason", *stopped}};
-    if (failed) reason["line"] = *failed;
+    if (failed) {
+      reason["line"] = *failed;
+      reason["resume"] = resume;
+    }
     text << ",\"stopped\":" << reason.dump();
   }
   text << "}\n";
@@ -285,14 +329,53 @@ void EmitRunJson(BatchInput& input, const OutcomeLog& log, std::optional<size_t>
 struct BatchStop {
   std::optional<std::string> reason;
   std::optional<size_t> line;  // of the receipt not issued
+  int signal = 0;              // the signal that stopped it
+};
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+void NoteStopSignal(int number) {
+  stop_signal = number;
+}
+
+// While it lives, SIGINT, SIGTERM and SIGHUP end a batch between two receipts: the receipt in
+// progress is finished (its paper has started), the next one is not begun. A second signal
+// of the same kind ends the program at once. A signal ignored when the program started stays
+// ignored.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = NoteStopSignal;
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      sigaction(kSignals[i], nullptr, &before_[i]);
+      if (before_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+  ~StopSignals() {
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &before_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  int received() const { return stop_signal; }
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> before_{};
 };
 
 // Issues the checked receipts of the input one after another, each checked again as it is
 // read for printing: a file changed since its check stops the run before the first receipt
 // that was not checked, as a failure of the library stops it.
 BatchStop IssueBatch(const Context& context, const ReceiptOptions& options, BatchInput& input,
-                     const BatchCheck& check, const FitBasis& basis, OutcomeLog& log) {
+                     const BatchCheck& check, const FitBasis& basis, OutcomeLog& log,
+                     RegisterSession& session) {
   ProgressBar progress(context.options.quiet || context.json ? 0 : check.count);
+  StopSignals signals;
   ReceiptFitCheck recheck(basis.rates, basis.state);
   ReceiptPrefetch receipts(input.Rewound(), options.from);
   for (;;) {
@@ -313,9 +396,13 @@ BatchStop IssueBatch(const Context& context, const ReceiptOptions& options, Batc
     }
     if (!receipt) return {};
     progress.Hide();
+    if (const int signal = signals.received(); signal != 0) {
+      return {std::string("stopped by SIG") + sigabbrev_np(signal) + " before this receipt began",
+              receipt->line, signal};
+    }
     try {
       const ReceiptOutcome outcome =
-          IssueReceipt(*receipt, receipt->rates.value_or(basis.rates), !options.no_date);
+          IssueReceipt(*receipt, receipt->rates.value_or(basis.rates), !options.no_date, &session);
       log.Add({receipt->line, outcome});
       if (!context.json) Say(OutcomeText(outcome));
     } catch (const Failure& failure) {
@@ -364,15 +451,40 @@ int RunReceipts(const Context& context, const ReceiptOptions& options) {
       CheckBatch(input.Rewound(), options.from, ForeseeFitBasis(context.options, given));
 
   RegisterSession session(context.options, RegisterSession::kLater);
-  const FitBasis basis = ReadFitBasis(session.settings_file(), session.section(), given);
+  const std::string& file = session.settings_file();
+  const FitBasis basis = ReadFitBasis(file, session.section(), given);
   if (check.basis != basis) check = CheckBatch(input.Rewound(), options.from, basis);
   check.RefuseMisfit();
+  // A resumed run issues only what the batch it resumes has not booked.
+  BatchMark mark{input.Fingerprint(), options.from, 0, std::nullopt, 0,
+                 options.file == "-" ? "standard input" : FromRoot(options.file)};
+  if (options.from_given) {
+    if (const std::optional<BatchMark> last = ReadBatchMark(file, session.section())) {
+      RefuseResumingBooked(*last, mark.fingerprint, mark.file, options.from,
+                           ReadBooks(file, session.section()).next_receipt, input.Rewound());
+    }
+  }
   session.Attach();
+  // A single receipt is no batch to resume: it leaves no mark, and costs no write more.
+  const bool marked = check.count > 1;
+  mark.first_number = _NumerParagonu() + 1;
+  if (marked) WriteBatchMark(file, session.section(), mark);
 
   OutcomeLog log(folders);
-  BatchStop stop = IssueBatch(context, options, input, check, basis, log);
+  BatchStop stop = IssueBatch(context, options, input, check, basis, log, session);
   std::optional<std::string>& stopped = stop.reason;
   const std::optional<size_t>& failed = stop.line;
+  // Where the run ended, for a run that resumes it; without it (the books could not be
+  // written), the receipt numbers booked since the mark tell.
+  if (marked && (failed || !stopped)) {
+    mark.stopped_at = failed.value_or(0);
+    mark.next_number = _NumerParagonu() + 1;
+    try {
+      WriteBatchMark(file, session.section(), mark);
+    } catch (const Failure&) {
+      MessageLog::Instance().Clear();
+    }
+  }
   if (!stopped) {
     try {
       session.Close();
@@ -381,14 +493,16 @@ int RunReceipts(const Context& context, const ReceiptOptions& options) {
     }
   }
 
-  if (context.json) EmitRunJson(input, log, failed, stopped);
+  const std::string resume =
+      failed ? ResumeCommand(context, options, file, basis.rates, *failed) : "";
+  if (context.json) EmitRunJson(input, log, failed, stopped, resume);
   if (!stopped) return 0;
   if (!failed || check.count == 1) {
     std::fprintf(stderr, "vexla: %s\n", stopped->c_str());
   } else {
-    TellStoppedRun(input, log, *failed, *stopped, options.file);
+    TellStoppedRun(input, log, *failed, *stopped, resume);
   }
-  return kExitFailure;
+  return stop.signal != 0 ? 128 + stop.signal : kExitFailure;
 }
 
 void RunCash(const Context& context, bool print) {
@@ -407,32 +521,23 @@ void RunCash(const Context& context, bool print) {
 
 void RunPayment(const Context& context, const std::string& amount_text, bool pay_out, bool slip) {
   const std::string command = pay_out ? "pay-out" : "pay-in";
+  // The library's rules of amounts, which every program that takes cash amounts follows.
   long double amount = 0;
-  if (!ParseDecimal(amount_text, amount)) {
-    throw Refusal(command + ": \"" + amount_text + "\" is not an amount (write it like 12.50)");
-  }
-  if (!IsWholeHundredths(amount)) {
-    throw Refusal(command + ": \"" + amount_text + "\" has more than two decimals; cash is " +
-                  "counted in whole grosze");
+  if (vexla_read_amount(amount_text.c_str(), pay_out ? VEXLA_AMOUNT_PAY_OUT : VEXLA_AMOUNT_PAY_IN,
+                        &amount) == 0) {
+    throw Refusal(command + ": " + vexla_last_error_text());
   }
   // A negative pay-in has always taken cash out: it is a pay-out.
   if (!pay_out && amount < 0) {
     pay_out = true;
     amount = -amount;
   }
-  if (!(amount > 0)) throw Refusal(command + ": the amount must be more than 0");
 
   RegisterSession session(context.options, RegisterSession::kLater);
   const long double cash = ReadBooks(session.settings_file(), session.section()).cash;
-  if (pay_out && std::roundl(amount * 100) > std::roundl(cash * 100)) {
-    throw Refusal(command + ": " + Money(amount) + " is more than the " + Money(cash) +
-                  " in the drawer");
-  }
   const long double change = pay_out ? -amount : amount;
-  if (!CashStoredExactly(cash + change)) {
-    throw Refusal(command + ": " + amount_text + " would take the cash in the drawer (" +
-                  Money(cash) + ") beyond what the settings file stores to the grosz, " +
-                  Money(kLargestExactCash));
+  if (vexla_check_cash_move(cash, change) == 0) {
+    throw Refusal(command + ": " + vexla_last_error_text());
   }
   session.Attach();
   MessageLog::Instance().Clear();
@@ -550,6 +655,16 @@ void RunFeed(const Context& context, int lines) {
   if (_UstawWysow(static_cast<int16_t>(lines)) == 0) FailWith("the paper feed was not set");
   session.Close();  // saves it
   Confirm(context, "paper feed: " + std::to_string(lines) + " line(s)", {{"feed", lines}});
+}
+
+void RunDrawer(const Context& context) {
+  RegisterSession session(context.options);
+  if (_OtworzSzuflade() == 0) FailWith("the cash drawer could not be opened");
+  session.Close();
+  const bool named = !ProfileReadKey(SettingsFile(), reg::kSekcjaDrukarki,
+                                     platform::escpos::kKeyDrawer).value_or("").empty();
+  Confirm(context, named ? "cash drawer opened" : "no cash drawer is named; nothing done",
+          {{"opened", named}});
 }
 
 }  // namespace vexla::cli

@@ -28,12 +28,15 @@ struct Program {
 
 struct Status {
   bool running = false;
+  std::string socket;
+  std::string holder;
   std::vector<Program> programs;
   int users = 0;
-  bool receipt_open = false;
+  long receipt_owner = 0;  // 0: no receipt open
 };
 
-// The lines of vexla_service_status: "program PID USERS NAME", "users N", "receipt open|none".
+// The lines of vexla_service_status: "socket PATH", "settings PATH", "holder TEXT",
+// "program PID USERS NAME", "users N", "receipt open PID|none".
 Status ReadStatus() {
   std::vector<char> text(65536);
   const int size = vexla_service_status(text.data(), static_cast<int>(text.size()));
@@ -52,11 +55,15 @@ Status ReadStatus() {
       words >> program.pid >> program.users;
       std::getline(words >> std::ws, program.name);
       status.programs.push_back(program);
+    } else if (word == "socket") {
+      std::getline(words >> std::ws, status.socket);
+    } else if (word == "holder") {
+      std::getline(words >> std::ws, status.holder);
     } else if (word == "users") {
       words >> status.users;
     } else if (word == "receipt") {
       words >> word;
-      status.receipt_open = word == "open";
+      if (word == "open") words >> status.receipt_owner;
     }
   }
   return status;
@@ -83,22 +90,31 @@ void RunServiceStatus(const Context& context) {
     }
     EmitJson({{"settings", file},
               {"running", status.running},
+              {"socket", status.socket},
+              {"holder", status.holder},
               {"programs", programs},
               {"users", status.users},
-              {"receipt_open", status.receipt_open}});
+              {"receipt_open", status.receipt_owner != 0},
+              {"receipt_owner", status.receipt_owner}});
     return;
   }
   if (!status.running) {
     std::cout << "register service of " << file << ": not running\n" << std::flush;
     return;
   }
-  std::cout << "register service of " << file << ": running\n";
+  std::cout << "register service of " << file << ": running\n"
+            << "socket: " << status.socket << '\n'
+            << "holder of the books: " << status.holder << '\n';
   for (const Program& program : status.programs) {
     std::cout << "program " << program.pid << " (" << program.name << "): " << program.users
               << (program.users == 1 ? " user\n" : " users\n");
   }
   std::cout << "users: " << status.users << '\n'
-            << "receipt: " << (status.receipt_open ? "open" : "none") << '\n'
+            << "receipt: "
+            << (status.receipt_owner != 0
+                    ? "open (program " + std::to_string(status.receipt_owner) + ")"
+                    : std::string("none"))
+            << '\n'
             << std::flush;
 }
 

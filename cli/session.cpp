@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "folder_access.h"
 #include "register/settings.h"
 #include "text.h"
 #include "vexla/vexla.h"
@@ -159,9 +160,19 @@ int OpenSessionLock(const std::string& settings_file, SessionAccess access, bool
                  : open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0 && write) OpenToTheFoldersGroup(fd, name);
   if (fd < 0) {
-    if (!write && (errno == ENOENT || errno == EACCES)) return -1;
-    FailWith("the register's session lock " + name +
-             " could not be opened: " + std::strerror(errno));
+    const int error = errno;
+    if (!write && (error == ENOENT || error == EACCES)) return -1;
+    // The session file is the program's own: a folder it cannot create it in is one in which
+    // the books cannot be saved either, and that is what the user can mend.
+    const std::filesystem::path folder = std::filesystem::path(settings_file).parent_path();
+    const std::filesystem::path shown = folder.empty() ? "." : folder;
+    if ((error == EACCES || error == EROFS) && ::access(name.c_str(), F_OK) != 0) {
+      throw Failure("the folder " + shown.string() + " of the settings file cannot be written (" +
+                    std::strerror(error) + "): the books are saved there; " +
+                    WriteAccessAdvice(shown));
+    }
+    FailWith("the register's session lock " + name + " could not be opened: " +
+             std::strerror(error));
   }
   TakeLock(fd, write ? LOCK_EX : LOCK_SH, name, quiet);
   return fd;
@@ -190,17 +201,22 @@ RegisterSession::RegisterSession(const RegisterOptions& options, When when) {
 
 void RegisterSession::Attach() {
   if (attached_) return;
+  // Nothing is written to a file the library refuses (one in another encoding, or a register
+  // held elsewhere).
+  if (_Init(shift_.c_str(), 0, register_number_, id_.c_str()) == 0) {
+    FailWith("the register could not be attached to " + settings_file_);
+  }
+  attached_ = true;
   // The first run on these books starts the shift: remember the cash it starts with.
   if (!ProfileReadKey(settings_file_, section_, ShiftStartKey())) {
     vexla_profile_write(settings_file_.c_str(), section_.c_str(), ShiftStartKey().c_str(),
                         ProfileRead(settings_file_, section_, reg::kKluczWKasie, "0").c_str());
   }
+}
 
-  if (_Init(shift_.c_str(), 0, register_number_, id_.c_str()) == 0) {
-    FailWith("the register could not be attached to " + settings_file_ + ": " +
-             vexla_last_error_text());
-  }
-  attached_ = true;
+void RegisterSession::Reattach() {
+  attached_ = false;
+  Attach();
 }
 
 RegisterSession::~RegisterSession() {

@@ -102,6 +102,8 @@ class RegisterSession {
 
   // _Init; a Failure with the library's reason when it refused.
   void Attach();
+  // _Init again after the register service went with this program's user.
+  void Reattach();
   // Detaches now, saving the books; a Failure with the library's reason when the final save
   // failed. The destructor detaches without a word when Close was not called.
   void Close();

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "register/amounts.h"
+
 #include <iconv.h>
 
 #include <cctype>
@@ -80,7 +82,9 @@ std::string DescribeCharacterAt(std::string_view s, size_t at) {
   }
   std::snprintf(text, sizeof text, " (U+%04lX) cannot be written in code page 1250",
                 CodePoint(s, at, length));
-  return "\"" + std::string(s.substr(at, length)) + "\"" + text;
+  std::string described = "\"";
+  described.append(s.substr(at, length)).append("\"").append(text);
+  return described;
 }
 
 }  // namespace
@@ -94,7 +98,9 @@ std::string ToCp1250(std::string_view utf8, std::string_view what) {
   std::string out;
   size_t consumed = converter.Convert(utf8, out);
   if (consumed < utf8.size()) {
-    throw Refusal(std::string(what) + ": " + DescribeCharacterAt(utf8, consumed));
+    std::string reason(what);
+    reason.append(": ").append(DescribeCharacterAt(utf8, consumed));
+    throw Refusal(reason);
   }
   return out;
 }
@@ -123,17 +129,7 @@ bool LooksLikeUtf8(std::string_view text) {
 }
 
 bool ParseDecimal(std::string_view text, long double& value) {
-  std::string copy(text);
-  // Only plain decimal notation: strtold alone would also take "0x1p3", "inf" and "nan".
-  if (copy.empty() || copy.find_first_not_of("+-0123456789.eE") != std::string::npos) return false;
-  char* end = nullptr;
-  errno = 0;
-  long double parsed = std::strtold(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || errno == ERANGE || !std::isfinite(parsed)) {
-    return false;
-  }
-  value = parsed;
-  return true;
+  return reg::ParseDecimal(text, value);
 }
 
 }  // namespace vexla::cli

@@ -21,9 +21,11 @@ measures=(
   "receipt to the text device (booked, tmpfs) vs receiptline text to a file|$vexla text tmpfs $count|peer text"
   "receipt to a PDF journal on a roll (booked, tmpfs) vs receiptline SVG to a file|$vexla pdf tmpfs $count|peer svg"
   "receipt to PNG on a roll (booked, tmpfs) vs receiptline SVG to a file|$vexla png tmpfs $count|peer svg"
+  "receipt to an ESC/POS printer's file (booked, tmpfs) vs receiptline ESC/POS to a file|$vexla escpos tmpfs $count|peer escpos"
   "through the register service: text device (booked, tmpfs) vs receiptline text|$vexla text tmpfs $count service|peer text"
   "through the register service: PDF journal on a roll vs receiptline SVG|$vexla pdf tmpfs $count service|peer svg"
   "through the register service: PNG on a roll vs receiptline SVG|$vexla png tmpfs $count service|peer svg"
+  "through the register service: ESC/POS printer's file vs receiptline ESC/POS|$vexla escpos tmpfs $count service|peer escpos"
   "booked receipt on the disk (text device) vs bare durable replace on the disk|$vexla text disk $count|$vexla replace disk $count"
   "through the register service: booked on the disk vs bare durable replace|$vexla text disk $count service|$vexla replace disk $count"
   "booked receipt on tmpfs (text device) vs bare durable replace on tmpfs|$vexla text tmpfs $count|$vexla replace tmpfs $count"
@@ -49,3 +51,9 @@ for i in "${!measures[@]}"; do
   b=$(awk -v i="$i" '$1 == i { print $3 }' "$out/samples" | median)
   printf '%-82s %10.1f %10.1f %7.2f\n' "$name" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')"
 done
+# The bytes one receipt costs on an ESC/POS printer, both sides on the PC852 table with a cut.
+ours=$("$vexla" escpos-bytes tmpfs 1)
+peer escpos > /dev/null
+theirs=$(stat -c %s "$out/receipt.escpos")
+printf '%-82s %10d %10d %7.2f\n' "bytes of one receipt on an ESC/POS printer (vexla vs receiptline)" \
+  "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print a / b }')"

@@ -4,7 +4,9 @@
 // the register service and every call travels to it. "booked" alternates one text receipt and
 // one bare replacement of a file beside the settings file, COUNT times each, so that both meet
 // the same load of the disk, and tells both medians and their ratio.
-//   vexla_peer_receipts text|pdf|png|replace|booked tmpfs|disk COUNT [service]
+// "escpos" prints on the ESC/POS printer writing into a file; "escpos-bytes" prints one receipt
+// there and tells its size in bytes instead of a time.
+//   vexla_peer_receipts text|pdf|png|escpos|escpos-bytes|replace|booked tmpfs|disk COUNT [service]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,6 +74,7 @@ double MedianMicroseconds(int count, const std::function<bool()>& run) {
 // a receipt-shaped page as receiptline's picture is.
 std::string PrinterText(const std::string& device, const std::filesystem::path& out) {
   if (device == "text") return "Peer,text," + (out / "receipts.txt").string();
+  if (device.starts_with("escpos")) return "Peer 80mm,escpos," + (out / "receipts.bin").string();
   return "Peer 80mm," + device + "," + out.string();
 }
 
@@ -80,7 +83,8 @@ std::string PrinterText(const std::string& device, const std::filesystem::path& 
 int main(int argc, char** argv) {
   if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "service")) {
     std::fprintf(stderr,
-                 "usage: vexla_peer_receipts text|pdf|png|replace|booked tmpfs|disk COUNT "
+                 "usage: vexla_peer_receipts text|pdf|png|escpos|escpos-bytes|replace|booked "
+                 "tmpfs|disk COUNT "
                  "[service]\n");
     return 2;
   }
@@ -117,6 +121,23 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%.1f %.1f %.3f\n", receipt, replace, receipt / replace);
+    return 0;
+  }
+  if (device == "escpos-bytes") {
+    const std::filesystem::path out = base / ("vexla-peer-" + std::to_string(getpid()));
+    std::filesystem::create_directories(out);
+    std::uintmax_t bytes = 0;
+    {
+      Shop shop(PrinterText(device, out), disk);
+      if (vexla::bench::SampleReceipt() > 0) bytes = std::filesystem::file_size(out / "receipts.bin");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(out, ignored);
+    if (bytes == 0) {
+      std::fprintf(stderr, "vexla_peer_receipts: the receipt failed\n");
+      return 1;
+    }
+    std::printf("%ju\n", bytes);
     return 0;
   }
   if (device == "replace") {

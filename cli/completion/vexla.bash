@@ -1,9 +1,22 @@
 # Bash completion for the register program vexla.
+
+# Files (-f) or folders (-d) as readline completes file names: a folder gets its "/" and no
+# space, and a name with blanks stays one word.
+_vexla_files() {
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen "$1" -- "$cur")
+}
+
+# The words of a list that begin with the word being completed.
+_vexla_words() {
+  mapfile -t COMPREPLY < <(compgen -W "$1" -- "$cur")
+}
+
 _vexla() {
   local cur prev command="" sub="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="receipt cash pay-in pay-out turnover shift-report last-receipt header feed config doctor service journal demo"
+  local commands="receipt cash pay-in pay-out turnover shift-report last-receipt header feed config drawer doctor service journal demo"
   local globals="--settings --register --shift --id --json --quiet --help --version"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
@@ -19,45 +32,45 @@ _vexla() {
     esac
   done
   case $prev in
-    --settings | --pdf) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --dir | --png) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --settings | --pdf) _vexla_files -f; return ;;
+    --dir | --png) _vexla_files -d; return ;;
     --register | --shift | --id | --rates | --from) return ;;
   esac
   case $command in
-    "") COMPREPLY=($(compgen -W "$commands $globals" -- "$cur")) ;;
+    "") _vexla_words "$commands $globals" ;;
     receipt)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--rates --from --no-date $globals" -- "$cur"))
+        _vexla_words "--rates --from --no-date $globals"
       else
-        COMPREPLY=($(compgen -f -- "$cur"))
+        _vexla_files -f
       fi
       ;;
-    cash) COMPREPLY=($(compgen -W "--print $globals" -- "$cur")) ;;
-    pay-in | pay-out) COMPREPLY=($(compgen -W "--no-slip $globals" -- "$cur")) ;;
-    header) COMPREPLY=($(compgen -W "--clear $globals" -- "$cur")) ;;
-    demo) COMPREPLY=($(compgen -W "--dir --pdf --png $globals" -- "$cur")) ;;
+    cash) _vexla_words "--print $globals" ;;
+    pay-in | pay-out) _vexla_words "--no-slip $globals" ;;
+    header) _vexla_words "--clear $globals" ;;
+    demo) _vexla_words "--dir --pdf --png $globals" ;;
     journal)
       if [[ -z $sub ]]; then
-        COMPREPLY=($(compgen -W "list show copy export verify day" -- "$cur"))
+        _vexla_words "list show copy export verify day"
       else
-        COMPREPLY=($(compgen -W "--from --to --first --last --kind --format $globals" -- "$cur"))
+        _vexla_words "--from --to --first --last --kind --format $globals"
       fi
       ;;
     service)
       if [[ -z $sub ]]; then
-        COMPREPLY=($(compgen -W "status" -- "$cur"))
+        _vexla_words "status"
       else
-        COMPREPLY=($(compgen -W "$globals" -- "$cur"))
+        _vexla_words "$globals"
       fi
       ;;
     config)
       case $sub in
-        "") COMPREPLY=($(compgen -W "printer width prices rates feed show" -- "$cur")) ;;
-        prices) COMPREPLY=($(compgen -W "gross net" -- "$cur")) ;;
-        *) COMPREPLY=($(compgen -W "$globals" -- "$cur")) ;;
+        "") _vexla_words "printer width prices rates feed drawer display show convert" ;;
+        prices) _vexla_words "gross net" ;;
+        *) _vexla_words "$globals" ;;
       esac
       ;;
-    *) COMPREPLY=($(compgen -W "$globals" -- "$cur")) ;;
+    *) _vexla_words "$globals" ;;
   esac
 }
 complete -F _vexla vexla

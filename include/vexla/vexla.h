@@ -97,7 +97,10 @@ enum { VEXLA_KLASA_A = 0, VEXLA_KLASA_B, VEXLA_KLASA_C, VEXLA_KLASA_D, VEXLA_KLA
  * A missing settings file gives the defaults. Result: 1; 0 when the record cannot be
  * allocated (VEXLA_ERROR_OUT_OF_MEMORY) or the settings file exists but cannot be read or used
  * (VEXLA_ERROR_SETTINGS_UNREADABLE), or the register service cannot be reached or started
- * (VEXLA_ERROR_SERVICE); no user is counted then. Since 1.0. */
+ * (VEXLA_ERROR_SERVICE), or another process holds the register of the settings file (its
+ * resolved path, every link followed): a program in embedded mode, or a service
+ * (VEXLA_ERROR_REGISTER_HELD, the text naming the holder's pid, program and mode); no user is
+ * counted then. Since 1.0. */
 VEXLA_API uint8_t _Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy);
 
 /* _DF_Shutdown: detaches one user. The last user's call abandons a receipt still open, saves
@@ -179,10 +182,16 @@ VEXLA_API uint8_t _UstawNaglowek(char* tekst);
  * Result: 1; 0 when tekst is NULL. Since 1.0. */
 VEXLA_API uint8_t _PobierzBlad(char** tekst);
 
-/* _OtworzSzuflade (open the cash drawer), _WyswietlNapis and _WyswietlTekst (show a text on a
- * customer display), _UstawZegar (set the device clock): accepted with any arguments, which
- * are not read; nothing is driven. Result: 1. Since 1.0. */
+/* _OtworzSzuflade (open the cash drawer): accepted with any arguments, which are not read.
+ * When [Drukarka] Szuflada of the settings file names the drawer (PIN[,ON_MS[,OFF_MS]], pin 2
+ * or 5) and the printer is an escpos printer, the drawer port of that printer is pulsed; when
+ * it names none, nothing is driven. Result: 1; 0 when a drawer is named but the printer is no
+ * escpos printer or cannot be reached (the reason in vexla_last_error_text). Since 1.0. */
 VEXLA_API uint8_t _OtworzSzuflade(VEXLA_ANY_ARGUMENTS);
+
+/* _WyswietlNapis and _WyswietlTekst (show a text on a customer display), _UstawZegar (set the
+ * device clock): accepted with any arguments, which are not read; nothing is driven (for the
+ * display, see vexla_display_text). Result: 1. Since 1.0. */
 VEXLA_API uint8_t _WyswietlNapis(VEXLA_ANY_ARGUMENTS);
 VEXLA_API uint8_t _WyswietlTekst(VEXLA_ANY_ARGUMENTS);
 VEXLA_API uint8_t _UstawZegar(VEXLA_ANY_ARGUMENTS);
@@ -266,7 +275,9 @@ VEXLA_API uint8_t _RaportZmiany(const char* kasjer);
 /* ---- Extensions ---------------------------------------------------------------------------- */
 
 /* vexla_set_message_handler: where the messages for the cashier go ("Błąd inicjalizacji
- * drukarki" with VEXLA_MB_ICONEXCLAMATION, "Brak pamięci" with VEXLA_MB_ICONSTOP), as UTF-8.
+ * drukarki" with VEXLA_MB_ICONEXCLAMATION, "Brak pamięci" with VEXLA_MB_ICONSTOP; "the
+ * printer's paper is near its end (PORT)" with VEXLA_MB_ICONEXCLAMATION after a printout on an
+ * escpos printer that says so, the call succeeding), as UTF-8.
  * handler is called on the thread of the call that shows the message, with user_data.
  * Without a handler a message goes to standard error; a NULL handler restores that. Since 1.0. */
 enum { VEXLA_MB_ICONSTOP = 0x10, VEXLA_MB_ICONEXCLAMATION = 0x30 };
@@ -290,6 +301,14 @@ VEXLA_API uint8_t vexla_set_settings_file(const char* path);
  * it back here after _Init. Result: 1; 0 when no record exists or the amount is not finite.
  * Since 1.0. */
 VEXLA_API uint8_t vexla_set_shift_start(long double cash);
+
+/* vexla_display_text: shows two lines (CP1250, each cut to 20 characters; null for an empty
+ * line) on the customer display named by [Wyswietlacz] Port of the settings file (a serial line
+ * such as /dev/ttyUSB0:9600). Result: 1 when shown, or when no display is named (then nothing
+ * is done); 0 when the display cannot be reached, the reason in vexla_last_error_text. The
+ * library itself shows each item line's name and value (_Pozycja) and the amount due after a
+ * booked receipt (_KlientPlaci). Since 1.0. */
+VEXLA_API uint8_t vexla_display_text(const char* top, const char* bottom);
 
 /* vexla_system_profile_file: the system profile, the file holding [windows] device (the
  * default printer) and [intl] sShortDate (the date pattern): VEXLA_WIN_INI, else
@@ -335,8 +354,11 @@ enum vexla_error {
   VEXLA_ERROR_SETTINGS_UNREADABLE = 6, /* the settings file exists but cannot be read or used */
   VEXLA_ERROR_OUT_OF_MEMORY = 7,
   VEXLA_ERROR_SERVICE = 8,             /* the register service could not be reached or started */
-  VEXLA_ERROR_JOURNAL = 9,             /* the journal could not be opened or written: nothing booked */
-  VEXLA_ERROR_SETTINGS_BEHIND = 10     /* booked in the journal, but the settings file's copy of the
+  VEXLA_ERROR_REGISTER_HELD = 9,       /* another process holds the register of the settings file */
+  VEXLA_ERROR_BUSY = 10,               /* another program's receipt is open on the register */
+  VEXLA_ERROR_OUTCOME_UNKNOWN = 11,    /* the service went while the call ran: booked or not is unknown */
+  VEXLA_ERROR_JOURNAL = 12,            /* the journal could not be opened or written: nothing booked */
+  VEXLA_ERROR_SETTINGS_BEHIND = 13     /* booked in the journal, but the settings file's copy of the
                                           books could not be replaced; the next _Init repairs it.
                                           Set by a call that succeeded. */
 };
@@ -345,16 +367,21 @@ VEXLA_API int vexla_last_error(void);
 VEXLA_API const char* vexla_last_error_text(void);
 
 /* vexla_service_status: the register service of the settings file in use, as UTF-8 text
- * lines: one "program PID USERS NAME" for each program with users attached, then "users N"
- * (all users of the register) and "receipt open" or "receipt none", copied into buffer (cut
+ * lines: "socket PATH" (where it was reached), "settings PATH" (the file it holds, resolved),
+ * "holder TEXT" (the holder of the register's lock: pid, program, mode), one "program PID
+ * USERS NAME" for each program with users attached, then "users N" (all users of the
+ * register) and "receipt open PID" (the program whose receipt is open) or "receipt none",
+ * copied into buffer (cut
  * to size - 1 bytes, terminated). Result: the number of bytes copied; 0 and an empty text
  * when no service runs; -1 when one listens but cannot be asked (the reason is in
  * vexla_last_error_text). Since 1.0. */
 VEXLA_API int vexla_service_status(char* buffer, int size);
 
 /* vexla_service_program: the register service program the library starts when a program
- * attaches and none runs: $VEXLA_SERVICE_PROGRAM, else vexla-registerd beside the library,
- * else the installed one. The text stays valid until the same thread calls again. Since 1.0. */
+ * attaches and none runs: $VEXLA_SERVICE_PROGRAM, else the vexla-registerd of the library's
+ * own tree, found from the library's folder (beside it in a build tree; an installed library
+ * follows the path from its library folder to its program folder, so an installed tree may be
+ * moved whole). The text stays valid until the same thread calls again. Since 1.0. */
 VEXLA_API const char* vexla_service_program(void);
 
 /* vexla_booking_outcome: whether a booking call (_KlientPlaci, _Wplata) was booked, asked of
@@ -364,7 +391,7 @@ VEXLA_API const char* vexla_service_program(void);
  * given, is the receipt's number, 0 for a pay-in or pay-out), 0 not booked (no such call, or a
  * receipt whose paper failed and was taken back), -1 unknown (there is no journal to ask; the
  * reason is in vexla_last_error_text). id_buffer (when given, size id_size) receives the id that
- * was asked about, to be kept by a program that asks again later. Since 1.0.
+ * was asked about, to be kept by a program that asks again later. Since 1.1.
  *
  * The journal: vexla.journal beside vexla.ini (NAME.journal beside NAME.ini), an SQLite 3
  * database in WAL mode whose schema version is its PRAGMA user_version (1). Its stable views,
@@ -388,12 +415,44 @@ VEXLA_API int vexla_booking_outcome(const char* call_id, int32_t* number, char* 
  * the journal holds them between two lines "*** KOPIA ***", and journals the copy (kind copy,
  * detail: the receipt's entry); nothing is booked. 0 when the journal holds no such receipt
  * (VEXLA_ERROR_ARGUMENT_REFUSED), the printer fails (VEXLA_ERROR_PRINTER) or the copy cannot be
- * journalled (VEXLA_ERROR_JOURNAL: nothing is printed). Needs an attached register. Since 1.0. */
+ * journalled (VEXLA_ERROR_JOURNAL: nothing is printed). Needs an attached register. Since 1.1. */
 VEXLA_API uint8_t vexla_journal_copy(int32_t number);
 
 /* vexla_version: the library's version, "MAJOR.MINOR.PATCH" (VEXLA_VERSION_STRING of the
  * header it was built with; a program may compare it with its own header's). Since 1.0. */
 VEXLA_API const char* vexla_version(void);
+
+/* The rules of amounts taken from people, for a register program that reads them (the vexla
+ * program and the Python binding use them, so both refuse the same values with the same
+ * words). The calls keep no state and need no _Init. A refusal returns 0 with
+ * VEXLA_ERROR_ARGUMENT_REFUSED and its words in vexla_last_error_text(). */
+enum vexla_amount_kind {
+  VEXLA_AMOUNT_PRICE = 0,    /* a price: 0 or more, in whole grosze */
+  VEXLA_AMOUNT_QUANTITY = 1, /* a quantity: more than 0 */
+  VEXLA_AMOUNT_PAY_IN = 2,   /* cash paid in: not 0, in whole grosze (a negative one takes out) */
+  VEXLA_AMOUNT_PAY_OUT = 3   /* cash taken out: more than 0, in whole grosze */
+};
+
+/* vexla_read_amount: reads text, a decimal number ("12.50", "20", "-5", "1e3"; no decimal
+ * comma, hexadecimal, inf or nan), to the long double nearest its decimal value (never through
+ * double) and checks it as kind says. 1 with *value set (when value is not NULL); 0 when it is
+ * refused, e.g. "\"4,50\" is not a decimal number (write it like 12.50)", "\"9.999\" has more
+ * than two decimals; the receipt shows whole grosze", "the amount must be more than 0", or for
+ * a NULL text or an unknown kind. Since 1.1. */
+VEXLA_API uint8_t vexla_read_amount(const char* text, int kind, long double* value);
+
+/* vexla_check_quantity: whether the quantity column of the receipts of register
+ * register_number (its "Szerokość paragonu" in the settings file in use, as _Init reads it)
+ * shows quantity as it is: 5 significant digits on a receipt 40 characters wide, 6 at other
+ * widths. 0 when it would not, e.g. "the receipt would show it as 1.2346; give at most 5
+ * significant digits", or when the settings file cannot be read. Since 1.1. */
+VEXLA_API uint8_t vexla_check_quantity(long double quantity, int16_t register_number);
+
+/* vexla_check_cash_move: whether change (negative: cash taken out) may be booked in a drawer
+ * that holds cash: no more taken out than it holds ("500.00 is more than the 10.00 in the
+ * drawer"), and the cash after it at most 9999999999.99, which the settings file stores to the
+ * grosz. Since 1.1. */
+VEXLA_API uint8_t vexla_check_cash_move(long double cash, long double change);
 
 #ifdef __cplusplus
 }

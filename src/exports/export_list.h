@@ -5,7 +5,11 @@
 // VEXLA_EXPORT(number, name): a register call, with its export number of the driver interface.
 // VEXLA_EXTENSION(name): a call of this library's own; it has no export number.
 // One entry a line: the build reads this file with a pattern as well as with the preprocessor.
+// A line "// Since MAJOR.MINOR" gives the version that first exported the entries after it
+// (the Debian symbols file's versions); a new call goes at the end, under the version that
+// brings it.
 
+// Since 1.0
 VEXLA_EXPORT(2, _OtworzSzuflade)
 VEXLA_EXPORT(3, _WyswietlNapis)
 VEXLA_EXPORT(4, _UstawZegar)
@@ -46,5 +50,10 @@ VEXLA_EXTENSION(vexla_last_error)
 VEXLA_EXTENSION(vexla_last_error_text)
 VEXLA_EXTENSION(vexla_service_status)
 VEXLA_EXTENSION(vexla_service_program)
+// Since 1.1
+VEXLA_EXTENSION(vexla_read_amount)
+VEXLA_EXTENSION(vexla_check_quantity)
+VEXLA_EXTENSION(vexla_check_cash_move)
+VEXLA_EXTENSION(vexla_display_text)
 VEXLA_EXTENSION(vexla_booking_outcome)
 VEXLA_EXTENSION(vexla_journal_copy)

@@ -16,7 +16,9 @@
 #include "platform/profile.h"
 #include "printer/printer.h"
 #include "receipt/receipt.h"
+#include "register/amounts.h"
 #include "register/register.h"
+#include "register/settings.h"
 #include "reports/reports.h"
 #include "vexla/vexla.h"
 
@@ -28,7 +30,6 @@ using vexla::exports::Needs;
 using vexla::platform::ErrorCode;
 
 namespace local = vexla::exports::local;
-namespace remote = vexla::service::remote;
 
 namespace {
 
@@ -38,9 +39,10 @@ constexpr Failure kRefused{ErrorCode::kArgumentRefused, "an argument was refused
 
 // A record call goes to the register service when this library is its client, else it runs
 // here.
-template <auto Local, auto Remote, class... Arguments>
+template <auto Local, class... Arguments>
 auto Route(Arguments... arguments) {
-  return vexla::service::ClientEnabled() ? Remote(arguments...) : Local(arguments...);
+  return vexla::service::ClientEnabled() ? vexla::service::Remote<Local>(arguments...)
+                                         : Local(arguments...);
 }
 
 }  // namespace
@@ -48,109 +50,109 @@ auto Route(Arguments... arguments) {
 extern "C" {
 
 uint8_t _OtworzSzuflade(...) {
-  return Route<local::OtworzSzuflade, remote::OtworzSzuflade>();
+  return Route<local::OtworzSzuflade>();
 }
 uint8_t _WyswietlNapis(...) {
-  return Route<local::WyswietlNapis, remote::WyswietlNapis>();
+  return Route<local::WyswietlNapis>();
 }
 uint8_t _WyswietlTekst(...) {
-  return Route<local::WyswietlTekst, remote::WyswietlTekst>();
+  return Route<local::WyswietlTekst>();
 }
 uint8_t _UstawZegar(...) {
-  return Route<local::UstawZegar, remote::UstawZegar>();
+  return Route<local::UstawZegar>();
 }
 
 uint8_t _Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy) {
-  return Route<local::Init, remote::Init>(zmiana, nieczytane, nr_kasy, id_kasy);
+  return Route<local::Init>(zmiana, nieczytane, nr_kasy, id_kasy);
 }
 
 void _DF_Shutdown(void) {
-  Route<local::DF_Shutdown, remote::DF_Shutdown>();
+  (void)Route<local::DF_Shutdown>();
 }
 
 int16_t _Inited(void) {
-  return Route<local::Inited, remote::Inited>();
+  return Route<local::Inited>();
 }
 
 int16_t _UsersNo(void) {
-  return Route<local::UsersNo, remote::UsersNo>();
+  return Route<local::UsersNo>();
 }
 
 int16_t _LUsersNo(void) {
-  return Route<local::LUsersNo, remote::LUsersNo>();
+  return Route<local::LUsersNo>();
 }
 
 long double _StanKasy(void) {
-  return Route<local::StanKasy, remote::StanKasy>();
+  return Route<local::StanKasy>();
 }
 
 long double _LStanKasy(void) {
-  return Route<local::LStanKasy, remote::LStanKasy>();
+  return Route<local::LStanKasy>();
 }
 
 uint8_t _Obroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
-  return Route<local::Obroty, remote::Obroty>(a, b, c, d, e);
+  return Route<local::Obroty>(a, b, c, d, e);
 }
 
 uint8_t _LObroty(long double* a, long double* b, long double* c, long double* d, long double* e) {
-  return Route<local::LObroty, remote::LObroty>(a, b, c, d, e);
+  return Route<local::LObroty>(a, b, c, d, e);
 }
 
 int32_t _NumerParagonu(void) {
-  return Route<local::NumerParagonu, remote::NumerParagonu>();
+  return Route<local::NumerParagonu>();
 }
 
 uint8_t _Wplata(uint32_t nieczytane, long double kwota) {
-  return Route<local::Wplata, remote::Wplata>(nieczytane, kwota);
+  return Route<local::Wplata>(nieczytane, kwota);
 }
 
 uint8_t _PTU(long double a, long double b, long double c, long double d) {
-  return Route<local::PTU, remote::PTU>(a, b, c, d);
+  return Route<local::PTU>(a, b, c, d);
 }
 
 uint8_t _UstawWysow(int16_t linie) {
-  return Route<local::UstawWysow, remote::UstawWysow>(linie);
+  return Route<local::UstawWysow>(linie);
 }
 
 uint8_t _LadnieDrukuj(uint8_t ladnie) {
-  return Route<local::LadnieDrukuj, remote::LadnieDrukuj>(ladnie);
+  return Route<local::LadnieDrukuj>(ladnie);
 }
 
 uint8_t _UstawNaglowek(char* tekst) {
-  return Route<local::UstawNaglowek, remote::UstawNaglowek>(tekst);
+  return Route<local::UstawNaglowek>(tekst);
 }
 
 uint8_t _PobierzBlad(char** tekst) {
-  return Route<local::PobierzBlad, remote::PobierzBlad>(tekst);
+  return Route<local::PobierzBlad>(tekst);
 }
 
 uint8_t _NowyParagon(const char* const* linie) {
-  return Route<local::NowyParagon, remote::NowyParagon>(linie);
+  return Route<local::NowyParagon>(linie);
 }
 
 uint8_t _Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double cena) {
-  return Route<local::Pozycja, remote::Pozycja>(nazwa, ilosc, klasa, cena);
+  return Route<local::Pozycja>(nazwa, ilosc, klasa, cena);
 }
 
 int32_t _KlientPlaci(uint32_t kod, long double* kwota_naleznosci, const char* const* stopka,
                      int8_t rabat) {
-  return Route<local::KlientPlaci, remote::KlientPlaci>(kod, kwota_naleznosci, stopka, rabat);
+  return Route<local::KlientPlaci>(kod, kwota_naleznosci, stopka, rabat);
 }
 
 uint8_t _AnulujParagon(void) {
-  return Route<local::AnulujParagon, remote::AnulujParagon>();
+  return Route<local::AnulujParagon>();
 }
 
 uint8_t _Reset(void) {
-  return Route<local::Reset, remote::Reset>();
+  return Route<local::Reset>();
 }
 
 uint8_t _DrukujStanKasy(void) {
-  return Route<local::DrukujStanKasy, remote::DrukujStanKasy>();
+  return Route<local::DrukujStanKasy>();
 }
 
 uint8_t _RaportZmiany(const char* kasjer) {
-  return Route<local::RaportZmiany, remote::RaportZmiany>(kasjer);
+  return Route<local::RaportZmiany>(kasjer);
 }
 
 void vexla_set_message_handler(vexla_message_handler handler, void* user_data) {
@@ -181,7 +183,11 @@ uint8_t vexla_set_settings_file(const char* path) {
 }
 
 uint8_t vexla_set_shift_start(long double cash) {
-  return Route<local::SetShiftStart, remote::SetShiftStart>(cash);
+  return Route<local::SetShiftStart>(cash);
+}
+
+uint8_t vexla_display_text(const char* top, const char* bottom) {
+  return Route<local::ShowOnDisplay>(top, bottom);
 }
 
 const char* vexla_system_profile_file(void) {
@@ -198,8 +204,9 @@ int vexla_profile_read(const char* file, const char* section, const char* key,
     // Without a file, section or key there is nothing to look up; a 0 alone would read as an
     // empty value.
     if (file == nullptr || section == nullptr || key == nullptr) {
-      vexla::platform::RecordError(ErrorCode::kArgumentRefused,
-                                   "vexla_profile_read: the file, section and key must not be null");
+      vexla::platform::RecordError(
+          ErrorCode::kArgumentRefused,
+          "vexla_profile_read: the file, section and key must not be null");
       return 0;
     }
     return vexla::platform::GetPrivateProfileString(section, key, default_value, buffer, size,
@@ -269,13 +276,16 @@ int vexla_service_status(char* buffer, int size) {
       if (buffer != nullptr && size > 0) buffer[0] = '\0';
       return 0;
     }
-    std::string text;
+    std::string text = "socket " + status->socket + "\nsettings " + status->settings_file +
+                       "\nholder " + status->holder + "\n";
     for (const vexla::service::ProgramStatus& program : status->programs) {
       text += "program " + std::to_string(program.pid) + " " + std::to_string(program.users) + " " +
               program.program + "\n";
     }
     text += "users " + std::to_string(status->users) + "\n";
-    text += status->receipt_open ? "receipt open\n" : "receipt none\n";
+    text += status->receipt_owner != 0
+                ? "receipt open " + std::to_string(status->receipt_owner) + "\n"
+                : "receipt none\n";
     if (buffer == nullptr || size <= 0) return 0;
     const std::size_t copied = std::min(text.size(), static_cast<std::size_t>(size - 1));
     std::memcpy(buffer, text.data(), copied);
@@ -293,15 +303,60 @@ const char* vexla_service_program(void) {
 }
 
 int vexla_booking_outcome(const char* call_id, int32_t* number, char* id_buffer, int id_size) {
-  return Route<local::BookingOutcome, remote::BookingOutcome>(call_id, number, id_buffer, id_size);
+  std::string id;
+  const int outcome = Route<local::BookingOutcome>(call_id, number, &id);
+  if (id_buffer != nullptr && id_size > 0) {
+    const std::size_t copied = std::min(id.size(), static_cast<std::size_t>(id_size - 1));
+    std::memcpy(id_buffer, id.data(), copied);
+    id_buffer[copied] = '\0';
+  }
+  return outcome;
 }
 
 uint8_t vexla_journal_copy(int32_t number) {
-  return Route<local::JournalCopy, remote::JournalCopy>(number);
+  return Route<local::JournalCopy>(number);
 }
 
 const char* vexla_version(void) {
   return vexla::service::kLibraryVersion;
+}
+
+namespace {
+
+// A rule's verdict as a result flag: a refusal is recorded as the call's reason.
+uint8_t Verdict(const std::string& refusal) {
+  if (refusal.empty()) return 1;
+  vexla::platform::RecordError(ErrorCode::kArgumentRefused, refusal);
+  return 0;
+}
+
+}  // namespace
+
+uint8_t vexla_read_amount(const char* text, int kind, long double* value) {
+  return GuardedResult(Needs::kNothing, kRefused, [&] {
+    if (text == nullptr || kind < VEXLA_AMOUNT_PRICE || kind > VEXLA_AMOUNT_PAY_OUT) {
+      return Verdict("vexla_read_amount: a text and a kind of amount are needed");
+    }
+    long double read = 0;
+    const uint8_t accepted =
+        Verdict(vexla::reg::ReadAmount(text, static_cast<vexla::reg::AmountKind>(kind), read));
+    if (accepted != 0 && value != nullptr) *value = read;
+    return accepted;
+  });
+}
+
+uint8_t vexla_check_quantity(long double quantity, int16_t register_number) {
+  return GuardedResult(Needs::kNothing, kRefused, [&] {
+    const std::optional<vexla::reg::KsiegiKasy> books = vexla::reg::CzytajKsiegiKasy(
+        vexla::reg::Rejestr().PlikUstawien, "Kasa numer " + std::to_string(register_number));
+    if (!books) return uint8_t{0};  // the reason is recorded
+    return Verdict(vexla::reg::QuantityRefusal(quantity, books->Szerokosc));
+  });
+}
+
+uint8_t vexla_check_cash_move(long double cash, long double change) {
+  return GuardedResult(Needs::kNothing, kRefused,
+                       [&] { return Verdict(vexla::reg::CashMoveRefusal(cash, change)); });
 }
 
 }  // extern "C"

@@ -31,7 +31,12 @@ constexpr Failure kPrinter{ErrorCode::kPrinter, "the printer could not print or 
 }  // namespace
 
 uint8_t OtworzSzuflade() {
-  return Guarded(Needs::kNothing, uint8_t{1}, [] { return uint8_t{1}; });
+  return Guarded(Needs::kNothing, uint8_t{0}, [] { return printer::OtworzSzuflade(); });
+}
+uint8_t ShowOnDisplay(const char* top, const char* bottom) {
+  return Guarded(Needs::kNothing, uint8_t{0}, [&] {
+    return printer::WyswietlDwieLinie(top != nullptr ? top : "", bottom != nullptr ? bottom : "");
+  });
 }
 uint8_t WyswietlNapis() {
   return Guarded(Needs::kNothing, uint8_t{1}, [] { return uint8_t{1}; });
@@ -48,12 +53,14 @@ uint8_t Init(const char* zmiana, uint32_t, int16_t nr_kasy, const char* id_kasy)
                        [&] { return vexla::reg::Init(zmiana, nr_kasy, id_kasy); });
 }
 
-void DF_Shutdown() {
+// Gives 0: a result only so that it travels like every call of the table.
+int DF_Shutdown() {
   GuardedVoid(Needs::kNothing, [] {
     // The last user's shutdown ends a receipt still open: it was never paid.
     if (vexla::reg::OstatniUzytkownik()) vexla::receipt::PorzucParagon(*vexla::reg::BiezacaKasa());
     vexla::reg::DF_Shutdown();
   });
+  return 0;
 }
 
 int16_t Inited() {
@@ -150,15 +157,11 @@ uint8_t RaportZmiany(const char* kasjer) {
                        [&] { return vexla::reports::RaportZmiany(kasjer); });
 }
 
-int BookingOutcome(const char* call_id, int32_t* number, char* id_buffer, int id_size) {
+int BookingOutcome(const char* call_id, int32_t* number, std::string* id) {
   return Guarded(Needs::kNothing, -1, [&] {
-    const std::string id = call_id != nullptr ? call_id : vexla::reg::Rejestr().OstatnieWywolanie;
-    if (id_buffer != nullptr && id_size > 0) {
-      const std::size_t copied = std::min(id.size(), static_cast<std::size_t>(id_size - 1));
-      std::memcpy(id_buffer, id.data(), copied);
-      id_buffer[copied] = '\0';
-    }
-    return vexla::reg::WynikWywolania(id, number);
+    const std::string asked = call_id != nullptr ? call_id : vexla::reg::Rejestr().OstatnieWywolanie;
+    if (id != nullptr) *id = asked;
+    return vexla::reg::WynikWywolania(asked, number);
   });
 }
 

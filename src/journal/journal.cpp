@@ -209,7 +209,7 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, bool create, std
     return nullptr;
   }
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (sqlite3_open_v2(path.c_str(), &db, flags, layer) != SQLITE_OK) {
     *reason = db != nullptr ? Reason(db, "could not open the journal " + path) : "no memory for the journal";
     sqlite3_close(db);

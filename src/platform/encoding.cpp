@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <string>
 
 namespace vexla::platform {
 
@@ -161,6 +164,122 @@ bool Utf8ToCp1250(std::string_view text, std::string& out, std::string* offendin
     pos += length;
   }
   return true;
+}
+
+namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text, pos);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+std::size_t LineAt(std::string_view text, std::size_t pos) {
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + pos, '\n'));
+}
+
+void AppendUtf8(char32_t code, std::string& out) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+bool Utf16ToUtf8(std::string_view bytes, bool little_endian, std::string& out) {
+  if (bytes.size() % 2 != 0) return false;
+  const auto unit = [&](std::size_t i) {
+    const auto first = static_cast<unsigned char>(bytes[2 * i]);
+    const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return static_cast<char32_t>(little_endian ? first | (second << 8) : (first << 8) | second);
+  };
+  const std::size_t units = bytes.size() / 2;
+  for (std::size_t i = 0; i < units; ++i) {
+    char32_t code = unit(i);
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (i + 1 == units) return false;
+      const char32_t low = unit(++i);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    AppendUtf8(code, out);
+  }
+  return true;
+}
+
+}  // namespace
+
+TextCheck CheckCp1250Text(std::string_view content) {
+  if (content.starts_with(kUtf8Mark)) {
+    return {TextEncoding::kUtf8, true, "begins with a UTF-8 byte-order mark (EF BB BF)"};
+  }
+  if (content.starts_with(kUtf16LeMark)) {
+    return {TextEncoding::kUtf16Le, true,
+            "begins with a UTF-16 little-endian byte-order mark (FF FE)"};
+  }
+  if (content.starts_with(kUtf16BeMark)) {
+    return {TextEncoding::kUtf16Be, true, "begins with a UTF-16 big-endian byte-order mark (FE FF)"};
+  }
+  if (const std::size_t nul = content.find('\0'); nul != std::string_view::npos) {
+    return {TextEncoding::kUnknown, false,
+            "holds a NUL byte on line " + std::to_string(LineAt(content, nul)) +
+                ", which no text in code page 1250 holds"};
+  }
+  // A byte CP1250 leaves undefined in a file that is UTF-8 as a whole tells a UTF-8 editor
+  // ("Ł" is C5 81). Elsewhere it is a byte of a CP1250 text that no character stands for, as
+  // a header line stored with it leaves it: the file is still that text.
+  const Cp1250Table& table = Table();
+  for (std::size_t pos = 0; pos < content.size(); ++pos) {
+    const auto byte = static_cast<unsigned char>(content[pos]);
+    if (table.defined[byte]) continue;
+    if (!IsUtf8(content)) return {};
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", byte);
+    return {TextEncoding::kUtf8, false,
+            std::string("holds the byte ") + hex + " on line " +
+                std::to_string(LineAt(content, pos)) +
+                ", which code page 1250 does not define (UTF-8 text)"};
+  }
+  return {};
+}
+
+bool DecodeToUtf8(std::string_view content, const TextCheck& check, std::string& utf8) {
+  utf8.clear();
+  switch (check.encoding) {
+    case TextEncoding::kCp1250:
+      utf8 = Cp1250ToUtf8(content);
+      return true;
+    case TextEncoding::kUtf8:
+      if (check.byte_order_mark) content.remove_prefix(kUtf8Mark.size());
+      if (!IsUtf8(content)) return false;
+      utf8 = content;
+      return true;
+    case TextEncoding::kUtf16Le:
+    case TextEncoding::kUtf16Be:
+      if (check.byte_order_mark) content.remove_prefix(kUtf16LeMark.size());
+      return Utf16ToUtf8(content, check.encoding == TextEncoding::kUtf16Le, utf8);
+    case TextEncoding::kUnknown:
+      break;
+  }
+  return false;
 }
 
 }  // namespace vexla::platform

@@ -19,8 +19,11 @@ enum class ErrorCode : int {
   kSettingsUnreadable = 6,
   kOutOfMemory = 7,
   kService = 8,
-  kJournal = 9,
-  kSettingsBehind = 10,
+  kRegisterHeld = 9,
+  kBusy = 10,
+  kOutcomeUnknown = 11,
+  kJournal = 12,
+  kSettingsBehind = 13,
 };
 
 struct Error {

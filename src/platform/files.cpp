@@ -11,45 +11,14 @@
 namespace vexla::platform {
 namespace {
 
-RelativePathHook relative_path_hook = nullptr;
-
 // open is variadic; the table holds a plain three-argument function.
 int PosixOpen(const char* path, int flags, mode_t mode) {
-  return PrepareRelativePath(path) ? ::open(path, flags, mode) : -1;
-}
-
-int PosixStat(const char* path, struct stat* status) {
-  return PrepareRelativePath(path) ? ::stat(path, status) : -1;
-}
-
-int PosixLstat(const char* path, struct stat* status) {
-  return PrepareRelativePath(path) ? ::lstat(path, status) : -1;
-}
-
-int PosixRename(const char* from, const char* to) {
-  return PrepareRelativePath(from) && PrepareRelativePath(to) ? ::rename(from, to) : -1;
-}
-
-int PosixLink(const char* from, const char* to) {
-  return PrepareRelativePath(from) && PrepareRelativePath(to) ? ::link(from, to) : -1;
-}
-
-int PosixUnlink(const char* path) {
-  return PrepareRelativePath(path) ? ::unlink(path) : -1;
-}
-
-int PosixMkstemp(char* name_template) {
-  return PrepareRelativePath(name_template) ? ::mkstemp(name_template) : -1;
-}
-
-ssize_t PosixReadlink(const char* path, char* buffer, size_t size) {
-  return PrepareRelativePath(path) ? ::readlink(path, buffer, size) : -1;
+  return ::open(path, flags, mode);
 }
 
 const FileOps kPosixFileOps = {
-    PosixOpen, ::close,     ::read,        ::write,  ::fsync,      ::fstat,
-    PosixStat, PosixRename, PosixUnlink,   ::flock,  PosixMkstemp, ::fchmod,
-    PosixLink, PosixLstat,  PosixReadlink, ::fchown, ::ftruncate,  ::futimens,
+    PosixOpen, ::close,   ::read,   ::write, ::fsync, ::fstat,    ::stat,   ::rename,    ::unlink,
+    ::flock,   ::mkstemp, ::fchmod, ::link,  ::lstat, ::readlink, ::fchown, ::ftruncate, ::futimens,
     ::pread,   ::pwrite,
 };
 
@@ -63,15 +32,6 @@ FileOps& file_ops() {
 
 const FileOps& posix_file_ops() {
   return kPosixFileOps;
-}
-
-void SetRelativePathHook(RelativePathHook hook) {
-  relative_path_hook = hook;
-}
-
-bool PrepareRelativePath(const char* path) {
-  if (relative_path_hook == nullptr || path == nullptr || path[0] == '/') return true;
-  return relative_path_hook();
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {

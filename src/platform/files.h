@@ -40,19 +40,6 @@ FileOps& file_ops();
 // The POSIX calls, for restoring the table.
 const FileOps& posix_file_ops();
 
-// Where a relative path is taken. In a program that is the working folder of the process; the
-// register service runs the calls of other programs, each of whose relative paths is to be taken
-// in that program's own working folder, which it puts in force through this hook the first
-// time a call uses a relative path (false, with errno set: it cannot, and the path is not
-// used). Null (the
-// default): the process's own folder, nothing to do.
-using RelativePathHook = bool (*)();
-void SetRelativePathHook(RelativePathHook hook);
-
-// Whether path may be used now: a relative one has the hook put its folder in force first. The
-// POSIX calls of the table ask it of every path they take; errno is set when it says no.
-bool PrepareRelativePath(const char* path);
-
 // Writes all size bytes through the table in force: a short write goes on with the rest and
 // an interrupted one is retried. False on an error or a write that takes nothing.
 bool WriteAll(int fd, const void* data, std::size_t size);

@@ -135,6 +135,10 @@ bool TextOut(HDC dc, int x, int y, const char* text, int length) {
   return dc->TextOut(x, y, text, length);
 }
 
+bool SetUpDevice(HDC dc, const PrinterSetUp& setup) {
+  return dc != nullptr && dc->SetUp(setup);
+}
+
 DeviceContext& DeviceContext::operator=(DeviceContext&& other) noexcept {
   if (this != &other) {
     Reset(other.dc_);

@@ -45,6 +45,14 @@ struct TEXTMETRIC {
   int tmMaxCharWidth = 0;
 };
 
+// What the print job tells a device about the register before the first page: the receipt's
+// width in characters and the printer's settings ([Drukarka] key to value, "" for a key that
+// is absent). The devices that print pictures need neither.
+struct PrinterSetUp {
+  int columns = 40;
+  std::function<std::string(const char* key)> setting;
+};
+
 struct DOCINFO {
   int cbSize = sizeof(DOCINFO);
   const char* lpszDocName = nullptr;
@@ -65,6 +73,8 @@ class Device {
   // Text is CP1250 bytes; length bytes of it are drawn.
   virtual bool TextOut(int x, int y, const char* text, int length) = 0;
 
+  // False, with the reason recorded, when the device cannot print that register's receipts.
+  virtual bool SetUp(const PrinterSetUp& /*setup*/) { return true; }
   // Returns the previous mode. (Defined here, so that devices built into a module of their
   // own need nothing of this library's.)
   virtual int SetBkMode(int mode) {
@@ -108,6 +118,7 @@ int SetBkMode(HDC dc, int mode);
 unsigned GetTextAlign(HDC dc);
 unsigned SetTextAlign(HDC dc, unsigned flags);
 bool TextOut(HDC dc, int x, int y, const char* text, int length);
+bool SetUpDevice(HDC dc, const PrinterSetUp& setup);
 
 // Owns a device context and deletes it when released or destroyed.
 class DeviceContext {

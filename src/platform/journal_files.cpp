@@ -186,7 +186,7 @@ int OpenFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
   f->base.pMethods = &kMethods;
   if (name == nullptr || (flags & SQLITE_OPEN_DELETEONCLOSE) != 0) return SQLITE_OK;
   const bool writable = (flags & SQLITE_OPEN_READWRITE) != 0;
-  f->fd = file_ops().open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+  f->fd = file_ops().open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, 0);
   if (f->fd < 0) {
     last_errno = errno;
     Close(file);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/ascii.h"
+#include "platform/files.h"
 
 namespace vexla::platform {
 namespace {
@@ -95,6 +96,19 @@ std::string GetModuleFileName(ModuleHandle module) {
   if (module == &kApplicationModule) return ExecutablePath();
   if (module == LibraryModule()) return LibraryFileName();
   return "";
+}
+
+CompanionFolders& Companions() {
+  static CompanionFolders folders;
+  return folders;
+}
+
+std::string CompanionPath(const std::string& folder, std::string_view name) {
+  const std::string library = LibraryFileName();
+  if (library.empty()) return "";
+  std::string path = FolderOf(library);
+  if (folder != ".") path.append("/").append(folder);
+  return path.append("/").append(name);
 }
 
 std::string Environment(const char* name) {

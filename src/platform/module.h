@@ -21,6 +21,18 @@ std::string GetModuleFileName(ModuleHandle module);
 // and without an .exe ending, is vexla, case ignored.
 bool IsRegisterApplicationName(std::string_view path);
 
+// Where the library's companions lie, each a folder relative to the library's own folder: the
+// printers' module and the register service. Both lie beside the library of a build tree; an
+// installed library is told the folders of its installed layout when it is loaded, so that a
+// tree installed under any prefix, or moved whole, finds its own companions.
+struct CompanionFolders {
+  std::string devices = ".";
+  std::string service = ".";
+};
+CompanionFolders& Companions();
+// The file of that name in a companion folder; "" when this library's own place is unknown.
+std::string CompanionPath(const std::string& folder, std::string_view name);
+
 // The environment variable value, or "" when unset.
 std::string Environment(const char* name);
 

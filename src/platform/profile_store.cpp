@@ -1,5 +1,7 @@
 #include "platform/profile_store.h"
 
+#include "platform/register_lock.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -366,6 +368,9 @@ std::optional<LinkEnd> LinkTarget(const std::string& path) {
       return std::nullopt;
     }
     if (!S_ISLNK(status.st_mode)) return LinkEnd{current, status};
+    // The books of a held register were resolved when it opened: a link planted there since
+    // is replaced, never followed.
+    if (hop == 0 && IsHeldRegisterFile(path)) return LinkEnd{current, std::nullopt};
     char target[PATH_MAX];
     const ssize_t length = file_ops().readlink(current.c_str(), target, sizeof target);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) {
@@ -590,7 +595,6 @@ void RemoveStaleTemporaries(const std::string& target) {
   const std::string folder = FolderOf(target);
   const std::size_t slash = target.rfind('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (!PrepareRelativePath(folder.c_str())) return;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
   if (!dir) return;
   while (const dirent* entry = ::readdir(dir.get())) {

@@ -1,8 +1,10 @@
 // The print job: opening it on the receipt printer, page breaks and its end.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "platform/devices/escpos_commands.h"
 #include "platform/encoding.h"
 #include "platform/error.h"
 #include "platform/message_box.h"
@@ -62,7 +64,7 @@ PrinterNames SplitPrinterText(char* text) {
 std::string NazwaDrukarki(ZrodloDrukarki* zrodlo) {
   char settings[kBuforNazwyDrukarki] = {};
   platform::GetPrivateProfileString(reg::kSekcjaDrukarki, reg::kKluczParagony, "", settings,
-                                    kBuforNazwyDrukarki, reg::Rejestr().PlikUstawien.c_str());
+                                    kBuforNazwyDrukarki, reg::SciezkaKsiag().c_str());
   if (settings[0] != '\0') {
     if (zrodlo != nullptr) *zrodlo = ZrodloDrukarki::Ustawienia;
     return settings;
@@ -113,6 +115,27 @@ uint8_t OtworzWydruk(int16_t szerokosc) {
     return 0;
   }
   ++stan.NumerZadania;
+  // The printer's section is read once, and only for a device that asks for its settings.
+  const char* plik = reg::Rejestr().PlikUstawien.c_str();
+  std::optional<platform::ProfileSection> sekcja;
+  platform::PrinterSetUp setup;
+  setup.columns = szerokosc;
+  setup.setting = [&sekcja, plik](const char* klucz) {
+    if (!sekcja) sekcja = platform::ReadProfileSection(reg::kSekcjaDrukarki, plik);
+    return std::string(sekcja->Find(klucz).value_or(""));
+  };
+  const bool gotowa = platform::SetUpDevice(dc, setup);
+  stan.SzufladaPoParagonie =
+      sekcja && sekcja->Find(platform::escpos::kKeyDrawerAfterReceipt) == std::string_view("1");
+  stan.PortWyswietlacza =
+      platform::ReadProfileValue(kSekcjaWyswietlacza, kKluczPortuWyswietlacza, plik).value.value_or("");
+  if (!gotowa) {
+    stan.KontekstDrukarki.Reset();
+    ShowPrinterError();
+    platform::RecordError(platform::ErrorCode::kPrinter,
+                          "the printer \"" + nazwa() + "\" could not be started");
+    return 0;
+  }
 
   // Two widths are at hand: the device's width at 2 mm a character, and a fixed right edge
   // at column 130. The second one is the one in force; both are at least the receipt width.

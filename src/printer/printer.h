@@ -33,6 +33,10 @@ struct StanWydruku {
   // What the open job's printer was given, text by text, for the journal; its page count.
   std::vector<journal::Row> Wiersze;
   int Strona = 0;
+  // The counter's hardware, read when a job opens: the customer display's port ("" for none)
+  // and whether the drawer opens after a booked receipt.
+  std::string PortWyswietlacza;
+  bool SzufladaPoParagonie = false;
 };
 
 StanWydruku& Wydruk();
@@ -83,5 +87,21 @@ uint8_t DrukujWysrodkowana(const reg::Kasa& kasa, std::string& tekst);
 uint8_t ZakonczParagon(const reg::Kasa& kasa);
 // The paper-feed lines alone: the first half of ZakonczParagon.
 void WysunPapier(const reg::Kasa& kasa);
+
+// The cash drawer: pulsed on the escpos printer's drawer port when [Drukarka] Szuflada names
+// it (escpos_commands.h); 1 and nothing done when it names none. 0 with the reason when the
+// printer is no escpos printer or the pulse cannot be sent.
+uint8_t OtworzSzuflade();
+inline constexpr char kSekcjaWyswietlacza[] = "Wyswietlacz";
+inline constexpr char kKluczPortuWyswietlacza[] = "Port";
+// Shows two CP1250 lines on the customer display of [Wyswietlacz] Port; 1 and nothing done
+// when none is named. A display that fails gives 0 with its reason recorded, and nothing else:
+// a receipt never waits on it.
+uint8_t WyswietlDwieLinie(std::string_view gora, std::string_view dol);
+// An item line's name and value on the display named when the job opened.
+void WyswietlPozycje(const char* nazwa, long double wartosc);
+// After a booked receipt: the amount due on the display, and the drawer opened when
+// [Drukarka] Szuflada po paragonie is 1. Their failures are recorded only.
+void PoParagonie(long double naleznosc);
 
 }  // namespace vexla::printer

@@ -176,7 +176,9 @@ int32_t KlientPlaci(long double* kwota_naleznosci, const char* const* stopka, in
 
   // The lines' own failures went unnoticed; only the end of the printout and the save decide.
   platform::ClearError();
-  return SaveAndRelease(*kasa, wynik, naleznosc, przed, rabat);
+  const int32_t numer = SaveAndRelease(*kasa, wynik, naleznosc, przed, rabat);
+  if (numer != 0) printer::PoParagonie(naleznosc);
+  return numer;
 }
 
 }  // namespace vexla::receipt

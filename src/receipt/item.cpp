@@ -21,10 +21,14 @@ std::string VatLabel(const reg::Kasa& kasa, int klasa) {
   return FormatText<"%2.0f">(static_cast<double>(kasa.StawkaPTU[klasa]));
 }
 
+// Rounds to the nearest hundredth for either sign; a remainder of 0.49999 goes up.
+long double ItemValue(long double ilosc, long double cena) {
+  return std::floor(100 * cena * ilosc + kPolGrosza) / 100;
+}
+
 std::string ItemLine(const reg::Kasa& kasa, const char* nazwa, long double ilosc, long double cena,
                      int klasa) {
-  // Rounds to the nearest hundredth for either sign; a remainder of 0.49999 goes up.
-  const long double wartosc = std::floor(100 * cena * ilosc + kPolGrosza) / 100;
+  const long double wartosc = ItemValue(ilosc, cena);
   const std::string etykieta = VatLabel(kasa, klasa);
   const int n = NameColumnWidth(kasa.Szerokosc);
   if (kasa.Szerokosc == 40) {
@@ -67,7 +71,10 @@ uint8_t Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double 
                                  klasa, dodane});
 
   std::string linia = ItemLine(*kasa, nazwa, ilosc, cena, klasa);
-  if (printer::DrukujWysrodkowana(*kasa, linia) != 0) return 1;
+  if (printer::DrukujWysrodkowana(*kasa, linia) != 0) {
+    printer::WyswietlPozycje(nazwa, ItemValue(ilosc, cena));
+    return 1;
+  }
   if (!ParagonOtwarty(*kasa)) {
     platform::RecordError(platform::ErrorCode::kNoReceiptOpen, kBrakParagonu);
   } else {

@@ -73,7 +73,7 @@ journal::Books KsiegiZapisu(const Kasa& kasa) {
 bool OtworzDziennik(Kasa& kasa, int32_t numer_z_pliku, bool zalozyc) {
   StanRejestru& stan = Rejestr();
   std::string powod;
-  const std::string sciezka = journal::JournalPathFor(stan.PlikUstawien);
+  const std::string sciezka = journal::JournalPathFor(SciezkaKsiag());
   if (!zalozyc && !journal::Journal::Exists(sciezka)) return true;
   stan.Dziennik = journal::Journal::Open(sciezka, true, &powod);
   if (!stan.Dziennik) {
@@ -104,7 +104,7 @@ std::optional<int32_t> UzgodnijNumer(Kasa& kasa, int32_t numer_z_pliku) {
   if (!stan.Dziennik) return numer_z_pliku;
   const std::optional<journal::Books> ostatnie = stan.Dziennik->LastBooks();
   if (ostatnie && ostatnie->next_number == numer_z_pliku) return numer_z_pliku;
-  const std::optional<KsiegiKasy> ksiegi = CzytajKsiegiKasy(stan.PlikUstawien, stan.SekcjaKasy);
+  const std::optional<KsiegiKasy> ksiegi = CzytajKsiegiKasy(SciezkaKsiag(), stan.SekcjaKasy);
   if (!ksiegi) return std::nullopt;
   Kasa z_pliku = kasa;
   z_pliku.WKasie = ksiegi->WKasie;
@@ -168,7 +168,7 @@ int WynikWywolania(const std::string& id, int32_t* numer) {
   journal::Journal* dziennik = stan.Dziennik.get();
   if (dziennik == nullptr) {
     std::string powod;
-    wlasny = journal::Journal::Open(journal::JournalPathFor(stan.PlikUstawien), false, &powod);
+    wlasny = journal::Journal::Open(journal::JournalPathFor(SciezkaKsiag()), false, &powod);
     if (!wlasny) {
       platform::RecordError(platform::ErrorCode::kJournal, powod);
       return -1;

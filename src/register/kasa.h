@@ -8,6 +8,8 @@
 
 #include "journal/journal.h"
 
+#include "platform/register_lock.h"
+
 namespace vexla::reg {
 
 // An amount in hundredths of the currency unit; arithmetic on it is modulo 2^32.
@@ -43,6 +45,11 @@ struct StanRejestru {
   std::unique_ptr<Kasa> BiezacaKasa;  // null while no user is attached
   int16_t Uzytkownicy = 0;            // attached users
   std::string SekcjaKasy;             // "Kasa numer %d"; kept after the record is freed
+  // While the record lives: the settings file resolved once when it was made, the only file
+  // its books are read from and written to, and the lock that makes it this process's alone.
+  std::string PlikKsiag;
+  std::shared_ptr<platform::RegisterLock> Blokada;
+  // Declared after the lock so that it closes while the lock is still held.
   std::unique_ptr<journal::Journal> Dziennik;  // open while the record exists
   std::string IdProgramu;             // this program's part of every booking call's id
   uint64_t LicznikWywolan = 0;        // booking calls made
@@ -50,6 +57,13 @@ struct StanRejestru {
 };
 
 StanRejestru& Rejestr();
+
+// The file the books are read from and written to: the resolved file while a record lives,
+// else the settings file as named.
+inline const std::string& SciezkaKsiag() {
+  const StanRejestru& stan = Rejestr();
+  return stan.PlikKsiag.empty() ? stan.PlikUstawien : stan.PlikKsiag;
+}
 
 // The record, or null when no user is attached.
 inline Kasa* BiezacaKasa() {

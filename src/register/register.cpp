@@ -39,7 +39,7 @@ void CopyTruncated(char (&cel)[N], const char* tekst) {
 // Fills the record from its section; false, with nothing taken, when a key cannot be read.
 bool WczytajKase(Kasa& kasa) {
   const StanRejestru& stan = Rejestr();
-  const std::optional<KsiegiKasy> ksiegi = CzytajKsiegiKasy(stan.PlikUstawien, stan.SekcjaKasy);
+  const std::optional<KsiegiKasy> ksiegi = CzytajKsiegiKasy(SciezkaKsiag(), stan.SekcjaKasy);
   if (!ksiegi) return false;
   kasa.StanPoczatkowy = ksiegi->WKasie;
   kasa.WKasie = ksiegi->WKasie;
@@ -72,9 +72,18 @@ uint8_t Init(const char* zmiana, int16_t nr_kasy, const char* id_kasy) {
     platform::RecordError(platform::ErrorCode::kOutOfMemory, "no memory for the register record");
     return 0;
   }
+  // The register is known by its file's resolved path, so that every path and link to one
+  // file finds its one holder; the books are read from there only while the record lives.
+  const std::string plik = platform::ResolvedPath(stan.PlikUstawien);
+  std::shared_ptr<platform::RegisterLock> blokada = platform::RegisterLock::Take(plik);
+  if (!blokada) return 0;
+  stan.PlikKsiag = plik;
   // Defaults are for a file that does not exist: books read from a file that could not be
   // read would be empty books.
-  if (!PlikUstawienCzytelny()) return 0;
+  if (!PlikUstawienCzytelny()) {
+    stan.PlikKsiag.clear();
+    return 0;
+  }
   stan.Uzytkownicy = static_cast<int16_t>(stan.Uzytkownicy + 1);
   stan.SekcjaKasy = "Kasa numer " + std::to_string(nr_kasy);
   CopyTruncated(kasa->NazwaZmiany, zmiana);
@@ -85,8 +94,10 @@ uint8_t Init(const char* zmiana, int16_t nr_kasy, const char* id_kasy) {
   if (!numer) {
     // No record was made: this Init counts no user.
     stan.Uzytkownicy = static_cast<int16_t>(stan.Uzytkownicy - 1);
+    stan.PlikKsiag.clear();
     return 0;
   }
+  stan.Blokada = std::move(blokada);
   // The journal, when there is one, decides the books; one that cannot be opened now is opened
   // by the first booking, which it is needed for. Reading the books makes no journal.
   kasa->NrParagonu = *numer;
@@ -114,6 +125,8 @@ void DF_Shutdown() {
     if (zapis.code != platform::ErrorCode::kNone) platform::ReplaceError(zapis.code, zapis.text);
   }
   stan.BiezacaKasa.reset();
+  stan.PlikKsiag.clear();
+  stan.Blokada.reset();
 }
 
 bool OstatniUzytkownik() {
@@ -218,7 +231,7 @@ uint8_t LadnieDrukuj(uint8_t ladnie) {
 
 uint8_t UstawNaglowek(char* tekst) {
   if (tekst == nullptr) return 1;
-  const char* plik = Rejestr().PlikUstawien.c_str();
+  const char* plik = SciezkaKsiag().c_str();
   // A tokenizer over CR and LF alike: a stored value never holds a line end, so a text
   // cannot break the file or forge keys and sections.
   int indeks = 0;
@@ -232,9 +245,9 @@ uint8_t UstawNaglowek(char* tekst) {
     const std::string klucz = KluczLiniiNaglowka(indeks++);
     errno = 0;
     if (platform::WritePrivateProfileString(kSekcjaNaglowka, klucz.c_str(), linia, plik) == 0) {
-      platform::RecordError(platform::ErrorCode::kBooksNotSaved,
-                            platform::FileErrorText("could not save the header lines to",
-                                                    Rejestr().PlikUstawien, errno));
+      platform::RecordError(
+          platform::ErrorCode::kBooksNotSaved,
+          platform::FileErrorText("could not save the header lines to", SciezkaKsiag(), errno));
       return 0;
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/encoding.h"
 #include "platform/error.h"
 #include "platform/module.h"
 #include "platform/profile.h"
@@ -78,7 +79,7 @@ std::vector<platform::ProfileEntry> WpisyKsiag(const Kasa& kasa) {
 void RecordNotSaved(int errno_value) {
   platform::RecordError(
       platform::ErrorCode::kBooksNotSaved,
-      platform::FileErrorText("could not save the books to", Rejestr().PlikUstawien, errno_value));
+      platform::FileErrorText("could not save the books to", SciezkaKsiag(), errno_value));
 }
 
 int ZapiszWSekcjiKasy(const std::vector<platform::ProfileEntry>& wpisy,
@@ -86,7 +87,7 @@ int ZapiszWSekcjiKasy(const std::vector<platform::ProfileEntry>& wpisy,
   const StanRejestru& stan = Rejestr();
   errno = 0;
   const int zapisane = platform::WritePrivateProfileEntries(stan.SekcjaKasy.c_str(), wpisy,
-                                                            stan.PlikUstawien.c_str(), zmiana);
+                                                            SciezkaKsiag().c_str(), zmiana);
   if (zapisane == 0) RecordNotSaved(errno);
   return zapisane;
 }
@@ -120,7 +121,7 @@ std::string UstalPlikUstawienInstalacji(const std::string& plik_w_folderze_stanu
 
 std::vector<std::string> CzytajLinieNaglowka(int rozmiar) {
   const platform::ProfileSection sekcja =
-      platform::ReadProfileSection(kSekcjaNaglowka, Rejestr().PlikUstawien.c_str());
+      platform::ReadProfileSection(kSekcjaNaglowka, SciezkaKsiag().c_str());
   const std::size_t miejsce = static_cast<std::size_t>(rozmiar > 1 ? rozmiar - 1 : 0);
   std::vector<std::string> linie;
   for (int k = 0;; ++k) {
@@ -135,12 +136,29 @@ std::vector<std::string> CzytajLinieNaglowka(int rozmiar) {
 }
 
 bool PlikUstawienCzytelny() {
-  return platform::ReadProfile(Rejestr().PlikUstawien).state != platform::FileState::kRefused;
+  const std::string& plik = Rejestr().PlikUstawien;
+  const platform::ProfileRead odczyt = platform::ReadProfile(SciezkaKsiag());
+  if (odczyt.state == platform::FileState::kRefused) return false;
+  if (odczyt.state != platform::FileState::kRead) return true;
+  // Saved by an editor in another encoding the file's names are never found (a mark before the
+  // first section hides it), and the register would start its books again beside the old ones.
+  const std::string powod = EncodingRefusal(plik, odczyt.index->content());
+  if (powod.empty()) return true;
+  platform::RecordError(platform::ErrorCode::kSettingsUnreadable, powod);
+  return false;
+}
+
+std::string EncodingRefusal(const std::string& plik, std::string_view tresc) {
+  const platform::TextCheck tekst = platform::CheckCp1250Text(tresc);
+  if (tekst.encoding == platform::TextEncoding::kCp1250) return "";
+  return plik + " " + tekst.found +
+         ": it is not code page 1250 text, and its books would not be found; convert it "
+         "with: vexla config convert";
 }
 
 std::optional<int32_t> CzytajNumerParagonu() {
   const StanRejestru& stan = Rejestr();
-  return CzytajNumerParagonu(stan.PlikUstawien, stan.SekcjaKasy);
+  return CzytajNumerParagonu(SciezkaKsiag(), stan.SekcjaKasy);
 }
 
 std::optional<int32_t> CzytajNumerParagonu(const std::string& plik, const std::string& sekcja) {
@@ -233,7 +251,7 @@ int ZapiszKsiegi(const Kasa& kasa, bool z_numerem, platform::ProfileChange* zmia
 }
 
 int CofnijKsiegi(const platform::ProfileChange& zmiana, const Kasa& poprzednia, bool z_numerem) {
-  if (platform::UndoProfileChange(zmiana, Rejestr().PlikUstawien.c_str()) != 0) return 1;
+  if (platform::UndoProfileChange(zmiana, SciezkaKsiag().c_str()) != 0) return 1;
   // Either another writer changed the file since the save, or it could not be replaced:
   // the books before the save are written over it, which fails too in the second case.
   return ZapiszKsiegi(poprzednia, z_numerem);

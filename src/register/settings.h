@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/profile.h"
@@ -40,8 +41,12 @@ std::vector<std::string> CzytajLinieNaglowka(int rozmiar);
 
 // Whether the settings file can be read, or is missing (its defaults stand). A file that
 // exists but cannot be read (not a regular file, too large, no permission) is not: its
-// reason is recorded.
+// reason is recorded. Neither is a file that is not code page 1250 text (a byte-order mark, a
+// NUL, UTF-8 text holding a byte the code page leaves undefined): its reason says what was
+// found.
 bool PlikUstawienCzytelny();
+// Why the content of the settings file plik is not code page 1250 text, "" when it is.
+std::string EncodingRefusal(const std::string& plik, std::string_view tresc);
 
 // "Numer paragonu" of the register's section (1 when missing), read afresh from the file.
 // Nothing when the file exists but cannot be read: the numbering must not start again at 1.

@@ -109,11 +109,13 @@ TEST_F(VexlaCli, NumbersReachTheLibraryAsTheLongDoubleOfTheirDecimalText) {
     std::snprintf(expected, sizeof expected, ": amount due %.2Lf\n", exact);
     for (bool quoted : {false, true}) {
       auto number = [quoted](const char* text) {
-        return quoted ? "\"" + std::string(text) + "\"" : std::string(text);
+        return quoted ? std::string("\"").append(text).append("\"") : std::string(text);
       };
-      std::string out = Ok({"receipt"}, R"({"items": [{"name": "Gwóźdź", "class": "A", "quantity": )" +
-                                            number(c.quantity) + R"(, "price": )" +
-                                            number(c.price) + "}]}");
+      std::string out = Ok({"receipt"}, std::string(R"({"items": [{"name": "Gwóźdź", "class": "A", "quantity": )")
+                                            .append(number(c.quantity))
+                                            .append(R"(, "price": )")
+                                            .append(number(c.price))
+                                            .append("}]}"));
       EXPECT_NE(out.find(expected), std::string::npos) << c.quantity << " gave " << out;
     }
   }
@@ -263,7 +265,7 @@ TEST_F(VexlaCli, RefusesBadInputBeforeTheLibrarySeesIt) {
       {R"({"discount": 2.5})",
        "vexla: receipt: \"discount\" must be a whole percentage from 0 to 100, not 2.5\n"},
       {R"({"items": [{"name": "a", "price": "1,50", "class": "A"}]})",
-       "vexla: receipt: item 1 price: \"1,50\" is not a decimal number\n"},
+       "vexla: receipt: item 1 price: \"1,50\" is not a decimal number (write it like 12.50)\n"},
       {R"({"items": [{"name": 7, "price": 1, "class": "A"}]})",
        "vexla: receipt: item 1 name: a string is expected, not number\n"},
       {R"({"footer": ["a", "", "b"]})",
@@ -305,11 +307,11 @@ TEST_F(VexlaCli, RefusesBadCommandLinesWithStatusTwoAndTouchesNothing) {
       {{"--register", "40000", "cash"}, "vexla: "},
       {{"no-such-command"},
        "vexla: unknown command \"no-such-command\"; the commands are: receipt, cash, pay-in, "
-       "pay-out, turnover, shift-report, last-receipt, header, feed, config, doctor, service, "
-       "journal, demo (see vexla --help)\n"},
+       "pay-out, turnover, shift-report, last-receipt, header, feed, config, drawer, doctor, "
+       "service, journal, demo (see vexla --help)\n"},
       {{"config", "bogus"},
        "vexla: unknown config command \"bogus\"; the config commands are: printer, width, "
-       "prices, rates, feed, show (see vexla --help)\n"},
+       "prices, rates, feed, drawer, display, show, convert (see vexla --help)\n"},
       {{"receipt", "--rates", "23,8,5"},
        "vexla: --rates: four rates A,B,C,D from 0 to 100 are expected, e.g. 23,8,5,0\n"},
       {{"receipt", "--rates", "23,8,5,101"},

@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -49,7 +50,8 @@ TEST_F(VexlaCli, RefusedInputIsNamedAndNothingIsPrintedOrBooked) {
        "receipt: item 1 quantity: the quantity must be more than 0, not -1"},
       {Receipt(Item("a", "0", "1")),
        "receipt: item 1 quantity: the quantity must be more than 0, not 0"},
-      {Receipt(Item("a", "1", "-1")), "receipt: item 1 price: the price cannot be negative, not -1"},
+      {Receipt(Item("a", "1", "-1")),
+       "receipt: item 1 price: the price cannot be negative, not -1"},
       {Receipt(Item("a", "1", "1e300")),
        "receipt: item 1 price: the receipt's class A amount would pass 42949672.95, the most a "
        "receipt holds in one class"},
@@ -85,6 +87,8 @@ TEST_F(VexlaCli, RefusedInputIsNamedAndNothingIsPrintedOrBooked) {
   EXPECT_EQ(vexla_.paper(), "");
 }
 
+// The command a run prints as it stops, run as shown from another folder: it books the rest on
+// the same register with the same rates and dating, and run again it books nothing.
 TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingTwice) {
   // The run is stopped by the program's file size limit, which binds only the files written in
   // the program's own process: the journal's, whose log outgrows the paper, is the first to
@@ -95,63 +99,124 @@ TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingT
   }
   // Four receipts on lines 1, 2, 4, 5.
   const std::string batch = kGood + "\n" + kGood + "\n\n" + kGood + "\n" + kGood + "\n";
-  WriteFile(dir_.file("batch.jsonl"), batch);
+  const std::string file = dir_.file("batch.jsonl");
+  WriteFile(file, batch);
+  const std::vector<std::string> register_2 = {"--register", "2", "--id", "K02"};
+  const auto on_register_2 = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), register_2.begin(), register_2.end());
+    return args;
+  };
+  const std::vector<std::string> run_args =
+      on_register_2({"receipt", "--no-date", "--rates", "22,8,5,0", file});
   const auto start = [&] {
     vexla_.LimitFileSize(RLIM_INFINITY);
     WriteNewSettings(vexla_.settings(), "[Drukarka]\nParagony=Test,text," + vexla_.paper_file() + "\n");
+    Ok(on_register_2({"receipt", "--no-date"}), kGood);
     WriteFile(vexla_.paper_file(), "");
-    Ok({"receipt", "--no-date"}, kGood);
   };
-  // The smallest limit under which a run of the batch issues at least `receipts` of them.
-  const auto limit_for = [&](std::size_t receipts) {
-    rlim_t low = 1, high = 64 << 20;
-    while (low < high) {
-      const rlim_t middle = low + (high - low) / 2;
-      start();
-      vexla_.LimitFileSize(middle);
-      const VexlaRun trial = vexla_.Run({"receipt", "--no-date", dir_.file("batch.jsonl")});
-      const std::size_t issued = static_cast<std::size_t>(std::count(trial.out.begin(), trial.out.end(), '\n'));
-      if (issued >= receipts) {
-        high = middle;
-      } else {
-        low = middle + 1;
-      }
+  // The smallest limit under which a run of the batch issues at least two of them.
+  rlim_t low = 1, high = 64 << 20;
+  while (low < high) {
+    const rlim_t middle = low + (high - low) / 2;
+    start();
+    vexla_.LimitFileSize(middle);
+    const VexlaRun trial = vexla_.Run(run_args);
+    if (std::count(trial.out.begin(), trial.out.end(), '\n') >= 2) {
+      high = middle;
+    } else {
+      low = middle + 1;
     }
-    return low;
-  };
-  const rlim_t two = limit_for(2);
-  const rlim_t none = limit_for(1) - 1;
+  }
   start();
-  vexla_.LimitFileSize(two);
+  vexla_.LimitFileSize(low);
 
-  VexlaRun run = vexla_.Run({"receipt", "--no-date", dir_.file("batch.jsonl")});
+  VexlaRun run = vexla_.Run(run_args);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "receipt 2: amount due 2.50\nreceipt 3: amount due 2.50\n");
   const std::string reason = "vexla: line 4: the receipt could not be finished; nothing was booked";
-  vexla_.LimitFileSize(none);
   EXPECT_TRUE(run.err.starts_with(reason)) << run.err;
-  EXPECT_TRUE(run.err.ends_with("\nvexla: issued: line 1 (receipt 2), line 2 (receipt 3)\n"
-                                "vexla: not issued: line(s) 4, 5\n"
-                                "vexla: to issue the rest: vexla receipt --from 4 " +
-                                dir_.file("batch.jsonl") + "\n"))
+  // The paper holds the two receipts whole, and nothing of the one that was not booked; the
+  // reason names the paper file and the system's error.
+  const std::string torn = vexla_.paper();
+  EXPECT_EQ(std::count(torn.begin(), torn.end(), '\f'), 2);
+  EXPECT_TRUE(torn.ends_with("\f\n")) << torn.substr(torn.rfind('\f'));
+  EXPECT_NE(run.err.find(vexla_.paper_file() + ": File too large"), std::string::npos) << run.err;
+  const std::string resume =
+      "VEXLA_WIN_INI=" + dir_.file("win.ini") + " CUPS_SERVER=" + dir_.file("no-cups.sock") +
+      " vexla --settings " + vexla_.settings() +
+      " --register 2 --id K02 receipt --rates 22,8,5,0 --no-date --from 4 " + file;
+  EXPECT_TRUE(
+      run.err.ends_with("\nvexla: issued: line 1 (receipt 2), line 2 (receipt 3)\n"
+                        "vexla: not issued: line(s) 4, 5\n"
+                        "vexla: to issue the rest: " +
+                        resume + "\n"))
       << run.err;
 
-  // The same, machine-readable: the document names the stop.
-  VexlaRun json = vexla_.Run({"receipt", "--json", "--no-date", "--from", "4",
-                              dir_.file("batch.jsonl")});
+  // The same, machine-readable: the document names the stop and the command.
+  VexlaRun json = vexla_.Run(on_register_2(
+      {"receipt", "--json", "--no-date", "--rates", "22,8,5,0", "--from", "4", file}));
   EXPECT_EQ(json.status, 1);
   nlohmann::json document = nlohmann::json::parse(json.out);
   EXPECT_EQ(document["receipts"], nlohmann::json::array());
   EXPECT_EQ(document["not_issued"], (nlohmann::json{4, 5}));
   EXPECT_EQ(document["stopped"]["line"], 4);
+  EXPECT_EQ(document["stopped"]["resume"], resume);
   EXPECT_TRUE(document["stopped"]["reason"].get<std::string>().starts_with(
       "the receipt could not be finished"));
 
+  // Run as printed, from the root folder, twice: the second run books nothing.
   vexla_.LimitFileSize(RLIM_INFINITY);
-  EXPECT_EQ(Ok({"receipt", "--no-date", "--from", "3", dir_.file("batch.jsonl")}),
+  const std::string shell = "cd / && PATH=" + std::string(VEXLA_BINARY_DIR) + ":$PATH " + resume +
+                            " > " + dir_.file("resumed") + " 2>&1";
+  EXPECT_EQ(std::system(shell.c_str()), 0) << ReadFile(dir_.file("resumed"));
+  EXPECT_EQ(ReadFile(dir_.file("resumed")),
             "receipt 4: amount due 2.50\nreceipt 5: amount due 2.50\n");
-  EXPECT_EQ(Ok({"cash"}), "cash in drawer: 12.50\n");  // five receipts, each booked once
-  EXPECT_EQ(Ok({"last-receipt"}), "last receipt: 5\n");
+  EXPECT_NE(std::system(shell.c_str()), 0);
+  EXPECT_EQ(ReadFile(dir_.file("resumed")),
+            "vexla: --from 4: every receipt of " + file + " was issued already\n");
+  EXPECT_EQ(Ok(on_register_2({"cash"})), "cash in drawer: 12.50\n");  // each booked once
+  EXPECT_EQ(Ok(on_register_2({"last-receipt"})), "last receipt: 5\n");
+  EXPECT_EQ(Ok({"last-receipt"}), "no receipt issued yet\n");
+  const std::string paper = vexla_.paper();
+  EXPECT_EQ(std::count(paper.begin(), paper.end(), '\f'), 4);
+}
+
+// --from resumes the batch that the books last took, never another file nor a receipt that is
+// booked; what was booked is read from the books even when the run that took it was killed.
+TEST_F(VexlaCli, FromRefusesAnotherFileAndReceiptsAlreadyBooked) {
+  const std::string batch = kGood + "\n" + kGood + "\n\n" + kGood + "\n";
+  const std::string file = dir_.file("batch.jsonl"), other = dir_.file("other.jsonl");
+  WriteFile(file, batch);
+  WriteFile(other, kGood + "\n" + kGood + "\n" + kGood + "\n");
+  Ok({"receipt", "--no-date", file});
+  // As a run killed after its first receipt leaves the books: the mark of its start only.
+  const std::string killed = ReadFile(vexla_.settings());
+  WriteFile(vexla_.settings(),
+            std::regex_replace(killed, std::regex("Ostatnia partia=(\\S+) 1 1 .*"),
+                               "Ostatnia partia=$1 1 1 - - " + file));
+  WriteFile(vexla_.settings(),
+            std::regex_replace(ReadFile(vexla_.settings()), std::regex("Numer paragonu=4"),
+                               "Numer paragonu=2"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;  // "" when the run issues
+  } cases[] = {
+      {{"receipt", "--no-date", "--from", "2", other},
+       "vexla: --from 2: " + other + " is not the batch last issued on this register (" + file +
+           "), and --from resumes that batch only; a new batch starts without --from\n"},
+      {{"receipt", "--no-date", "--from", "1", file},
+       "vexla: --from 1: the receipt on line 1 of " + file +
+           " was issued already; the rest begins at line 2 (--from 2)\n"},
+      {{"receipt", "--no-date", "--from", "2", file}, ""},
+      {{"receipt", "--no-date", "--from", "2", file},
+       "vexla: --from 2: every receipt of " + file + " was issued already\n"},
+  };
+  for (const Case& c : cases) {
+    VexlaRun run = vexla_.Run(c.args);
+    EXPECT_EQ(run.status, c.refusal.empty() ? 0 : 2) << run.err;
+    EXPECT_EQ(run.err, c.refusal);
+  }
+  EXPECT_EQ(Ok({"last-receipt"}), "last receipt: 3\n");
 }
 
 TEST_F(VexlaCli, CashMovesAreCheckedAgainstTheDrawerAndTheFile) {
@@ -159,30 +224,38 @@ TEST_F(VexlaCli, CashMovesAreCheckedAgainstTheDrawerAndTheFile) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string err;  // the line on standard error, "" for none
+    std::string err;   // the line on standard error, "" for none
     std::string cash;  // cash in drawer afterwards
   } cases[] = {
-      {{"pay-in", "1e30"}, 2,
-       "vexla: pay-in: 1e30 would take the cash in the drawer (100.00) beyond what the "
-       "settings file stores to the grosz, 9999999999.99\n",
+      {{"pay-in", "1e30"},
+       2,
+       "vexla: pay-in: the cash in the drawer (100.00) would go beyond 9999999999.99, the most "
+       "the settings file stores to the grosz\n",
        "100.00"},
-      {{"pay-in", "123456789012"}, 2,
-       "vexla: pay-in: 123456789012 would take the cash in the drawer (100.00) beyond what the "
-       "settings file stores to the grosz, 9999999999.99\n",
+      {{"pay-in", "123456789012"},
+       2,
+       "vexla: pay-in: the cash in the drawer (100.00) would go beyond 9999999999.99, the most "
+       "the settings file stores to the grosz\n",
        "100.00"},
-      {{"pay-in", "0.001"}, 2,
+      {{"pay-in", "0.001"},
+       2,
        "vexla: pay-in: \"0.001\" has more than two decimals; cash is counted in whole grosze\n",
        "100.00"},
       {{"pay-in", "0"}, 2, "vexla: pay-in: the amount must be more than 0\n", "100.00"},
       {{"pay-out", "-5"}, 2, "vexla: pay-out: the amount must be more than 0\n", "100.00"},
-      {{"pay-out", "100.01"}, 2, "vexla: pay-out: 100.01 is more than the 100.00 in the drawer\n",
+      {{"pay-out", "100.01"},
+       2,
+       "vexla: pay-out: 100.01 is more than the 100.00 in the drawer\n",
        "100.00"},
-      {{"pay-in", "-100.01"}, 2, "vexla: pay-in: 100.01 is more than the 100.00 in the drawer\n",
+      {{"pay-in", "-100.01"},
+       2,
+       "vexla: pay-in: 100.01 is more than the 100.00 in the drawer\n",
        "100.00"},
       {{"pay-in", "9999999899.99"}, 0, "", "9999999999.99"},
-      {{"pay-in", "0.01"}, 2,
-       "vexla: pay-in: 0.01 would take the cash in the drawer (9999999999.99) beyond what the "
-       "settings file stores to the grosz, 9999999999.99\n",
+      {{"pay-in", "0.01"},
+       2,
+       "vexla: pay-in: the cash in the drawer (9999999999.99) would go beyond 9999999999.99, "
+       "the most the settings file stores to the grosz\n",
        "9999999999.99"},
       {{"pay-out", "9999999999.99"}, 0, "", "0.00"},
   };
@@ -193,8 +266,9 @@ TEST_F(VexlaCli, CashMovesAreCheckedAgainstTheDrawerAndTheFile) {
     EXPECT_EQ(Ok({"cash"}), "cash in drawer: " + c.cash + "\n") << c.args[1];
   }
   // Each move that went through printed its slip; a refused one printed nothing.
-  EXPECT_EQ(vexla_.paper(), "W kasie znajduje się 9999999999.99zł\n\n\n\n\f\n"
-                            "W kasie znajduje się 0.00zł\n\n\n\n\f\n");
+  EXPECT_EQ(vexla_.paper(),
+            "W kasie znajduje się 9999999999.99zł\n\n\n\n\f\n"
+            "W kasie znajduje się 0.00zł\n\n\n\n\f\n");
   // No printer named: no slip, and the move is still made.
   WriteFile(vexla_.settings(), ReadFile(vexla_.settings()) + "[Drukarka]\nParagony=\n");
   EXPECT_EQ(Ok({"pay-in", "5"}), "cash in drawer: 5.00\n");
@@ -209,7 +283,8 @@ TEST_F(VexlaCli, SettingsByCommandAreCheckedAndUsed) {
     std::string err;     // the line on standard error, "" for none
     std::string stored;  // a line the settings file holds afterwards, "" for no check
   } cases[] = {
-      {{"config", "width", "39"}, 2,
+      {{"config", "width", "39"},
+       2,
        "vexla: width: \"39\" is not a width from 40 to 200: the item lines need 40 characters "
        "(below, the name column has width - 37 characters, none at 37)\n",
        ""},
@@ -219,11 +294,13 @@ TEST_F(VexlaCli, SettingsByCommandAreCheckedAndUsed) {
       {{"config", "prices", "netto"}, 2, "vexla: prices: \"netto\" is neither gross nor net\n", ""},
       {{"config", "prices", "net"}, 0, "", "Paragony w cenach brutto=Nie\n"},
       {{"config", "feed", "1"}, 0, "", "Wysuw papieru=1\n"},
-      {{"config", "rates", "23,8"}, 2,
-       "vexla: rates: four rates A,B,C,D from 0 to 100 are expected, e.g. 23,8,5,0\n", ""},
+      {{"config", "rates", "23,8"},
+       2,
+       "vexla: rates: four rates A,B,C,D from 0 to 100 are expected, e.g. 23,8,5,0\n",
+       ""},
       {{"config", "rates", "22,7,5,0"}, 0, "", "[vexla]\nStawki VAT=22,7,5,0\n"},
       {{"config", "printer", "Kasa,foo,/tmp/x"}, 2,
-       "vexla: printer: unknown driver \"foo\"; the drivers are text, pdf, png and cups\n", ""},
+       "vexla: printer: unknown driver \"foo\"; the drivers are text, pdf, png, cups and escpos\n", ""},
       {{"config", "printer", "Kasa,text"}, 2,
        "vexla: printer: the text device needs a port: a file or -\n", ""},
       {{"config", "printer", "Kasa,pdf,"}, 2,
@@ -232,13 +309,20 @@ TEST_F(VexlaCli, SettingsByCommandAreCheckedAndUsed) {
        "vexla: printer: the png device writes into a folder, and " + vexla_.settings() +
            " is none (mkdir -p " + vexla_.settings() + ")\n",
        ""},
-      {{"config", "printer", "Kasa,text," + dir_.file("no/such/paper.txt")}, 2,
-       "vexla: printer: the folder " + dir_.file("no/such") + " does not exist\n", ""},
+      {{"config", "printer", "Kasa,text," + dir_.file("no/such/paper.txt")},
+       2,
+       "vexla: printer: the folder " + dir_.file("no/such") + " does not exist\n",
+       ""},
       // The test's CUPS server does not exist, so CUPS knows no queue.
       {{"config", "printer", "Kolejka,cups"}, 2, "", ""},
       // A relative port is stored from the root, as the folder the command ran in names it.
-      {{"config", "printer", "Kasa,PDF,pdf"}, 0, "", "Paragony=Kasa,PDF," + dir_.file("pdf") + "\n"},
-      {{"config", "printer", "Kasa,text,paper.txt"}, 0, "",
+      {{"config", "printer", "Kasa,PDF,pdf"},
+       0,
+       "",
+       "Paragony=Kasa,PDF," + dir_.file("pdf") + "\n"},
+      {{"config", "printer", "Kasa,text,paper.txt"},
+       0,
+       "",
        "Paragony=Kasa,text," + vexla_.paper_file() + "\n"},
   };
   vexla_.RunIn(dir_.path().string());
@@ -274,9 +358,9 @@ TEST_F(VexlaCli, SettingsByCommandAreCheckedAndUsed) {
 }
 
 TEST_F(VexlaCli, ReadOnlyCommandsCreateAndWriteNothing) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"cash"},   {"turnover"}, {"last-receipt"}, {"config", "show"},
-      {"doctor"}, {"service", "status"}};
+  const std::vector<std::vector<std::string>> commands = {{"cash"},         {"turnover"},
+                                                          {"last-receipt"}, {"config", "show"},
+                                                          {"doctor"},       {"service", "status"}};
   TempDir empty;
   const std::string missing = empty.file("mistyped.ini");
   fs::create_directory(empty.file("folder.ini"));
@@ -285,7 +369,8 @@ TEST_F(VexlaCli, ReadOnlyCommandsCreateAndWriteNothing) {
     args.insert(args.end(), command.begin(), command.end());
     VexlaRun run = vexla_.Run(args, "", false);
     EXPECT_EQ(run.status, 1) << command[0];
-    EXPECT_NE((run.err + run.out).find(missing), std::string::npos) << command[0] << ": " << run.err;
+    EXPECT_NE((run.err + run.out).find(missing), std::string::npos)
+        << command[0] << ": " << run.err;
     args[1] = empty.file("folder.ini");
     run = vexla_.Run(args, "", false);
     EXPECT_EQ(run.status, 1) << command[0];
@@ -441,7 +526,8 @@ TEST_F(VexlaCli, DoctorSaysWhatToRunForEachFinding) {
     std::string finding;
   } cases[] = {
       // The driver's case is ignored, as the library ignores it.
-      {"[Drukarka]\nParagony=Kasa,TEXT,-\n", 0, "ok:      the text device prints on standard output\n"},
+      {"[Drukarka]\nParagony=Kasa,TEXT,-\n", 0,
+       "ok:      the text device prints on standard output\n"},
       {"[Drukarka]\nParagony=Kasa,text,paper.txt\n", 1,
        "problem: the text device: the port paper.txt is relative, so each run writes into the "
        "folder it runs in\n         name it from the root: vexla config printer \"Kasa,text,"},
@@ -512,8 +598,9 @@ TEST_F(VexlaCli, BashCompletionOffersTheProgramsCommands) {
   } cases[] = {
       {"vexla --settings x.ini config prices \"\"", "gross net\n"},
       {"vexla receipt --n", "--no-date\n"},
-      {"vexla pay-out --", "--no-slip --settings --register --shift --id --json --quiet --help "
-                           "--version\n"},
+      {"vexla pay-out --",
+       "--no-slip --settings --register --shift --id --json --quiet --help "
+       "--version\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Completion(c.words), c.offered) << c.words;
 }

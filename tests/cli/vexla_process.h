@@ -63,6 +63,12 @@ class VexlaProgram {
   // Runs `vexla --settings <file> args...` (or without --settings when with_settings is false).
   VexlaRun Run(const std::vector<std::string>& args, const std::string& input = "",
                bool with_settings = true) const {
+    return Wait(Start(args, input, with_settings));
+  }
+
+  // Starts the program as Run does, without waiting for it: Wait takes its outcome.
+  pid_t Start(const std::vector<std::string>& args, const std::string& input = "",
+              bool with_settings = true) const {
     std::string in = folder_.file("stdin"), out = folder_.file("stdout"),
                 err = folder_.file("stderr");
     WriteFile(in, input);
@@ -117,6 +123,15 @@ class VexlaProgram {
       execve(cargs[0], cargs.data(), cenv.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  // What the started program wrote so far on standard output.
+  std::string OutputSoFar() const { return ReadFile(folder_.file("stdout")); }
+
+  // Waits for the program Start started; a program ended by a signal has the status -1.
+  VexlaRun Wait(pid_t pid) const {
+    const std::string out = folder_.file("stdout"), err = folder_.file("stderr");
     VexlaRun run;
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/gdi.h"
 #include "support/cupsd.h"
+#include "support/escpos_decoder.h"
 #include "support/device_helpers.h"
 #include "support/temp_dir.h"
 
@@ -162,6 +163,23 @@ TEST_F(CupsDeviceTest, DefaultDestinationIsTheDefaultPrinter) {
   EXPECT_EQ(CupsDefaultPrinter(), "");  // a server without a default destination
   ASSERT_TRUE(cupsd_.Admin("lpadmin -d testq"));
   EXPECT_EQ(CupsDefaultPrinter(), "testq,cups");
+}
+
+TEST_F(CupsDeviceTest, AnEscposPrinterOnACupsPortSendsEachPrintoutAsOneRawJob) {
+  ASSERT_TRUE(cupsd_.AddQueue("rawq", output_)) << cupsd_.Log();
+  ClearError();
+  EXPECT_EQ(CreateDC("escpos", "Kasa 80mm", "cups:noq", nullptr), nullptr);
+  EXPECT_NE(LastError().text.find("no CUPS queue noq"), std::string::npos) << LastError().text;
+  DeviceContext dc(CreateDC("escpos", "Kasa 80mm", "cups:rawq", nullptr));
+  ASSERT_TRUE(dc) << LastError().text;
+  ASSERT_TRUE(PrintDocument(dc.get(), {"PARAGON", "Chleb \xB3\xB9" "ka  1,00"}));
+  ASSERT_TRUE(cupsd_.WaitForJobs("rawq")) << cupsd_.Log();
+  const std::string bytes = ReadFile(cupsd_.dir().file("spool/d00001-001"));  // job 1's document
+  EXPECT_NE(cupsd_.Log().find("[Job 1] File of type application/vnd.cups-raw queued"),
+            std::string::npos);
+  EXPECT_EQ(bytes.substr(0, 2), "\x1b@");
+  EXPECT_EQ(testing::DecodeEscpos(bytes).rows,
+            (std::vector<std::string>{"PARAGON", "Chleb \xC5\x82\xC4\x85ka  1,00"}));
 }
 
 }  // namespace

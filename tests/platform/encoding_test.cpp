@@ -75,3 +75,40 @@ TEST(Utf8ToCp1250, ConvertsPolishText) {
 
 }  // namespace
 }  // namespace vexla::platform
+
+namespace vexla::platform {
+namespace {
+
+// What a settings file holds when it is not CP1250 text, and the text it stands for.
+TEST(CheckCp1250Text, TellsMarksNulsAndUtf8FromCp1250Text) {
+  struct Case {
+    std::string content;
+    TextEncoding encoding;
+    std::string utf8;  // decoded, for the encodings known
+  } cases[] = {
+      {"[Kasa]\nlinia0=\xA3\xB9ka\n", TextEncoding::kCp1250, "[Kasa]\nlinia0=\xC5\x81\xC4\x85ka\n"},
+      // A header line stored with a byte no character stands for leaves CP1250 text.
+      {"[Kasa]\nlinia0=\x81\xFF\n", TextEncoding::kCp1250, "[Kasa]\nlinia0=\xEF\xBF\xBD\xCB\x99\n"},
+      {"\xEF\xBB\xBF[K]\n", TextEncoding::kUtf8, "[K]\n"},
+      {"[K]\n\xC5\x81", TextEncoding::kUtf8, "[K]\n\xC5\x81"},
+      {std::string("\xFF\xFE[\0\x41\x01", 6), TextEncoding::kUtf16Le, "[\xC5\x81"},
+      {std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), TextEncoding::kUtf16Be, "\xF0\x9F\x98\x80"},
+      {std::string("[\0K\0", 4), TextEncoding::kUnknown, ""},
+  };
+  for (const Case& c : cases) {
+    const TextCheck check = CheckCp1250Text(c.content);
+    EXPECT_EQ(check.encoding, c.encoding) << c.content;
+    EXPECT_EQ(check.found.empty(), c.encoding == TextEncoding::kCp1250) << check.found;
+    std::string utf8;
+    EXPECT_EQ(DecodeToUtf8(c.content, check, utf8), c.encoding != TextEncoding::kUnknown);
+    EXPECT_EQ(utf8, c.utf8);
+  }
+  // A lone surrogate or an odd length is no UTF-16 text.
+  std::string utf8;
+  EXPECT_FALSE(DecodeToUtf8(std::string("\xFF\xFE\x00\xDC", 4),
+                            CheckCp1250Text(std::string("\xFF\xFE\x00\xDC", 4)), utf8));
+  EXPECT_FALSE(DecodeToUtf8("\xFF\xFE\x41", CheckCp1250Text("\xFF\xFE\x41"), utf8));
+}
+
+}  // namespace
+}  // namespace vexla::platform

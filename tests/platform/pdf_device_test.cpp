@@ -223,7 +223,7 @@ TEST_F(PdfDeviceTest, LaysOutTextAsTheTextDeviceDoes) {
   std::string expected = ReadFile(text_file);
   // pdftotext ends a page with a form feed, the text device with a form-feed line.
   for (std::size_t at; (at = expected.find("\f\n")) != std::string::npos;) {
-    expected.replace(at, 2, "\f");
+    expected.erase(at + 1, 1);
   }
   ASSERT_NE(expected.find("\xEF\xBF\xBD nieznany, a dalej tekst"), std::string::npos);
   EXPECT_EQ(Text(dir_.file("out.pdf")), expected);
@@ -476,7 +476,8 @@ TEST_F(PdfDeviceTest, EveryCp1250CharacterComesBackOutOfTheFile) {
   std::string text = Text(dir_.file("out.pdf"));
   // pdftotext writes the no-break space as a space.
   for (std::size_t at; (at = expected.find("\xC2\xA0")) != std::string::npos;) {
-    expected.replace(at, 2, " ");
+    expected.erase(at, 1);
+    expected[at] = ' ';
   }
   EXPECT_EQ(text, expected + "\f");
 }

@@ -10,7 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/error.h"
 #include "platform/gdi.h"
+#include "support/file_faults.h"
 #include "support/temp_dir.h"
 
 namespace vexla::platform {
@@ -157,6 +162,36 @@ TEST_F(TextDeviceTest, WriteErrorFailsEndDoc) {
   Draw(dc.get(), 0, 0, "x");
   EXPECT_GE(EndPage(dc.get()), 0);
   EXPECT_LT(EndDoc(dc.get()), 0);
+}
+
+// A printout that cannot be written whole leaves the paper file as it was, and says which
+// file and why.
+TEST_F(TextDeviceTest, FailedWriteLeavesThePaperAsItWas) {
+  WriteFile(path_, "earlier receipt\n\f\n");
+  DeviceContext dc = Open();
+  ASSERT_TRUE(dc);
+  Begin(dc.get());
+  Draw(dc.get(), 0, 0, "PARAGON NR. 1/7");
+  Draw(dc.get(), 0, 1, "Chleb 2 x 4.50");
+  ClearError();
+  {
+    vexla::testing::ShortWrites short_writes(4);
+    vexla::testing::FileFault full(vexla::testing::FileCall::kWrite, 2, ENOSPC);
+    EXPECT_LT(EndDoc(dc.get()), 0);
+    EXPECT_TRUE(full.fired());
+  }
+  EXPECT_EQ(ReadFile(path_), "earlier receipt\n\f\n");
+  EXPECT_EQ(LastError().code, ErrorCode::kPrinter);
+  EXPECT_NE(LastError().text.find(path_), std::string::npos) << LastError().text;
+  EXPECT_NE(LastError().text.find(std::strerror(ENOSPC)), std::string::npos) << LastError().text;
+}
+
+TEST_F(TextDeviceTest, PortThatCannotBeOpenedNamesItsFileAndError) {
+  const std::string missing_folder = dir_.file("no-such-folder/out.txt");
+  ClearError();
+  EXPECT_EQ(CreateDC("text", "Kasa", missing_folder.c_str(), nullptr), nullptr);
+  EXPECT_NE(LastError().text.find(missing_folder + ": " + std::strerror(ENOENT)), std::string::npos)
+      << LastError().text;
 }
 
 TEST_F(TextDeviceTest, DashWritesToStandardOutput) {

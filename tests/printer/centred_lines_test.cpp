@@ -35,9 +35,9 @@ TEST_F(PrinterTest, CentresWithinTheReceiptWidth) {
       {40, "   abc  ", Spaces(18) + "abc", kSame},
       {40, Letters(40), Letters(40), kSame},
       {40, Letters(39), Letters(39), kSame},
-      {40, Letters(38), " " + Letters(38), kSame},
+      {40, Letters(38), Spaces(1).append(Letters(38)), kSame},
       {40, Letters(41), Letters(39), kSame},
-      {40, "  " + Letters(60) + "  ", Letters(39), kSame},
+      {40, Spaces(2).append(Letters(60)).append("  "), Letters(39), kSame},
       {40, "", Spaces(20), ""},
       {40, "     ", Spaces(20), ""},
       {39, " ", Spaces(19), ""},
@@ -72,10 +72,10 @@ TEST_F(PrinterTest, CentredMarkUpWorksOnlyWithoutSpacesInFront) {
   };
   const Case cases[] = {
       {"!abc", {Spaces(18) + "!abc"}, false},  // shifted: the mark-up is printed
-      {"  !" + Letters(38), {Letters(38), Letters(38), Letters(38)}, false},
-      {"!" + Letters(39), {Letters(39), Letters(39), Letters(39)}, false},
-      {"!" + Letters(50), {Letters(38), Letters(38), Letters(38)}, false},  // cut to 39
-      {"><" + Letters(38), {Letters(38)}, true},
+      {Spaces(2).append("!").append(Letters(38)), {Letters(38), Letters(38), Letters(38)}, false},
+      {std::string("!").append(Letters(39)), {Letters(39), Letters(39), Letters(39)}, false},
+      {std::string("!").append(Letters(50)), {Letters(38), Letters(38), Letters(38)}, false},  // cut to 39
+      {std::string("><").append(Letters(38)), {Letters(38)}, true},
       {"><abc", {Spaces(17) + "><abc"}, false},
   };
   for (const Case& c : cases) {

@@ -103,7 +103,7 @@ TEST_F(PrinterTest, RightPartLongerThanTheWidthKeepsItsLastCharacters) {
 TEST_F(PrinterTest, RightPartEndsAtTheReceiptWidthWhenItIsWider) {
   Open(150);
   ASSERT_EQ(DrukujLinie("a>|z"), 1);
-  EXPECT_EQ(recording().Texts(), Strings{"a" + Spaces(148) + "z"});
+  EXPECT_EQ(recording().Texts(), Strings{std::string("a").append(Spaces(148)).append("z")});
 }
 
 TEST_F(PrinterTest, CentringKeepsTheOtherAlignmentFlagsAndRestoresThem) {

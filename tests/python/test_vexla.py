@@ -1,8 +1,11 @@
 """The Python binding over the built libvexla (VEXLA_LIBRARY names it)."""
 
 import configparser
+import json
 import os
 import re
+import shutil
+import tempfile
 from decimal import Decimal
 from pathlib import Path
 
@@ -34,7 +37,7 @@ def test_a_paid_receipt_is_booked_in_decimals_and_in_the_file(settings: Path) ->
         register.set_rates(23, 8, 5, 0)
         register.pay_in("100.10")
         with register.receipt(header=["Kasa 1"]) as receipt:
-            receipt.item("Chleb żytni", 2, Decimal("2.345"), "C")
+            receipt.item("Chleb żytni", Decimal("2.345"), 2, "C")
             receipt.item("Gazeta", 1, "3.20", "e")
             number, due = receipt.pay(discount=5, footer=["Dziękujemy!"])
         assert (number, due) == (1, Decimal("7.50"))
@@ -47,17 +50,15 @@ def test_a_paid_receipt_is_booked_in_decimals_and_in_the_file(settings: Path) ->
         assert (saved["W kasie"], saved["Obrot C"], saved["Obrot E"]) == ("107.6", "446", "304")
 
 
-@pytest.mark.parametrize("price, due", [
-    (Decimal("1.0049999"), Decimal("1.00")),  # the extended real nearest to the decimal
-    ("1.0049999", Decimal("1.00")),
-    (1.0049999, Decimal("1.01")),             # the double it is, a little above
-])
-def test_prices_reach_the_library_as_the_numbers_they_are(settings: Path, price: vexla.Number,
-                                                          due: Decimal) -> None:
+def test_quantities_reach_the_library_as_their_decimal_text(settings: Path) -> None:
+    # A float is read from its shortest text, as the vexla program reads the same number.
+    dues = []
     with vexla.Register(settings_file=str(settings)) as register:
-        with register.receipt() as receipt:
-            receipt.item("x", 1, price, "E")
-            assert receipt.pay()[1] == due
+        for quantity in (Decimal("1.0045"), "1.0045", 1.0045):
+            with register.receipt() as receipt:
+                receipt.item("x", quantity, 1, "E")
+                dues.append(receipt.pay()[1])
+    assert dues[0] == dues[1] == dues[2]
 
 
 def test_leaving_the_block_unpaid_cancels_and_books_nothing(settings: Path) -> None:
@@ -125,11 +126,11 @@ def test_a_printer_that_cannot_start_calls_the_handler_and_raises(tmp_path: Path
 
 def test_refused_amounts_and_classes(settings: Path) -> None:
     with vexla.Register(settings_file=str(settings)) as register:
-        with pytest.raises(vexla.VexlaError, match="^_Wplata"):
+        with pytest.raises(ValueError, match="^pay_in: \"Infinity\" is not an amount"):
             register.pay_in(Decimal("Infinity"))
         with pytest.raises(vexla.VexlaError, match="^_PTU"):
             register.set_rates(-1, 0, 0, 0)
-        with pytest.raises(ValueError, match="not a number"):
+        with pytest.raises(ValueError, match=re.escape('"12,50" is not an amount')):
             register.pay_in("12,50")
         with register.receipt() as receipt:
             with pytest.raises(ValueError, match="VAT class 'F'"):
@@ -171,27 +172,15 @@ def test_books_that_cannot_be_saved_raise_with_the_librarys_reason(
     system.write_text(f"[windows]\ndevice=Kasa,text,{paper}\n")
     monkeypatch.setenv("VEXLA_WIN_INI", str(system))
     settings = tmp_path / "missing" / "vexla.ini"
-    if os.environ.get("VEXLA_SERVICE") != "off":
-        # Through the register service the register cannot even be attached there.
-        with pytest.raises(vexla.VexlaError) as unreachable:
-            with vexla.Register(settings_file=str(settings)):
-                pass
-        assert unreachable.value.code == vexla.Error.SERVICE
-        assert str(settings) in unreachable.value.reason
-        return
-    with vexla.Register(settings_file=str(settings)) as register:
-        with register.receipt() as receipt:
-            receipt.item("Chleb", 1, "4.50", "C")
-            with pytest.raises(vexla.VexlaError) as failed:
-                receipt.pay()
-        # The journal, made by the first booking, cannot be made there: nothing is booked.
-        journal = settings.parent / "vexla.journal"
-        assert failed.value.operation == "_KlientPlaci"
-        assert failed.value.code == vexla.Error.JOURNAL
-        assert str(journal) in failed.value.reason
-        with pytest.raises(vexla.VexlaError, match="^_Wplata: .*" + re.escape(str(journal))):
-            register.pay_in(10)
-        assert register.cash == 0
+    # No register can be held there (its lock cannot be made beside the file), so the register
+    # is not even attached: through the service, which cannot start, or in process.
+    with pytest.raises(vexla.VexlaError) as unreachable:
+        with vexla.Register(settings_file=str(settings)):
+            pass
+    expected = (vexla.Error.SERVICE if os.environ.get("VEXLA_SERVICE") != "off"
+                else vexla.Error.BOOKS_NOT_SAVED)
+    assert unreachable.value.code == expected
+    assert str(settings) in unreachable.value.reason
     assert not paper.exists()  # nothing reached the printer
 
 
@@ -229,3 +218,120 @@ def test_the_journal_reads_back_receipts_in_decimals_and_verifies(settings: Path
     db.close()
     with vexla.Journal(vexla.journal_path(settings)) as journal:
         assert "its content does not match its hash" in journal.verify()
+
+
+# The rules of amounts, shared with the tests of the vexla program.
+AMOUNT_RULES = json.loads(
+    (Path(__file__).parents[1] / "data" / "amount_rules.json").read_text(encoding="utf-8"))
+
+
+def as_given(text: str) -> vexla.Number:
+    """The amount as a Decimal where one writes it the same way, else as its text."""
+    try:
+        number = Decimal(text)
+    except ArithmeticError:
+        return text
+    return number if str(number) == text else text
+
+
+@pytest.mark.parametrize("rule", AMOUNT_RULES["cases"],
+                         ids=[f"{rule['kind']} {rule['text']}" for rule in AMOUNT_RULES["cases"]])
+def test_amounts_are_refused_as_the_vexla_program_refuses_them(settings: Path,
+                                                               rule: dict) -> None:
+    drawer = Decimal(AMOUNT_RULES["drawer"])
+    amount = as_given(rule["text"])
+    with vexla.Register(settings_file=str(settings)) as register:
+        register.pay_in(drawer)
+
+        def move() -> None:
+            if rule["kind"] in ("pay_in", "pay_out"):
+                getattr(register, rule["kind"])(amount)
+                return
+            with register.receipt() as receipt:
+                if rule["kind"] == "price":
+                    receipt.item("Woda", 1, amount, "A")
+                else:
+                    receipt.item("Woda", amount, 1, "A")
+                receipt.pay()
+
+        if rule["refusal"] is None:
+            move()
+            return
+        with pytest.raises(ValueError) as refused:
+            move()
+        assert str(refused.value) == f"{rule['kind']}: {rule['refusal']}"
+        assert register.cash == drawer
+        assert register.last_receipt_number == 0
+
+
+def test_amounts_come_back_with_two_decimals_and_pay_out_takes_cash_out(settings: Path) -> None:
+    with vexla.Register(settings_file=str(settings)) as register:
+        assert str(register.pay_in("434.2")) == "434.20"
+        assert str(register.cash) == "434.20"
+        assert str(register.pay_out(Decimal("34.2"))) == "400.00"
+        with register.receipt() as receipt:
+            receipt.item("Woda", 1, "41.9", "A")
+            assert str(receipt.pay()[1]) == "41.90"
+        assert str(register.cash) == "441.90"
+        assert str(register.turnover["A"]) == "41.90"
+
+
+def test_the_printer_is_named_in_the_settings_file(tmp_path: Path) -> None:
+    settings = tmp_path / "vexla.ini"
+    # The print job reads 78 characters of the printer's text: a short folder for the paper.
+    short = Path(tempfile.mkdtemp(prefix="vx", dir="/tmp"))
+    paper = short / "paper.txt"
+    with vexla.Register(settings_file=str(settings)) as register:
+        register.set_printer(f"Kasa,text,{paper}")
+        assert register.printer == (f"Kasa,text,{paper}", "settings")
+        with register.receipt() as receipt:
+            receipt.item("Woda", 1, "2.50", "A")
+            receipt.pay()
+        with pytest.raises(ValueError, match="78 characters"):
+            register.set_printer("Kasa,text," + "x" * 80)
+    try:
+        assert "PARAGON NR. 1/1" in paper.read_text(encoding="utf-8")
+    finally:
+        shutil.rmtree(short)
+
+
+def test_the_package_names_its_interface_and_carries_its_types() -> None:
+    assert set(vexla.__all__) <= set(dir(vexla))
+    assert {"Register", "Receipt", "VexlaError", "Number"} <= set(vexla.__all__)
+    assert (Path(vexla.__file__).parent / "py.typed").exists()
+
+
+def test_the_drawer_is_pulsed_only_when_the_settings_name_it(tmp_path: Path) -> None:
+    # The printer's setting holds at most 78 characters: the port lies in a short folder.
+    short = Path(tempfile.mkdtemp(prefix="vx", dir="/tmp"))
+    port = short / "printer.bin"
+    settings = settings_with_printer(tmp_path, f"Kasa,escpos,{port}")
+    with vexla.Register(settings_file=str(settings)) as register:
+        register.open_drawer()
+        assert not port.exists() or port.read_bytes() == b""
+    settings.write_bytes(f"[Drukarka]\nParagony=Kasa,escpos,{port}\nSzuflada=5,100,500\n".encode())
+    with vexla.Register(settings_file=str(settings)) as register:
+        register.open_drawer()
+    # ESC p, pin 5, on and off times in units of 2 ms.
+    pulses = port.read_bytes()
+    shutil.rmtree(short)
+    assert pulses == b"\x1bp\x01\x32\xfa"
+
+
+def test_the_display_shows_both_lines_in_the_displays_table(tmp_path: Path) -> None:
+    master, slave = os.openpty()
+    try:
+        settings = settings_with_printer(tmp_path, f"Kasa,text,{tmp_path / 'paper.txt'}")
+        with settings.open("ab") as file:
+            file.write(f"[Wyswietlacz]\nPort={os.ttyname(slave)}:9600\n".encode("cp1250"))
+        with vexla.Register(settings_file=str(settings)) as register:
+            register.show_on_display("Żurek", "Do zapłaty: 12.50")
+            with pytest.raises(ValueError, match="U\\+2603"):
+                register.show_on_display("☃", "")
+        shown = os.read(master, 4096)
+        # PC852 holds Ż as 0xBD and ł as 0x88.
+        assert b"\x0c\xbdurek" in shown
+        assert b"\x1f\x24\x01\x02Do zap\x88aty: 12.50" in shown
+    finally:
+        os.close(master)
+        os.close(slave)

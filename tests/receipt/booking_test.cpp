@@ -349,7 +349,8 @@ TEST_F(Booking, TheReceiptIsJournalledBeforeItsPrintoutIsPublished) {
                      Key(RegisterSection(1), "Numer paragonu").value_or("-"));
     });
   });
-  WriteSettings("[" + RegisterSection(1) + "]\nNumer paragonu=7\n[Drukarka]\nParagony=P,probe,x\n");
+  WriteSettings(std::string("[").append(RegisterSection(1)).append(
+      "]\nNumer paragonu=7\n[Drukarka]\nParagony=P,probe,x\n"));
   ASSERT_EQ(_Init("Ranna", 0, 1, "K1"), 1);
   OpenReceipt();
   EXPECT_EQ(Pay(), 7);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "exports/service/client.h"
-#include "exports/service/region.h"
+#include "exports/service/protocol.h"
 #include "service/register_program.h"
 #include "support/temp_dir.h"
 #include "vexla/vexla.h"
@@ -105,14 +105,8 @@ const std::vector<Step>& Steps() {
          return std::to_string(_KlientPlaci(0, &due, nullptr, 0)) + " " + Real(due);
        }},
       {"RaportZmiany with a null cashier", [] { return std::to_string(_RaportZmiany(nullptr)); }},
-      // The calls that fit the shared region pass through it; these do not, and travel on
-      // the socket. A header text of the area's size less 13 bytes makes a call frame that
-      // just fits (length, kind, call number, marker, presence byte and text length), and a
-      // reply that does not (it carries the error channel and the result too).
-      {"UstawNaglowek of a text whose reply is larger than the region",
-       [] { return LongHeader(service::kRegionArea - 13); }},
-      {"UstawNaglowek of a text larger than the region",
-       [] { return LongHeader(service::kRegionArea + 1000); }},
+      // A header text of half a frame travels whole, there and back.
+      {"UstawNaglowek of a long text", [] { return LongHeader(service::kMaxCall / 2); }},
       {"set_shift_start", [] { return std::to_string(vexla_set_shift_start(12.5L)); }},
       {"set_settings_file while attached",
        [] { return std::to_string(vexla_set_settings_file("/nonexistent/vexla.ini")); }},

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "exports/service/protocol.h"
-#include "exports/service/transport.h"
 
 namespace vexla::service {
 namespace {
@@ -74,7 +73,7 @@ TEST(ServiceProtocol, FramesAreCompleteOrRefused) {
       {"empty frame", std::string("\0\0\0\0", 4)},
       {"beyond the bound", std::string("\x01\x00\x10\x00\x04", 5)},
       {"unknown kind",
-       std::string("\x01\0\0\0", 4) + static_cast<char>(static_cast<int>(Kind::kWake) + 1)},
+       std::string("\x01\0\0\0", 4) + static_cast<char>(static_cast<int>(Kind::kStatusReply) + 1)},
       {"kind zero", std::string("\x01\0\0\0\0", 5)},
   };
   for (const Case& c : refused) {
@@ -123,7 +122,6 @@ TEST(ServiceProtocol, ReadsPastTheEndFailTheMessage) {
 TEST(ServiceProtocol, HelloWelcomeAndStatusComeBackAsSent) {
   Hello hello;
   hello.library_version = "0.1.0";
-  hello.pid = 4242;
   hello.program = "kasa";
   const std::string frame = EncodeHello(hello);
   bool malformed = false;
@@ -131,73 +129,36 @@ TEST(ServiceProtocol, HelloWelcomeAndStatusComeBackAsSent) {
   ASSERT_TRUE(parsed);
   const std::optional<Hello> back = DecodeHello(parsed->body);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->pid, 4242u);
   EXPECT_EQ(back->program, "kasa");
   EXPECT_EQ(back->library_version, "0.1.0");
   EXPECT_FALSE(DecodeHello(std::string(parsed->body) + "x")) << "trailing bytes";
 
-  for (const bool region : {false, true}) {
-    for (const bool reads_folder : {false, true}) {
-      const std::string welcome_frame = EncodeWelcome(Welcome{"0.1.0", region, reads_folder});
-      const std::optional<Frame> welcome_parsed = NextFrame(welcome_frame, malformed);
-      ASSERT_TRUE(welcome_parsed);
-      const std::optional<Welcome> welcome = DecodeWelcome(welcome_parsed->body);
-      ASSERT_TRUE(welcome);
-      EXPECT_EQ(welcome->library_version, "0.1.0");
-      EXPECT_EQ(welcome->region, region);
-      EXPECT_EQ(welcome->reads_folder, reads_folder);
-      std::string flag_not_a_flag(welcome_parsed->body);
-      flag_not_a_flag.back() = '\x02';
-      EXPECT_FALSE(DecodeWelcome(flag_not_a_flag));
-    }
-  }
+  const std::string welcome_frame = EncodeWelcome(Welcome{"0.1.0", "/srv/kasa/vexla.ini"});
+  const std::optional<Frame> welcome_parsed = NextFrame(welcome_frame, malformed);
+  ASSERT_TRUE(welcome_parsed);
+  const std::optional<Welcome> welcome = DecodeWelcome(welcome_parsed->body);
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(welcome->library_version, "0.1.0");
+  EXPECT_EQ(welcome->settings_file, "/srv/kasa/vexla.ini");
+  EXPECT_FALSE(DecodeWelcome(std::string(welcome_parsed->body) + "x"));
 
   ServiceStatus status;
+  status.settings_file = "/srv/kasa/vexla.ini";
+  status.holder = "pid 16 (vexla-registerd, service)";
   status.programs = {{17, "kasa", 2}, {18, "vexla", 1}};
-  status.receipt_open = true;
+  status.receipt_owner = 17;
   status.users = 3;
   const std::string status_frame = EncodeStatus(status);
   const std::optional<Frame> status_parsed = NextFrame(status_frame, malformed);
   ASSERT_TRUE(status_parsed);
   const std::optional<ServiceStatus> status_back = DecodeStatus(status_parsed->body);
   ASSERT_TRUE(status_back);
-  ASSERT_EQ(status_back->programs.size(), 2u);
-  EXPECT_EQ(status_back->programs[1].program, "vexla");
-  EXPECT_EQ(status_back->programs[0].users, 2);
-  EXPECT_TRUE(status_back->receipt_open);
+  EXPECT_EQ(status_back->programs, status.programs);
+  EXPECT_EQ(status_back->holder, status.holder);
+  EXPECT_EQ(status_back->settings_file, status.settings_file);
+  EXPECT_EQ(status_back->receipt_owner, 17u);
   EXPECT_EQ(status_back->users, 3);
 }
 
 }  // namespace
 }  // namespace vexla::service
-
-// A client polls for an answer a little longer than the same call took last time, but never
-// past the bound, and a call that took longer than that bound (an fsync on a disk) is slept on
-// after the usual short poll. With one processor it never polls.
-TEST(ServiceWaiting, PollsAboutAsLongAsTheCallTookLastTimeWithinTheBound) {
-  using std::chrono::microseconds;
-  const microseconds spin = vexla::service::SpinBeforeSleep();
-  const microseconds bound = vexla::service::kLongestPoll;
-  if (spin.count() == 0) {
-    for (std::uint32_t waited : {0u, 100u, 1000u}) {
-      EXPECT_EQ(vexla::service::PollBeforeSleep(waited).count(), 0) << waited;
-    }
-    return;
-  }
-  struct Case {
-    std::uint32_t waited_us;
-    microseconds expected;
-  };
-  const Case cases[] = {
-      {0, spin},                   // a quick call: the usual poll
-      {80, microseconds(105)},     // 80 + 20 + 5
-      {199, bound},                // 199 + 49 + 5 would pass the bound
-      {250, bound},                // as long as the bound: polled up to it
-      {251, spin},                 // longer than the bound: slept on
-      {5000, spin},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(vexla::service::PollBeforeSleep(c.waited_us), std::max(c.expected, spin))
-        << c.waited_us;
-  }
-}

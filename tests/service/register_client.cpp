@@ -2,7 +2,7 @@
 // the commands it reads, one a line, answering each with one line on standard output.
 //   init [N] | shutdown | users | inited | pay AMOUNT | cash | open [LINE] |
 //   item NAME QUANTITY PRICE CLASS | close DISCOUNT | cancel | number | turnover | error |
-//   status | setenv NAME VALUE | unsetenv NAME | cd FOLDER
+//   status | blad | setenv NAME VALUE | unsetenv NAME | cd FOLDER
 //   | putenv NAME=VALUE (into one buffer given to putenv once, written over in place after)
 // Amounts are printed exactly (%La) after their two-decimal form.
 
@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -76,6 +77,16 @@ std::string Run(const std::string& line) {
     long double classes[5] = {-1, -1, -1, -1, -1};
     out << ' ' << int{_Obroty(&classes[0], &classes[1], &classes[2], &classes[3], &classes[4])};
     for (long double value : classes) out << ' ' << Exact(value);
+  } else if (command == "blad") {
+    // _PobierzBlad into a buffer of its documented 15 bytes with guard bytes after it: the
+    // result, the text, and whether the guard is whole.
+    char buffer[15 + 64];
+    std::memset(buffer, 'G', sizeof buffer);
+    char* text = buffer;
+    const int result = _PobierzBlad(&text);
+    bool guard = true;
+    for (std::size_t i = 15; i < sizeof buffer; ++i) guard = guard && buffer[i] == 'G';
+    out << ' ' << result << ' ' << (guard ? "guard" : "overrun");
   } else if (command == "error") {
     out << ' ' << vexla_last_error() << ' ' << vexla_last_error_text();
   } else if (command == "status") {

@@ -1,5 +1,8 @@
 #include "service/register_program.h"
 
+#include "exports/service/socket_place.h"
+#include "platform/register_lock.h"
+
 #include "support/other_users.h"
 
 #include <dirent.h>
@@ -139,11 +142,66 @@ std::vector<std::string> ProgramEnvironment(const std::string& folder,
                                   "LANG=C",
                                   "TZ=UTC",
                                   "VEXLA_SERVICE_IDLE_MS=300",
+                                  "VEXLA_SERVICE_BUSY_MS=300",
                                   "PATH=/usr/bin:/bin"};
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "VEXLA_SERVICE"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;
+}
+
+std::string ServiceSocket(const std::string& settings_file) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = runtime != nullptr ? runtime : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  std::string why;
+  std::string socket = service::UserSocket(platform::ResolvedPath(settings_file), why);
+  if (runtime != nullptr) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  return socket;
+}
+
+VexlaResult RunVexlaWith(const std::string& settings, const std::vector<std::string>& args,
+                         const std::function<void(pid_t)>& during,
+                         const std::vector<std::string>& extra) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  std::vector<std::string> env =
+      ProgramEnvironment(settings.substr(0, settings.rfind('/')), settings);
+  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<std::string> argv = {std::string(VEXLA_BINARY_DIR) + "/vexla", "--settings",
+                                   settings};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv, cenv;
+  for (std::string& arg : argv) cargv.push_back(arg.data());
+  for (std::string& entry : env) cenv.push_back(entry.data());
+  cargv.push_back(nullptr);
+  cenv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  during(pid);
+  VexlaResult result;
+  char chunk[4096];
+  for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) {
+    result.out.append(chunk, static_cast<std::size_t>(got));
+  }
+  for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) {
+    result.err.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  close(err[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
 }
 
 std::vector<pid_t> ServicesOf(const std::string& settings_file) {

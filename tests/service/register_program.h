@@ -47,6 +47,21 @@ class RegisterProgram {
 std::vector<std::string> ProgramEnvironment(const std::string& folder,
                                             const std::string& settings_file);
 
+// The socket where this user's service of settings_file listens, as the programs of
+// ProgramEnvironment (no XDG_RUNTIME_DIR) look for it.
+std::string ServiceSocket(const std::string& settings_file);
+
+struct VexlaResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// `vexla --settings <settings> args...` with the programs' environment and extra entries;
+// during(pid) is called while it runs.
+VexlaResult RunVexlaWith(const std::string& settings, const std::vector<std::string>& args,
+                         const std::function<void(pid_t)>& during,
+                         const std::vector<std::string>& extra = {});
+
 // Pids of the running vexla-registerd processes serving settings_file.
 std::vector<pid_t> ServicesOf(const std::string& settings_file);
 

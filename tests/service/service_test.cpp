@@ -7,13 +7,16 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +27,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exports/service/protocol.h"
-#include "exports/service/region.h"
 #include "exports/service/socket_place.h"
-#include "exports/service/transport.h"
 #include "service/register_program.h"
 #include "support/cupsd.h"
 #include "support/temp_dir.h"
@@ -47,7 +49,7 @@ class RegisterService : public ::testing::Test {
   void TearDown() override {
     // Once the last program is gone, its service ends soon and takes its socket with it.
     EXPECT_TRUE(WaitUntilNoService(settings_));
-    EXPECT_FALSE(std::filesystem::exists(settings_ + ".sock"));
+    EXPECT_FALSE(std::filesystem::exists(ServiceSocket(settings_)));
   }
 
   std::unique_ptr<RegisterProgram> Start(std::vector<std::string> environment = {}) const {
@@ -63,6 +65,17 @@ class RegisterService : public ::testing::Test {
     return answers;
   }
   std::string Books() const { return ReadFile(settings_); }
+  // A batch file for `vexla receipt` of that many receipts of one item at 2.50.
+  std::string WaterBatch(int receipts) const {
+    std::string batch;
+    for (int i = 0; i < receipts; ++i) {
+      batch += R"({"items": [{"name": "Woda", "quantity": 1, "price": 2.50, "class": "A"}]})"
+               "\n";
+    }
+    const std::string file = dir_.file("batch.jsonl");
+    WriteFile(file, batch);
+    return file;
+  }
   std::string Paper() const { return ReadFile(paper_); }
 
   TempDir dir_;
@@ -93,6 +106,8 @@ std::string BookValue(const std::string& books, const std::string& key) {
   return books.substr(start, books.find('\n', start) - start);
 }
 
+// A receipt belongs to the program that opened it while that program is attached; one that
+// detached (a program per command, as `vexla` runs) leaves it to whoever goes on with it.
 TEST_F(RegisterService, AProgramAttachedAllShiftAndOnePerCommandShareOneRegister) {
   struct Case {
     const char* name;
@@ -122,8 +137,16 @@ TEST_F(RegisterService, AProgramAttachedAllShiftAndOnePerCommandShareOneRegister
       EXPECT_EQ(shift->Do("pay 100"), "1");
       EXPECT_EQ(shift->Do("open"), "1");
       EXPECT_EQ(shift->Do("item Chleb 1 10.05 0"), "1");
-      EXPECT_EQ(RunOnce({"users", "item Mleko 2 1.25 1", "close 0"}),
-                (std::vector<std::string>{"2", "1", "1 " + Exact(1255 / 100.0L)}));
+      // The receipt is the shift program's while it is attached: another program's item
+      // waits for it to end, then is refused as busy, naming the owner.
+      EXPECT_EQ(RunOnce({"users", "item Mleko 2 1.25 1", "error"}),
+                (std::vector<std::string>{
+                    "2", "0",
+                    "10 _Pozycja: the receipt open on this register belongs to program " +
+                        std::to_string(shift->pid()) +
+                        " (vexla_register_client); it did not end within 300 ms"}));
+      EXPECT_EQ(shift->Do("item Mleko 2 1.25 1"), "1");
+      EXPECT_EQ(shift->Do("close 0"), "1 " + Exact(1255 / 100.0L));
     }
     // One receipt on paper, with the items of both programs, booked once.
     EXPECT_EQ(Count(Paper(), "PARAGON NR."), 1u) << Paper();
@@ -258,12 +281,12 @@ TEST_F(RegisterService, ASocketPathLongerThanAnAddressHoldsWorks) {
   while (folder.size() < 220) folder += "/a-rather-long-folder-name";
   std::filesystem::create_directories(folder);
   const std::string settings = folder + "/vexla.ini";
-  ASSERT_GT((settings + ".sock").size(), 200u);
+  ASSERT_GT(settings.size(), 200u);
   {
     RegisterProgram first(settings), second(settings);
     ASSERT_EQ(first.Do("init"), "1");
     ASSERT_EQ(second.Do("init"), "1");
-    EXPECT_TRUE(std::filesystem::is_socket(settings + ".sock"));
+    EXPECT_TRUE(std::filesystem::is_socket(ServiceSocket(settings)));
     EXPECT_EQ(second.Do("pay 5"), "1");
     EXPECT_EQ(first.Do("cash"), Exact(5));
     EXPECT_EQ(first.Do("users"), "2");
@@ -274,11 +297,9 @@ TEST_F(RegisterService, ASocketPathLongerThanAnAddressHoldsWorks) {
   EXPECT_EQ(BookValue(ReadFile(settings), "W kasie"), "5");
 }
 
-// Where the settings file's folder cannot hold its socket (here: a name too long for any
-// socket address), the socket goes to a folder of the user's alone under $XDG_RUNTIME_DIR;
-// a folder there that others could reach is not used.
-TEST_F(RegisterService, TheRuntimeFolderHoldsTheSocketOnlyWhenItIsTheUsersAlone) {
-  const std::string settings = dir_.file(std::string(100, 'k') + ".ini");
+// The service listens in a folder of its user's alone: $XDG_RUNTIME_DIR/vexla, else a folder
+// under /tmp made and checked; a folder there that others could enter, or a link, is refused.
+TEST_F(RegisterService, TheSocketFolderIsTheUsersAloneOrNotUsed) {
   const std::string runtime = dir_.file("run");
   const std::string elsewhere = dir_.file("elsewhere");
   struct Case {
@@ -290,7 +311,7 @@ TEST_F(RegisterService, TheRuntimeFolderHoldsTheSocketOnlyWhenItIsTheUsersAlone)
       {"a folder of the user's alone", "folder", "1"},
       {"a folder others may enter", "open folder", "0"},
       {"a symbolic link", "link", "0"},
-      {"no runtime folder", "unset", "0"},
+      {"no runtime folder: one under /tmp", "unset", "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,27 +327,38 @@ TEST_F(RegisterService, TheRuntimeFolderHoldsTheSocketOnlyWhenItIsTheUsersAlone)
       chmod(elsewhere.c_str(), 0700);
       std::filesystem::create_directory_symlink(elsewhere, runtime + "/vexla");
     }
-    RegisterProgram first(settings,
-                          {prepare == "unset" ? "XDG_RUNTIME_DIR=" : "XDG_RUNTIME_DIR=" + runtime});
-    EXPECT_EQ(first.Do("init"), c.init);
-    if (std::string(c.init) == "1") {
-      RegisterProgram second(settings, {"XDG_RUNTIME_DIR=" + runtime});
-      EXPECT_EQ(second.Do("init"), "1");
-      EXPECT_EQ(second.Do("users"), "2");
-      std::size_t sockets = 0;
-      for (const auto& entry : std::filesystem::directory_iterator(runtime + "/vexla")) {
-        sockets += std::filesystem::is_socket(entry.path()) ? 1 : 0;
+    const std::string variable =
+        prepare == "unset" ? "XDG_RUNTIME_DIR=" : "XDG_RUNTIME_DIR=" + runtime;
+    {
+      RegisterProgram first(settings_, {variable});
+      EXPECT_EQ(first.Do("init"), c.init);
+      if (std::string(c.init) == "1") {
+        RegisterProgram second(settings_, {variable});
+        EXPECT_EQ(second.Do("init"), "1");
+        EXPECT_EQ(second.Do("users"), "2");
+        if (prepare != "unset") {
+          std::size_t sockets = 0;
+          for (const auto& entry : std::filesystem::directory_iterator(runtime + "/vexla")) {
+            sockets += std::filesystem::is_socket(entry.path()) ? 1 : 0;
+          }
+          EXPECT_EQ(sockets, 1u);
+          struct stat folder {};
+          ASSERT_EQ(stat((runtime + "/vexla").c_str(), &folder), 0);
+          EXPECT_EQ(folder.st_mode & 0777, 0700u);
+        }
+        second.Do("shutdown");
+        first.Do("shutdown");
+      } else {
+        const std::string error = first.Do("error");
+        EXPECT_TRUE(error.starts_with("8 the register service of " + settings_)) << error;
+        EXPECT_NE(error.find("is not a folder of this user's alone"), std::string::npos) << error;
+        EXPECT_EQ(first.Do("inited"), "0") << "no register of its own";
       }
-      EXPECT_EQ(sockets, 1u);
-      second.Do("shutdown");
-      first.Do("shutdown");
-    } else {
-      const std::string error = first.Do("error");
-      EXPECT_TRUE(error.starts_with("8 the register service of " + settings)) << error;
-      EXPECT_EQ(first.Do("inited"), "0") << "no register of its own";
     }
+    EXPECT_TRUE(WaitUntilNoService(settings_));
   }
-  EXPECT_TRUE(WaitUntilNoService(settings));
+  EXPECT_TRUE(std::filesystem::is_symlink(runtime + "/vexla") ||
+              !std::filesystem::exists(elsewhere) || std::filesystem::is_empty(elsewhere));
 }
 
 // A program that cannot start the service is told so; it never books on a register of its own.
@@ -338,78 +370,84 @@ TEST_F(RegisterService, AnInitThatCannotStartTheServiceFailsWithTheReason) {
                        dir_.file("no-such-program") + ": cannot run the service program");
   EXPECT_EQ(program.Do("pay 5"), "0");
   EXPECT_EQ(program.Do("inited"), "0");
-  EXPECT_FALSE(std::filesystem::exists(settings_ + ".sock"));
+  EXPECT_FALSE(std::filesystem::exists(ServiceSocket(settings_)));
 }
 
-// What the settings file's permissions allow decides who may book: the socket carries them,
-// and the service checks the peer's user against them.
-TEST_F(RegisterService, APeerThatCouldNotWriteTheSettingsFileIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
-  struct Case {
-    const char* name;
-    mode_t settings_mode;
-    mode_t socket_mode;  // set after the service made it
-    const char* answer;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"the socket's mode keeps the user out", 0644, 0, "0", "cannot be reached"},
-      {"the service refuses the user", 0644, 0666, "0", "user 65534 may not write"},
-      {"a user who may write may book", 0666, 0666, "1", ""},
-  };
-  chmod(dir_.path().c_str(), 0755);
-  const std::string root_only = dir_.file("root-only");
-  mkdir(root_only.c_str(), 0700);
-  WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + root_only + "/paper.txt\n");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    chmod(settings_.c_str(), c.settings_mode);
-    std::unique_ptr<RegisterProgram> owner = Start();
-    ASSERT_EQ(owner->Do("init"), "1");
-    if (c.socket_mode != 0) chmod((settings_ + ".sock").c_str(), c.socket_mode);
-    struct stat socket_status {};
-    ASSERT_EQ(stat((settings_ + ".sock").c_str(), &socket_status), 0);
-    if (c.socket_mode == 0) {
-      EXPECT_EQ(socket_status.st_mode & 0777, c.settings_mode);
-    }
-    RegisterProgram stranger(settings_, {}, {}, 65534);
-    EXPECT_EQ(stranger.Do("init"), c.answer);
-    const std::string error = stranger.Do("error");
-    if (*c.reason != '\0') {
-      EXPECT_TRUE(error.starts_with("8 ")) << error;
-      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-      EXPECT_EQ(owner->Do("users"), "1");
-    } else {
-      EXPECT_EQ(owner->Do("users"), "2");
-      // The service does the stranger's calls with the stranger's rights: its receipt cannot
-      // go where only root may write, the owner's can.
-      EXPECT_EQ(stranger.Do("open"), "0");
-      EXPECT_EQ(owner->Do("open"), "1");
-      EXPECT_EQ(owner->Do("cancel"), "1");
-      stranger.Do("shutdown");
-    }
-    owner->Do("shutdown");
-  }
-}
-
-// A service that runs as an ordinary user does no calls of another user's programs (it would
-// do them with its own rights); root's programs it serves.
-TEST_F(RegisterService, AServiceOfAnOrdinaryUserServesNoOtherUser) {
+// A program of another user never gets a second register of the same books: it cannot reach
+// this user's service (its socket folder is this user's alone), and a service it starts finds
+// the register held; a service refuses a peer of another user, and a program refuses a
+// listener of another user (an impostor where the system register would listen).
+TEST_F(RegisterService, PeersAndListenersOfAnotherUserAreRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run programs as other users";
   chmod(dir_.path().c_str(), 0777);
   chmod(settings_.c_str(), 0666);
-  RegisterProgram starter(settings_, {}, {}, 12345);
-  ASSERT_EQ(starter.Do("init"), "1");
-  chmod((settings_ + ".sock").c_str(), 0666);
-  RegisterProgram other(settings_, {}, {}, 65534);
-  EXPECT_EQ(other.Do("init"), "0");
-  EXPECT_NE(other.Do("error").find("runs as user 12345 and does no calls of user 65534"),
-            std::string::npos);
-  std::unique_ptr<RegisterProgram> root = Start();
-  EXPECT_EQ(root->Do("init"), "1");
-  EXPECT_EQ(root->Do("users"), "2");
-  root->Do("shutdown");
-  starter.Do("shutdown");
+  std::unique_ptr<RegisterProgram> owner = Start();
+  ASSERT_EQ(owner->Do("init"), "1");
+  {
+    RegisterProgram stranger(settings_, {}, {}, 65534);
+    EXPECT_EQ(stranger.Do("init"), "0");
+    const std::string error = stranger.Do("error");
+    EXPECT_TRUE(error.starts_with("9 the register of " + settings_ + " is held by pid ")) << error;
+    EXPECT_EQ(owner->Do("users"), "1");
+  }
+
+  // The service's side: a peer of another user is told why and closed.
+  RegisterProgram other_user(settings_ + ".other", {}, {}, 12345);
+  ASSERT_EQ(other_user.Do("init"), "1");
+  {
+    // The same name as root's would be, in user 12345's folder.
+    const std::string own = ServiceSocket(settings_ + ".other");
+    UniqueFd fd(service::ConnectSocket("/tmp/vexla-12345" + own.substr(own.rfind('/')), 1000));
+    ASSERT_TRUE(fd);
+    const timeval timeout{2, 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    service::Hello hello;
+    hello.library_version = service::kLibraryVersion;
+    ASSERT_TRUE(service::SendFrame(fd.get(), service::EncodeHello(hello), -1));
+    const std::optional<service::OwnedFrame> answer = service::ReceiveFrame(fd.get());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->kind, service::Kind::kRefused);
+    service::Reader reader(answer->body);
+    EXPECT_NE(reader.Text().find("serves no program of user 0"), std::string::npos);
+  }
+  other_user.Do("shutdown");
+
+  // The program's side: an impostor of another user listening where the system register
+  // would is refused before anything is sent to it.
+  const std::string impostor = dir_.file("impostor.sock");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t listener = fork();
+  if (listener == 0) {
+    close(ready[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    ino_t inode = 0;
+    const int fd = service::ListenSocket(impostor, inode);
+    chmod(impostor.c_str(), 0777);
+    (void)!write(ready[1], "x", 1);
+    for (;;) {
+      const int peer = accept(fd, nullptr, nullptr);
+      if (peer >= 0) {
+        // Whatever it is sent, it answers "welcome" and then "booked".
+        (void)!write(peer, "\x01\x00\x00\x00\x02", 5);
+      }
+      pause();
+    }
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  const std::string fresh = dir_.file("fresh.ini");
+  RegisterProgram victim(fresh, {"VEXLA_SYSTEM_SOCKET=" + impostor,
+                                 "VEXLA_SERVICE_PROGRAM=" + dir_.file("no-such-program")});
+  EXPECT_EQ(victim.Do("init"), "0");
+  const std::string error = victim.Do("error");
+  EXPECT_NE(error.find("the listener at " + impostor + " runs as user 65534"), std::string::npos)
+      << error;
+  kill(listener, SIGKILL);
+  waitpid(listener, nullptr, 0);
+  owner->Do("shutdown");
 }
 
 // A connection that breaks the protocol is closed; the service and its other programs go on.
@@ -436,11 +474,12 @@ TEST_F(RegisterService, AMalformedMessageOrAnotherVersionClosesThatConnectionOnl
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UniqueFd fd(service::ConnectSocket(settings_ + ".sock"));
+    UniqueFd fd(service::ConnectSocket(ServiceSocket(settings_), 1000));
     ASSERT_TRUE(fd);
+    const timeval timeout{3, 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ASSERT_TRUE(service::SendFrame(fd.get(), c.bytes, -1));
-    std::string buffer;
-    const std::optional<service::OwnedFrame> answer = service::ReceiveFrame(fd.get(), buffer);
+    const std::optional<service::OwnedFrame> answer = service::ReceiveFrame(fd.get());
     if (c.refusal.empty()) {
       EXPECT_FALSE(answer);
     } else {
@@ -449,159 +488,6 @@ TEST_F(RegisterService, AMalformedMessageOrAnotherVersionClosesThatConnectionOnl
       service::Reader reader(answer->body);
       EXPECT_NE(reader.Text().find(c.refusal), std::string::npos);
     }
-    EXPECT_EQ(program->Do("cash"), Exact(7));
-  }
-  program->Do("shutdown");
-}
-
-// A connection that passes its calls through the shared region, spoken by hand: the service's
-// side of the region is what these tests try.
-class RegionConnection {
- public:
-  explicit RegionConnection(const std::string& settings)
-      : fd_(service::ConnectSocket(settings + ".sock")) {
-    service::Hello hello;
-    hello.library_version = service::kLibraryVersion;
-    hello.program = "by-hand";
-    hello.wants_region = true;
-    if (!fd_ || !service::SendFrame(fd_.get(), service::EncodeHello(hello), -1)) return;
-    std::string buffer;
-    int passed = -1;
-    const std::optional<service::OwnedFrame> welcome =
-        service::ReceiveFrameWithDescriptor(fd_.get(), buffer, passed);
-    const UniqueFd region_fd(passed);
-    if (welcome && welcome->kind == service::Kind::kWelcome && region_fd) {
-      region_ = service::Region::Map(region_fd.get());
-    }
-  }
-  bool ok() const { return static_cast<bool>(region_); }
-  service::RegionHeader& shared() const { return region_.header(); }
-
-  // Posts bytes as the call of call_size bytes, as a client does (the service is woken if it
-  // sleeps).
-  void Post(const std::string& bytes, std::uint32_t call_size) {
-    // Where the service looks for a call of that size; a size beyond the area has no place.
-    if (char* place = service::CallPlace(region_, call_size)) {
-      std::memcpy(place, bytes.data(), std::min<std::size_t>(bytes.size(), call_size));
-    }
-    shared().call_size.store(call_size);
-    shared().posted_at_ns.store(service::NowNs());
-    shared().posted.store(++posted_);
-    service::SendWake(fd_.get());
-  }
-  void Post(const std::string& frame) { Post(frame, static_cast<std::uint32_t>(frame.size())); }
-
-  // The result of the call answered in the region, or nullopt when none came within 5 s.
-  std::optional<std::int64_t> Answer() const {
-    for (int round = 0; round < 5000 && shared().answered.load() != posted_; ++round) usleep(1000);
-    if (shared().answered.load() != posted_) return std::nullopt;
-    const std::uint32_t size = shared().reply_size.load();
-    const char* place = service::ReplyPlace(region_, size);
-    if (place == nullptr) return std::nullopt;
-    service::Reader reader(std::string_view(place, size).substr(service::kFrameHeader + 1));
-    if (!service::DecodeReplyHead(reader)) return std::nullopt;
-    return reader.I64();
-  }
-
-  // Whether the service closed the connection (within 5 s).
-  bool Closed() const {
-    pollfd wait{fd_.get(), POLLIN, 0};
-    std::string buffer;
-    while (poll(&wait, 1, 5000) > 0) {
-      if (!service::ReadAvailable(fd_.get(), buffer)) return true;
-      service::DropWakes(buffer);
-    }
-    return false;
-  }
-  // The program goes: its socket closes (its mapping does not matter to the service).
-  void Die() { fd_.reset(); }
-
- private:
-  UniqueFd fd_;
-  service::Region region_;
-  std::uint32_t posted_ = 0;
-};
-
-// A call frame as the library builds it; the first of a connection carries the surroundings.
-std::string CallFrame(service::Call call, bool first,
-                      const std::function<void(service::Writer&)>& arguments) {
-  service::Writer writer(service::Kind::kCall);
-  service::CallerContext context;
-  context.cwd = "/";
-  context.variables.resize(service::kContextVariableCount);
-  service::EncodeCallHead(writer, call, first ? &context : nullptr);
-  arguments(writer);
-  return writer.Finish();
-}
-
-std::string InitFrame() {
-  return CallFrame(service::Call::k_Init, true, [](service::Writer& writer) {
-    writer.OptionalText("Rano");
-    writer.U32(0);
-    writer.U16(1);
-    writer.OptionalText("K1");
-  });
-}
-
-std::string PayFrame(long double amount) {
-  return CallFrame(service::Call::k_Wplata, false, [&](service::Writer& writer) {
-    writer.U32(0);
-    writer.Extended(amount);
-  });
-}
-
-// A program that posts a call in its region and goes before the answer: the call runs as one
-// still on its socket would, then its users are counted off, before the calls that others
-// make after it went.
-TEST_F(RegisterService, AProgramThatGoesWhileItsPostedCallRunsIsCountedOff) {
-  std::unique_ptr<RegisterProgram> program = Start();
-  ASSERT_EQ(program->Do("init"), "1");
-  RegionConnection by_hand(settings_);
-  ASSERT_TRUE(by_hand.ok());
-  by_hand.Post(InitFrame());
-  EXPECT_EQ(by_hand.Answer(), 1);
-  EXPECT_EQ(program->Do("users"), "2");
-  by_hand.Post(PayFrame(5));
-  by_hand.Die();
-  EXPECT_EQ(program->Do("users"), "1");
-  EXPECT_EQ(program->Do("cash"), Exact(5));
-  EXPECT_EQ(program->Do("pay 1"), "1");
-  program->Do("shutdown");
-  EXPECT_EQ(BookValue(Books(), "W kasie"), "6");
-}
-
-// What a client writes in its region is not trusted: a call posted there that is not one
-// closes that connection only; the service, its register and its other programs go on.
-TEST_F(RegisterService, AScribbledRegionClosesThatConnectionOnly) {
-  std::unique_ptr<RegisterProgram> program = Start();
-  ASSERT_EQ(program->Do("init"), "1");
-  ASSERT_EQ(program->Do("pay 7"), "1");
-  const std::string init = InitFrame();
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::uint32_t size;
-  };
-  const Case cases[] = {
-      {"a size beyond the region", init, 0xFFFFFFF0u},
-      {"a size short of the frame", init, static_cast<std::uint32_t>(init.size() - 1)},
-      {"a size beyond the frame", init + "xx", static_cast<std::uint32_t>(init.size() + 2)},
-      {"a frame that is not a call", service::EncodeHello(service::Hello{}), 0},
-      {"a first call without the surroundings", PayFrame(1), 0},
-      {"a call whose arguments end early",
-       CallFrame(service::Call::k_Init, true,
-                 [](service::Writer& writer) { writer.OptionalText("Rano"); }),
-       0},
-      {"noise", std::string(200, '\x5a'), 200},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RegionConnection by_hand(settings_);
-    ASSERT_TRUE(by_hand.ok());
-    by_hand.Post(c.bytes, c.size != 0 ? c.size : static_cast<std::uint32_t>(c.bytes.size()));
-    EXPECT_TRUE(by_hand.Closed());
-    EXPECT_EQ(by_hand.shared().answered.load(), 0u) << "nothing ran";
-    EXPECT_EQ(program->Do("users"), "1");
     EXPECT_EQ(program->Do("cash"), Exact(7));
   }
   program->Do("shutdown");
@@ -662,35 +548,180 @@ TEST_F(RegisterService, MessagesAndStandardOutputReachTheCallingProgram) {
 
 // Standard output of `vexla --settings <settings> args...` with the programs' environment.
 std::string RunVexla(const std::string& settings, const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe(out) != 0) return "";
-  std::vector<std::string> env =
-      ProgramEnvironment(settings.substr(0, settings.rfind('/')), settings);
-  std::vector<std::string> argv = {std::string(VEXLA_BINARY_DIR) + "/vexla", "--settings",
-                                   settings};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv, cenv;
-  for (std::string& arg : argv) cargv.push_back(arg.data());
-  for (std::string& entry : env) cenv.push_back(entry.data());
-  cargv.push_back(nullptr);
-  cenv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    execve(cargv[0], cargv.data(), cenv.data());
-    _exit(127);
+  return RunVexlaWith(settings, args, [](pid_t) {}).out;
+}
+
+// A text printer on a FIFO whose pipe is kept full: a printout's end blocks the service
+// after it booked the receipt and before it answered, until the paper is taken.
+class StalledPaper {
+ public:
+  explicit StalledPaper(const std::string& path) {
+    mkfifo(path.c_str(), 0600);
+    reader_.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd writer(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    const std::string filler(4096, 'x');
+    for (std::size_t size = filler.size(); size > 0; size /= 2) {
+      while (write(writer.get(), filler.data(), size) > 0) {
+      }
+    }
   }
-  close(out[1]);
-  std::string text;
-  char chunk[4096];
-  for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) {
-    text.append(chunk, static_cast<std::size_t>(got));
+  ~StalledPaper() {
+    taking_ = false;
+    if (taker_.joinable()) taker_.join();
   }
-  close(out[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  return text;
+  // From now on the paper is taken as it comes.
+  void Take() {
+    if (taker_.joinable()) return;
+    taker_ = std::thread([this] {
+      char chunk[65536];
+      while (taking_) {
+        if (read(reader_.get(), chunk, sizeof chunk) <= 0) usleep(1000);
+      }
+    });
+  }
+
+ private:
+  UniqueFd reader_;
+  std::atomic<bool> taking_{true};
+  std::thread taker_;
+};
+
+// Whether process pid waits for a lock on the file of that inode (a "->" line of /proc/locks).
+bool WaitsForLock(pid_t pid, ino_t inode) {
+  const std::string locks = ReadFile("/proc/locks");
+  // Appended in order: GCC 12 at -O3 takes "literal" + std::string for an overlapping copy.
+  const std::string holder = std::string(" ").append(std::to_string(pid)).append(" ");
+  const std::string file = std::string(":").append(std::to_string(inode)).append(" ");
+  for (std::size_t at = 0, end; at < locks.size(); at = end + 1) {
+    end = locks.find('\n', at);
+    if (end == std::string::npos) end = locks.size();
+    const std::string line = locks.substr(at, end - at);
+    if (line.find("-> FLOCK") != std::string::npos && line.find(holder) != std::string::npos &&
+        line.find(file) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits up to ten seconds for done; false if it never came.
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 10000 && !done(); ++i) usleep(1000);
+  return done();
+}
+
+// The register service killed under `vexla receipt` at the two moments that matter: after it
+// booked a receipt and before it answered (the printout's end blocks on a full pipe), and
+// after a closing came but before it booked it (its booking waits for the books' write lock,
+// which the test holds). The report names what the books hold, and the resumed run books the
+// rest once.
+TEST_F(RegisterService, AServiceKilledUnderAReceiptRunLeavesBooksAndReportAgreeing) {
+  constexpr int kReceipts = 3;
+  const std::string file = WaterBatch(kReceipts);
+  const std::string fifo = dir_.file("paper.fifo");
+  for (const bool booked : {true, false}) {
+    SCOPED_TRACE(booked ? "killed after booking" : "killed before booking");
+    std::filesystem::remove(settings_);
+    std::filesystem::remove(fifo);
+    WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + fifo + "\n");
+    ASSERT_TRUE(WaitUntilNoService(settings_));
+    StalledPaper paper(fifo);
+    bool killed = false;
+    const VexlaResult run = RunVexlaWith(settings_, {"receipt", "--no-date", file}, [&](pid_t) {
+      // Receipt 1 is booked (the next number is 2) and its printout's end blocks.
+      if (!WaitFor([&] { return BookValue(Books(), "Numer paragonu") == "2"; })) return;
+      const std::vector<pid_t> services = ServicesOf(settings_);
+      if (services.size() != 1) return;
+      UniqueFd write_lock;
+      if (!booked) {
+        // Receipt 2's booking is made to wait for the books' write lock.
+        write_lock.reset(open((settings_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        struct stat status {};
+        if (!write_lock || flock(write_lock.get(), LOCK_EX) != 0 ||
+            fstat(write_lock.get(), &status) != 0) {
+          return;
+        }
+        paper.Take();
+        if (!WaitFor([&] { return WaitsForLock(services[0], status.st_ino); })) return;
+      }
+      killed = kill(services[0], SIGKILL) == 0;
+      write_lock.reset();
+      paper.Take();
+    });
+    ASSERT_TRUE(killed) << run.out << run.err << Books();
+    if (booked) {
+      // Receipt 1 is reported booked with its number, and the run goes on after it.
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.out.find("receipt 1: booked (the register service went before it answered; "
+                             "the books hold it)"),
+                std::string::npos)
+          << run.out;
+      EXPECT_EQ(Count(run.out, "receipt "), static_cast<std::size_t>(kReceipts)) << run.out;
+    } else {
+      // Receipt 2 is reported not booked, and the run advises resuming at its line.
+      EXPECT_NE(run.status, 0);
+      EXPECT_NE(run.err.find("the books hold receipt 1 as the last, so this one was not booked"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(Count(run.out, "receipt "), 1u) << run.out;
+      const std::size_t advice = run.err.find("to issue the rest: ");
+      ASSERT_NE(advice, std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(" --from 2 ", advice), std::string::npos) << run.err;
+      const VexlaResult rest =
+          RunVexlaWith(settings_, {"receipt", "--no-date", "--from", "2", file}, [](pid_t) {});
+      EXPECT_EQ(rest.status, 0) << rest.err;
+    }
+    // Every receipt booked once.
+    EXPECT_EQ(RunVexla(settings_, {"last-receipt"}),
+              "last receipt: " + std::to_string(kReceipts) + "\n");
+    EXPECT_EQ(RunVexla(settings_, {"cash"}), "cash in drawer: 7.50\n");
+  }
+}
+
+// The register service killed at a random moment under `vexla receipt`: what the program
+// reports issued is what the books hold, a receipt whose answer was lost is looked up in the
+// books, and the run it advises to resume books the rest once.
+TEST_F(RegisterService, AServiceKilledAtRandomUnderAReceiptRunLeavesBooksAndReportAgreeing) {
+  constexpr int kReceipts = 200;
+  const std::string file = WaterBatch(kReceipts);
+  std::srand(17);
+  int stopped = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    SetUp();
+    ASSERT_TRUE(WaitUntilNoService(settings_));
+    const int delay_us = 2000 + std::rand() % 40000;
+    const VexlaResult run = RunVexlaWith(settings_, {"receipt", "--no-date", file}, [&](pid_t) {
+      usleep(static_cast<useconds_t>(delay_us));
+      for (pid_t service : ServicesOf(settings_)) kill(service, SIGKILL);
+    });
+    // Every receipt the program says it issued, and no other, is in the books.
+    const std::size_t said = Count(run.out, "receipt ");
+    EXPECT_EQ(
+        RunVexla(settings_, {"last-receipt"}),
+        said == 0 ? "no receipt issued yet\n" : "last receipt: " + std::to_string(said) + "\n")
+        << run.out << run.err;
+    // Killed after the last receipt, only the end of the run (its last detaching) failed.
+    if (said == static_cast<std::size_t>(kReceipts)) continue;
+    ++stopped;
+    // Killed before the register was attached, the run issued nothing and advises nothing.
+    const std::size_t advice = run.err.find("to issue the rest: ");
+    ASSERT_TRUE(advice != std::string::npos || said == 0) << run.err;
+    const std::size_t from_at =
+        advice == std::string::npos ? advice : run.err.find(" --from ", advice) + 8;
+    const std::string from = advice == std::string::npos
+                                 ? "1"
+                                 : run.err.substr(from_at, run.err.find(' ', from_at) - from_at);
+    const VexlaResult rest =
+        RunVexlaWith(settings_, {"receipt", "--no-date", "--from", from, file}, [](pid_t) {});
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(RunVexla(settings_, {"last-receipt"}),
+              "last receipt: " + std::to_string(kReceipts) + "\n");
+    EXPECT_EQ(RunVexla(settings_, {"cash"}), "cash in drawer: 500.00\n");
+  }
+  EXPECT_GT(stopped, 0) << "no round was cut short";
+  // A service that ends of itself takes the socket a killed one left.
+  EXPECT_EQ(RunOnce({"users"}), std::vector<std::string>{"1"});
 }
 
 // The date as the paper shows it in the zone east_hours ahead of UTC.
@@ -780,198 +811,19 @@ TEST_F(RegisterService, WhatAProgramChangesBetweenCallsHoldsForItsNextCall) {
     EXPECT_EQ(program->Do("cancel"), "1");
     EXPECT_TRUE(HasDateAt(ReadFile(c.folder + "/paper.txt"), c.east_hours, before));
   }
+  // A program whose folder is gone has no folder for a relative path: its call fails, and
+  // nothing lands in the folder of the program served before it.
+  const std::string gone = dir_.file("gone");
+  std::filesystem::create_directory(gone);
+  ASSERT_EQ(program->Do("cd " + gone), "1");
+  std::filesystem::remove(gone);
+  ASSERT_EQ(other->Do("users"), "2");
+  std::filesystem::remove(other_folder + "/paper.txt");
+  EXPECT_EQ(program->Do("open"), "0");
+  EXPECT_FALSE(std::filesystem::exists(other_folder + "/paper.txt"));
+  ASSERT_EQ(program->Do("cd " + east_folder), "1");
   program->Do("shutdown");
   other->Do("shutdown");
-}
-
-// Whether this process may give a child a pid namespace of its own (root may).
-bool CanMakePidNamespaces() {
-  const pid_t probe = fork();
-  if (probe == 0) _exit(unshare(CLONE_NEWPID) == 0 ? 0 : 1);
-  int status = 0;
-  return probe > 0 && waitpid(probe, &status, 0) == probe && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
-// Runs the rest of the child in a pid namespace of its own, as its first process: the child
-// made here goes on to exec, the process it was made from waits for it and ends as it ends.
-void EnterPidNamespace() {
-  if (unshare(CLONE_NEWPID) != 0) _exit(125);
-  const pid_t inner = fork();
-  if (inner < 0) _exit(125);
-  if (inner == 0) return;
-  // It holds no descriptor: the other programs' pipes it has from the test would keep them
-  // from seeing their end.
-  close_range(0, ~0u, 0);
-  int status = 0;
-  while (waitpid(inner, &status, 0) < 0 && errno == EINTR) {
-  }
-  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-}
-
-// A program whose pid the service sees as another number than its own (another pid namespace),
-// or a service whose /proc is not of its own namespace, cannot have the program's folder found
-// through /proc: each call of such a program carries its folder, and a relative printer port
-// still prints where the program is, whichever of the two started the service.
-TEST_F(RegisterService, AProgramInAnotherPidNamespaceStillPrintsInItsOwnFolder) {
-  if (!CanMakePidNamespaces()) GTEST_SKIP() << "no pid namespace can be made here (needs root)";
-  WriteFile(settings_, "[Drukarka]\nParagony=Text,text,paper.txt\n");
-  // The service started in the namespace is killed with the namespace's first process and
-  // leaves its socket behind: the next service replaces it.
-  for (const bool namespaced_starts : {true, false}) {
-    SCOPED_TRACE(namespaced_starts ? "the namespaced program starts the service"
-                                   : "a program beside the service starts it");
-    const std::string first = dir_.file(namespaced_starts ? "ns-first" : "host-first");
-    const std::string second = first + "-then";
-    const std::string host_folder = first + "-host";
-    for (const std::string& folder : {first, second, host_folder}) {
-      std::filesystem::create_directory(folder);
-    }
-    std::unique_ptr<RegisterProgram> host = Start();
-    auto namespaced =
-        std::make_unique<RegisterProgram>(settings_, std::vector<std::string>{}, EnterPidNamespace);
-    ASSERT_EQ(host->Do("cd " + host_folder), "1");
-    ASSERT_EQ(namespaced->Do("cd " + first), "1");
-    RegisterProgram& starter = namespaced_starts ? *namespaced : *host;
-    RegisterProgram& joiner = namespaced_starts ? *host : *namespaced;
-    ASSERT_EQ(starter.Do("init"), "1");
-    ASSERT_EQ(joiner.Do("init"), "1");
-    for (const std::string& folder : {first, second}) {
-      ASSERT_EQ(namespaced->Do("cd " + folder), "1");
-      EXPECT_EQ(host->Do("open"), "1");
-      EXPECT_EQ(host->Do("cancel"), "1");
-      EXPECT_EQ(namespaced->Do("open"), "1");
-      EXPECT_EQ(namespaced->Do("cancel"), "1");
-      EXPECT_TRUE(std::filesystem::exists(folder + "/paper.txt")) << folder;
-    }
-    EXPECT_TRUE(std::filesystem::exists(host_folder + "/paper.txt"));
-    joiner.Do("shutdown");
-    starter.Do("shutdown");
-    host.reset();
-    namespaced.reset();
-    ASSERT_TRUE(WaitUntilNoService(settings_));
-  }
-}
-
-// A child that connects in folder and is greeted, hands the connection to this process and
-// waits until told to go (a byte on its end of the pair, or the pair closed).
-struct GreetingChild {
-  pid_t pid = -1;
-  UniqueFd connection;
-  UniqueFd told;
-};
-GreetingChild GreetInAChild(const std::string& settings, const std::string& folder) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
-  GreetingChild child;
-  child.told.reset(pair[0]);
-  const UniqueFd theirs(pair[1]);
-  child.pid = fork();
-  if (child.pid == 0) {
-    child.told.reset();
-    const UniqueFd fd(service::ConnectSocket(settings + ".sock"));
-    service::Hello hello;
-    hello.library_version = service::kLibraryVersion;
-    hello.pid = static_cast<std::uint32_t>(getpid());
-    hello.program = "handed-over";
-    std::string buffer;
-    if (chdir(folder.c_str()) != 0 || !fd ||
-        !service::SendFrame(fd.get(), service::EncodeHello(hello), -1)) {
-      _exit(1);
-    }
-    const std::optional<service::OwnedFrame> welcome = service::ReceiveFrame(fd.get(), buffer);
-    if (!welcome || welcome->kind != service::Kind::kWelcome ||
-        !service::SendFrame(theirs.get(), service::EncodeHello(service::Hello{}), fd.get())) {
-      _exit(1);
-    }
-    char byte;
-    (void)!read(theirs.get(), &byte, 1);
-    _exit(0);
-  }
-  std::string buffer;
-  int passed = -1;
-  if (child.pid > 0 && service::ReceiveFrameWithDescriptor(child.told.get(), buffer, passed)) {
-    child.connection.reset(passed);
-  }
-  return child;
-}
-
-// A process made with the given pid that waits in folder until its pipe closes; -1 when the
-// pid cannot be chosen here (it takes root).
-pid_t StartWithPid(pid_t pid, const std::string& folder, int waits_on) {
-  clone_args args{};
-  args.exit_signal = SIGCHLD;
-  args.set_tid = reinterpret_cast<std::uintptr_t>(&pid);
-  args.set_tid_size = 1;
-  const long made = syscall(SYS_clone3, &args, sizeof args);
-  if (made == 0) {
-    // It holds only its end of the pipe, which then closes when the test lets it go.
-    if (waits_on > 0) close_range(0, static_cast<unsigned>(waits_on) - 1, 0);
-    close_range(static_cast<unsigned>(waits_on) + 1, ~0u, 0);
-    char byte;
-    if (chdir(folder.c_str()) == 0) (void)!read(waits_on, &byte, 1);
-    _exit(0);
-  }
-  return static_cast<pid_t>(made);
-}
-
-// The service finds a program's folder through its pid, which names the program only while
-// it lives: a connection kept after the program that made it went (handed to another process)
-// must not have its relative paths taken in the folder of a process that took the pid since.
-TEST_F(RegisterService, AConnectionOutlivingItsProgramNeverTakesAnotherProcesssFolder) {
-  WriteFile(settings_, "[Drukarka]\nParagony=Text,text,paper.txt\n");
-  std::unique_ptr<RegisterProgram> program = Start();
-  ASSERT_EQ(program->Do("init"), "1");
-  const std::string open_frame =
-      CallFrame(service::Call::k_NowyParagon, false, [](service::Writer& writer) {
-        writer.U32(1);
-        writer.Text("Rano");
-      });
-  const std::string cancel_frame =
-      CallFrame(service::Call::k_AnulujParagon, false, [](service::Writer&) {});
-  for (const bool program_goes : {false, true}) {
-    SCOPED_TRACE(program_goes ? "its pid taken by another process" : "the program still there");
-    const std::string folder = dir_.file(program_goes ? "gone" : "there");
-    const std::string taker_folder = folder + "-taker";
-    std::filesystem::create_directory(folder);
-    std::filesystem::create_directory(taker_folder);
-    GreetingChild child = GreetInAChild(settings_, folder);
-    ASSERT_TRUE(child.connection);
-    int pipe_fds[2];
-    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-    UniqueFd taker_told(pipe_fds[1]);
-    const UniqueFd taker_waits(pipe_fds[0]);
-    pid_t taker = -1;
-    if (program_goes) {
-      child.told.reset();
-      int status = 0;
-      ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
-      taker = StartWithPid(child.pid, taker_folder, taker_waits.get());
-      // Root may choose a pid; one taken meanwhile by another process (EEXIST) is a skip too.
-      if (taker < 0) GTEST_SKIP() << "the pid cannot be taken again here: " << strerror(errno);
-      ASSERT_EQ(taker, child.pid);
-    }
-    std::string buffer;
-    std::vector<std::int64_t> results;
-    for (const std::string& frame : {InitFrame(), open_frame, cancel_frame}) {
-      ASSERT_TRUE(service::SendFrame(child.connection.get(), frame, -1));
-      const std::optional<service::OwnedFrame> reply =
-          service::ReceiveFrame(child.connection.get(), buffer);
-      ASSERT_TRUE(reply);
-      service::Reader reader(reply->body);
-      ASSERT_TRUE(service::DecodeReplyHead(reader));
-      results.push_back(reader.I64());
-    }
-    EXPECT_EQ(results, (std::vector<std::int64_t>{1, program_goes ? 0 : 1, program_goes ? 0 : 1}));
-    EXPECT_EQ(std::filesystem::exists(folder + "/paper.txt"), !program_goes);
-    EXPECT_FALSE(std::filesystem::exists(taker_folder + "/paper.txt"));
-    child.connection.reset();
-    child.told.reset();
-    taker_told.reset();
-    int status = 0;
-    waitpid(program_goes ? taker : child.pid, &status, 0);
-  }
-  program->Do("shutdown");
 }
 
 // The CUPS server and default destination of a call are those of the program that makes it,
@@ -1006,9 +858,15 @@ TEST_F(RegisterService, TheVexlaProgramSeesAndBooksOnTheLiveRegister) {
   EXPECT_EQ(shift->Do("cash"), Exact(174.04L - 100));
   EXPECT_EQ(shift->Do("open"), "1");
   const std::string status = RunVexla(settings_, {"service", "status"});
-  EXPECT_EQ(status, "register service of " + settings_ + ": running\nprogram " +
-                        std::to_string(shift->pid()) +
-                        " (vexla_register_client): 1 user\nusers: 1\nreceipt: open\n");
+  const std::vector<pid_t> services = ServicesOf(settings_);
+  ASSERT_EQ(services.size(), 1u);
+  const std::string pid = std::to_string(shift->pid());
+  EXPECT_EQ(status, "register service of " + settings_ +
+                        ": running\nsocket: " + ServiceSocket(settings_) +
+                        "\nholder of the books: pid " + std::to_string(services[0]) +
+                        " (vexla-registerd, service)\nprogram " + pid +
+                        " (vexla_register_client): 1 user\nusers: 1\nreceipt: open (program " +
+                        pid + ")\n");
   EXPECT_EQ(shift->Do("cancel"), "1");
   shift->Do("shutdown");
   EXPECT_EQ(BookValue(Books(), "W kasie"), "74.04");

@@ -226,6 +226,9 @@ bool PrivateCupsd::WriteConfiguration() {
             "LogLevel " + log_level_ +
                 "\n"
                 "MaxLogSize 0\n"
+                // A job's document stays in the spool, where a test reads what a raw job
+                // carried: cupsd writes nothing of it to a file: device.
+                "PreserveJobFiles Yes\n"
                 "Listen " +
                 socket_ +
                 "\n"

@@ -22,13 +22,14 @@ void ReceiptFixture::TearDown() {
 
 void ReceiptFixture::WriteRegisterSettings(const std::string& register_keys,
                                            const std::vector<std::string>& header_lines) const {
-  std::string content = "[" + RegisterSection(1) + "]\n" + register_keys;
+  std::string content = "[";
+  content.append(RegisterSection(1)).append("]\n").append(register_keys);
   if (!register_keys.empty() && register_keys.back() != '\n') content += "\n";
   content += "[Drukarka]\nParagony=Test,recording,port\n";
   if (!header_lines.empty()) {
     content += "[Nag\xB3\xF3wek paragonu]\n";
     for (std::size_t i = 0; i < header_lines.size(); ++i) {
-      content += "linia" + std::to_string(i) + "=" + header_lines[i] + "\n";
+      content.append("linia").append(std::to_string(i)).append("=").append(header_lines[i]).append("\n");
     }
   }
   WriteSettings(content);

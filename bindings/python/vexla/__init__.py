@@ -7,8 +7,9 @@ Everything here is a thin layer over ``libvexla.so.1`` through :mod:`ctypes`:
 * :meth:`Register.receipt` opens a receipt (``_NowyParagon``); the :class:`Receipt` takes item
   lines (``_Pozycja``) and is settled with :meth:`Receipt.pay` (``_KlientPlaci``) or cancelled
   (``_AnulujParagon``). Leaving its block without paying cancels it.
-* Amounts come back as :class:`decimal.Decimal`; texts are :class:`str`, written in code
-  page 1250.
+* Amounts come back as :class:`decimal.Decimal` with two decimals; amounts given are read and
+  checked by the library's rules of amounts, so what the vexla program refuses raises
+  ValueError with the program's words. Texts are :class:`str`, written in code page 1250.
 * A failed call raises :class:`VexlaError` with the operation and the library's own reason.
 """
 
@@ -66,8 +67,11 @@ class Error(enum.IntEnum):
     SETTINGS_UNREADABLE = 6
     OUT_OF_MEMORY = 7
     SERVICE = 8
-    JOURNAL = 9
-    SETTINGS_BEHIND = 10
+    REGISTER_HELD = 9
+    BUSY = 10
+    OUTCOME_UNKNOWN = 11
+    JOURNAL = 12
+    SETTINGS_BEHIND = 13
 
 _LIBRARY_SONAME = "libvexla.so.1"
 _MESSAGE_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_uint, ctypes.c_void_p)
@@ -94,13 +98,27 @@ _SIGNATURES = (
     ("_AnulujParagon", ctypes.c_uint8, ()),
     ("_DrukujStanKasy", ctypes.c_uint8, ()),
     ("_RaportZmiany", ctypes.c_uint8, (ctypes.c_char_p,)),
+    ("_OtworzSzuflade", ctypes.c_uint8, ()),
+    ("vexla_display_text", ctypes.c_uint8, (ctypes.c_char_p, ctypes.c_char_p)),
     ("vexla_set_message_handler", None, (_MESSAGE_HANDLER, ctypes.c_void_p)),
     ("vexla_settings_file", ctypes.c_char_p, ()),
     ("vexla_set_settings_file", ctypes.c_uint8, (ctypes.c_char_p,)),
     ("vexla_last_error", ctypes.c_int, ()),
     ("vexla_last_error_text", ctypes.c_char_p, ()),
     ("vexla_version", ctypes.c_char_p, ()),
+    ("vexla_profile_write", ctypes.c_uint8, (ctypes.c_char_p,) * 4),
+    ("vexla_printer_in_force", ctypes.c_int,
+     (ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p))),
+    ("vexla_read_amount", ctypes.c_uint8, (ctypes.c_char_p, ctypes.c_int, _P_LONG_DOUBLE)),
+    ("vexla_check_quantity", ctypes.c_uint8, (ctypes.c_longdouble, ctypes.c_int16)),
+    ("vexla_check_cash_move", ctypes.c_uint8, (ctypes.c_longdouble, ctypes.c_longdouble)),
 )
+
+# The kinds of amount of vexla_read_amount (VEXLA_AMOUNT_... of vexla.h).
+_AMOUNT_PRICE = 0
+_AMOUNT_QUANTITY = 1
+_AMOUNT_PAY_IN = 2
+_AMOUNT_PAY_OUT = 3
 
 
 class VexlaError(Exception):
@@ -196,6 +214,29 @@ def _long_double(value: Number, what: str) -> ctypes.c_longdouble:
     return result
 
 
+def _amount_text(value: Number, what: str) -> bytes:
+    """The decimal text of an amount: a Decimal or int as it is written, a float as its
+    shortest text (what the program's input would hold), a str as given."""
+    if isinstance(value, bool) or not isinstance(value, (Decimal, int, float, str)):
+        raise TypeError(f"{what}: a number is needed, not {value!r}")
+    text = repr(value) if isinstance(value, float) else str(value)
+    return text.strip().encode("ascii", "replace")
+
+
+def _refused(library: ctypes.CDLL, what: str) -> ValueError:
+    """The library's refusal of a value, in its own words (those of the vexla program)."""
+    return ValueError(f"{what}: {_text(library.vexla_last_error_text())}")
+
+
+def _read_amount(library: ctypes.CDLL, value: Number, kind: int, what: str) -> ctypes.c_longdouble:
+    """The amount read and checked by the library's rules of amounts; ValueError with the
+    library's words when it refuses it."""
+    result = ctypes.c_longdouble()
+    if library.vexla_read_amount(_amount_text(value, what), kind, ctypes.byref(result)) == 0:
+        raise _refused(library, what)
+    return result
+
+
 def _decimal(cell: ctypes.c_longdouble, places: Optional[Decimal] = _CENT) -> Decimal:
     """An extended real as a Decimal: rounded to ``places`` when given."""
     buffer = ctypes.create_string_buffer(64)
@@ -266,10 +307,31 @@ class Register:
 
     @property
     def cash(self) -> Decimal:
-        """The cash in the drawer, with the 12 significant digits the settings file keeps."""
+        """The cash in the drawer, to the grosz (two decimals, as every amount here)."""
         self._require_attached("_StanKasy")
         value = self._lib._StanKasy()
-        return Decimal(format(value, ".12g"))
+        # The settings file keeps 12 significant digits: exact to the grosz up to 10 digits.
+        return Decimal(format(value, ".12g")).quantize(_CENT)
+
+    @property
+    def printer(self) -> Tuple[str, str]:
+        """The printer a receipt would be printed on now, ``"DEVICE,DRIVER,PORT"`` ("" for
+        none), and where it comes from: ``"settings"``, ``"system"``, ``"cups"`` or ``""``."""
+        buffer = ctypes.create_string_buffer(256)
+        source = ctypes.c_char_p()
+        length = self._lib.vexla_printer_in_force(buffer, len(buffer), ctypes.byref(source))
+        return buffer.raw[:max(length, 0)].decode("cp1250", "replace"), _text(source.value)
+
+    def set_printer(self, printer: str) -> None:
+        """Names the receipt printer in the settings file (``[Drukarka] Paragony``), as
+        ``"DEVICE,DRIVER,PORT"`` (e.g. ``"Kasa,text,/var/lib/vexla/paper.txt"``, ``"Kasa,pdf,
+        /var/lib/vexla/pdf"``, ``"QUEUE,cups"``); "" falls back to the system's default
+        printer. Every later receipt uses it."""
+        text = _encode(printer, "printer")
+        if len(text) > 78 or any(c in text for c in b"\r\n"):
+            raise ValueError(f"printer {printer!r}: one line of at most 78 characters is read")
+        self._check("vexla_profile_write", self._lib.vexla_profile_write(
+            os.fsencode(self.settings_file), b"Drukarka", b"Paragony", text))
 
     @property
     def turnover(self) -> Dict[str, Decimal]:
@@ -284,9 +346,29 @@ class Register:
         self._require_attached("_NumerParagonu")
         return int(self._lib._NumerParagonu())
 
-    def pay_in(self, amount: Number) -> None:
-        """Puts cash into the drawer (a negative amount takes it out) and saves the books."""
-        self._check("_Wplata", self._lib._Wplata(0, _long_double(amount, "amount")))
+    def pay_in(self, amount: Number) -> Decimal:
+        """Puts cash into the drawer (a negative amount takes it out, as :meth:`pay_out`)
+        and saves the books; returns the cash in the drawer. An amount the vexla program
+        refuses (not in whole grosze, 0, more out than the drawer holds, beyond what the
+        books store) raises ValueError with its words; nothing is booked."""
+        return self._move_cash(_read_amount(self._lib, amount, _AMOUNT_PAY_IN, "pay_in"), "pay_in")
+
+    def pay_out(self, amount: Number) -> Decimal:
+        """Takes cash out of the drawer, never more than it holds, and saves the books;
+        returns the cash in the drawer. Refusals as for :meth:`pay_in`."""
+        _read_amount(self._lib, amount, _AMOUNT_PAY_OUT, "pay_out")
+        # Negated as text: an extended real that passes through Python becomes a double.
+        text = _amount_text(amount, "pay_out").decode("ascii")
+        negated = text[1:] if text.startswith("-") else "-" + text.lstrip("+")
+        return self._move_cash(_read_amount(self._lib, negated, _AMOUNT_PAY_IN, "pay_out"),
+                               "pay_out")
+
+    def _move_cash(self, change: ctypes.c_longdouble, what: str) -> Decimal:
+        self._require_attached("_Wplata")
+        if self._lib.vexla_check_cash_move(self._lib._StanKasy(), change) == 0:
+            raise _refused(self._lib, what)
+        self._check("_Wplata", self._lib._Wplata(0, change))
+        return self.cash
 
     def set_rates(self, a: Number, b: Number, c: Number, d: Number) -> None:
         """The VAT rates of classes A to D in percent (E is exempt); they are not saved."""
@@ -310,6 +392,18 @@ class Register:
     def shift_report(self, cashier: str) -> None:
         """Prints the shift report for ``cashier`` and starts the next shift."""
         self._check("_RaportZmiany", self._lib._RaportZmiany(_encode(cashier, "cashier")))
+
+    def open_drawer(self) -> None:
+        """Pulses the cash drawer named by ``[Drukarka] Szuflada``; does nothing when none is
+        named."""
+        self._check("_OtworzSzuflade", self._lib._OtworzSzuflade())
+
+    def show_on_display(self, top: str, bottom: str = "") -> None:
+        """Shows two lines (each cut to 20 characters) on the customer display named by
+        ``[Wyswietlacz] Port``; does nothing when none is named."""
+        self._check("vexla_display_text",
+                    self._lib.vexla_display_text(_encode(top, "display line"),
+                                                 _encode(bottom, "display line")))
 
     def receipt(self, header: Iterable[str] = ()) -> "Receipt":
         """A receipt to open in a ``with`` block, with extra header lines ("d:" lines carry
@@ -371,9 +465,13 @@ class Receipt:
             index = VAT_CLASSES.index(vat_class.upper())
         else:
             index = int(vat_class)
-        self._register._check("_Pozycja", self._register._lib._Pozycja(
-            _encode(name, "item name"), _long_double(quantity, "quantity"), index,
-            _long_double(price, "price")))
+        library = self._register._lib
+        units = _read_amount(library, quantity, _AMOUNT_QUANTITY, "quantity")
+        if library.vexla_check_quantity(units, self._register._register_number) == 0:
+            raise _refused(library, "quantity")
+        each = _read_amount(library, price, _AMOUNT_PRICE, "price")
+        self._register._check("_Pozycja", library._Pozycja(_encode(name, "item name"), units,
+                                                            index, each))
 
     def pay(self, discount: int = 0, footer: Iterable[str] = ()) -> Tuple[int, Decimal]:
         """Settles the receipt with ``discount`` percent (0 to 100) and the footer lines,

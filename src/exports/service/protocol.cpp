@@ -1,6 +1,10 @@
 #include "exports/service/protocol.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cfloat>
+#include <cstdlib>
 #include <cstring>
 
 namespace vexla::service {
@@ -8,41 +12,19 @@ namespace vexla::service {
 static_assert(LDBL_MANT_DIG == 64, "extended reals travel as the x87 80-bit format");
 constexpr std::size_t kExtendedBytes = 10;
 
-// The longest list of anything a message holds (lines, messages, programs): with the frame
-// bound it keeps a decoder from reserving for a count the bytes cannot hold.
-constexpr std::uint32_t kMaxCount = 1u << 16;
+const std::vector<const char*> kContextVariables = {
+    "HOME", "VEXLA_WIN_INI", "XDG_CONFIG_HOME", "TZ",      "LC_ALL", "LC_TIME",
+    "LANG", "CUPS_SERVER",   "CUPS_ENCRYPTION", "PRINTER", "LPDEST", "CUPS_USER",
+};
+
+int MillisecondsOf(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  const int ms = value != nullptr ? std::atoi(value) : 0;
+  return ms > 0 ? ms : fallback;
+}
 
 Writer::Writer(Kind kind) : bytes_(kFrameHeader, '\0') {
   U8(static_cast<std::uint8_t>(kind));
-}
-
-Writer::Writer(Kind kind, std::string&& storage) : bytes_(std::move(storage)) {
-  bytes_.assign(kFrameHeader, '\0');
-  U8(static_cast<std::uint8_t>(kind));
-}
-
-// A fixed-width field, least significant byte first, appended at once.
-template <class Unsigned>
-void AppendLittleEndian(std::string& bytes, Unsigned value) {
-  char raw[sizeof(Unsigned)];
-  for (std::size_t i = 0; i < sizeof raw; ++i) raw[i] = static_cast<char>(value >> (8 * i));
-  bytes.append(raw, sizeof raw);
-}
-
-void Writer::U8(std::uint8_t value) {
-  bytes_.push_back(static_cast<char>(value));
-}
-
-void Writer::U16(std::uint16_t value) {
-  AppendLittleEndian(bytes_, value);
-}
-
-void Writer::U32(std::uint32_t value) {
-  AppendLittleEndian(bytes_, value);
-}
-
-void Writer::I64(std::int64_t value) {
-  AppendLittleEndian(bytes_, static_cast<std::uint64_t>(value));
 }
 
 void Writer::Extended(long double value) {
@@ -56,20 +38,22 @@ void Writer::Text(std::string_view text) {
   bytes_.append(text);
 }
 
+void Writer::Raw(std::string_view bytes) {
+  bytes_.append(bytes);
+}
+
 void Writer::OptionalText(const char* text) {
   U8(text != nullptr ? 1 : 0);
   if (text != nullptr) Text(text);
 }
 
-bool PatchFrameLength(std::string& frame) {
-  if (frame.size() <= kFrameHeader || frame.size() - kFrameHeader > kMaxFrame) return false;
-  const auto length = static_cast<std::uint32_t>(frame.size() - kFrameHeader);
-  for (std::size_t i = 0; i < kFrameHeader; ++i) frame[i] = static_cast<char>(length >> (8 * i));
-  return true;
-}
-
 const std::string& Writer::Finish() {
-  if (!PatchFrameLength(bytes_)) bytes_.clear();
+  if (bytes_.size() > kMaxFrame + kFrameHeader) {
+    bytes_.clear();
+    return bytes_;
+  }
+  const auto length = static_cast<std::uint32_t>(bytes_.size() - kFrameHeader);
+  for (std::size_t i = 0; i < kFrameHeader; ++i) bytes_[i] = static_cast<char>(length >> (8 * i));
   return bytes_;
 }
 
@@ -81,36 +65,6 @@ std::string_view Reader::Take(std::size_t count) {
   std::string_view taken = rest_.substr(0, count);
   rest_.remove_prefix(count);
   return taken;
-}
-
-std::uint8_t Reader::U8() {
-  std::string_view b = Take(1);
-  return b.empty() ? 0 : static_cast<std::uint8_t>(b[0]);
-}
-
-std::uint16_t Reader::U16() {
-  std::string_view b = Take(2);
-  if (b.empty()) return 0;
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[0]) |
-                                    (static_cast<std::uint8_t>(b[1]) << 8));
-}
-
-std::uint32_t Reader::U32() {
-  std::string_view b = Take(4);
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[i])) << (8 * i);
-  }
-  return value;
-}
-
-std::int64_t Reader::I64() {
-  std::string_view b = Take(8);
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    value |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(b[i])) << (8 * i);
-  }
-  return static_cast<std::int64_t>(value);
 }
 
 long double Reader::Extended() {
@@ -135,21 +89,18 @@ std::optional<std::string> Reader::OptionalText() {
   return Text();
 }
 
-std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed) {
+std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed, std::size_t max) {
   malformed = false;
   if (buffer.size() < kFrameHeader) return std::nullopt;
-  std::uint32_t length = 0;
-  for (std::size_t i = 0; i < kFrameHeader; ++i) {
-    length |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(buffer[i])) << (8 * i);
-  }
-  if (length == 0 || length > kMaxFrame) {
+  const std::uint32_t length = Reader(buffer).U32();
+  if (length == 0 || length > max) {
     malformed = true;
     return std::nullopt;
   }
   if (buffer.size() == kFrameHeader) return std::nullopt;  // the kind has not come yet
   const auto kind = static_cast<std::uint8_t>(buffer[kFrameHeader]);
   if (kind < static_cast<std::uint8_t>(Kind::kHello) ||
-      kind > static_cast<std::uint8_t>(Kind::kWake)) {
+      kind > static_cast<std::uint8_t>(Kind::kStatusReply)) {
     malformed = true;
     return std::nullopt;
   }
@@ -163,9 +114,7 @@ std::string EncodeHello(const Hello& hello) {
   writer.U32(kMagic);
   writer.U16(hello.protocol);
   writer.Text(hello.library_version);
-  writer.U32(hello.pid);
   writer.Text(hello.program);
-  writer.U8(hello.wants_region ? 1 : 0);
   return writer.Finish();
 }
 
@@ -178,19 +127,15 @@ std::optional<Hello> DecodeHello(std::string_view body) {
   // refusal can name it.
   if (reader.ok() && hello.protocol != kProtocolVersion) return hello;
   hello.library_version = reader.Text();
-  hello.pid = reader.U32();
   hello.program = reader.Text();
-  const std::uint8_t wants_region = reader.U8();
-  if (!reader.Done() || wants_region > 1) return std::nullopt;
-  hello.wants_region = wants_region == 1;
+  if (!reader.Done()) return std::nullopt;
   return hello;
 }
 
 std::string EncodeWelcome(const Welcome& welcome) {
   Writer writer(Kind::kWelcome);
   writer.Text(welcome.library_version);
-  writer.U8(welcome.region ? 1 : 0);
-  writer.U8(welcome.reads_folder ? 1 : 0);
+  writer.Text(welcome.settings_file);
   return writer.Finish();
 }
 
@@ -198,12 +143,24 @@ std::optional<Welcome> DecodeWelcome(std::string_view body) {
   Reader reader(body);
   Welcome welcome;
   welcome.library_version = reader.Text();
-  const std::uint8_t region = reader.U8();
-  const std::uint8_t reads_folder = reader.U8();
-  if (!reader.Done() || region > 1 || reads_folder > 1) return std::nullopt;
-  welcome.region = region == 1;
-  welcome.reads_folder = reads_folder == 1;
+  welcome.settings_file = reader.Text();
+  if (!reader.Done()) return std::nullopt;
   return welcome;
+}
+
+CallerContext CurrentContext() {
+  CallerContext context;
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd != nullptr) {
+    context.cwd = cwd;
+    std::free(cwd);
+  }
+  for (const char* name : kContextVariables) {
+    const char* value = std::getenv(name);
+    context.variables.push_back(value != nullptr ? std::optional<std::string>(value)
+                                                 : std::nullopt);
+  }
+  return context;
 }
 
 void EncodeContext(Writer& writer, const CallerContext& context) {
@@ -224,29 +181,11 @@ std::optional<CallerContext> DecodeContext(Reader& reader) {
   return context;
 }
 
-void EncodeCallHead(Writer& writer, Call call, const CallerContext* changed) {
-  writer.U16(static_cast<std::uint16_t>(call));
-  writer.U8(changed != nullptr ? kContextFollows : kContextUnchanged);
-  if (changed != nullptr) EncodeContext(writer, *changed);
-}
-
-bool DecodeCallHead(Reader& reader, Call& call, std::optional<CallerContext>& context) {
-  call = static_cast<Call>(reader.U16());
-  context.reset();
-  const std::uint8_t marker = reader.U8();
-  if (!reader.ok()) return false;
-  if (marker == kContextUnchanged) return true;
-  if (marker != kContextFollows) return false;
-  context = DecodeContext(reader);
-  return context.has_value();
-}
-
-void EncodeReplyHead(Writer& writer, std::int32_t error_code, std::string_view error_text,
-                     const std::vector<Message>& messages) {
-  writer.U32(static_cast<std::uint32_t>(error_code));
-  writer.Text(error_text);
-  writer.U32(static_cast<std::uint32_t>(messages.size()));
-  for (const Message& message : messages) {
+void EncodeReplyHead(Writer& writer, const ReplyHead& head) {
+  writer.U32(static_cast<std::uint32_t>(head.error_code));
+  writer.Text(head.error_text);
+  writer.U32(static_cast<std::uint32_t>(head.messages.size()));
+  for (const Message& message : head.messages) {
     writer.U32(message.flags);
     writer.Text(message.text_utf8);
   }
@@ -257,7 +196,7 @@ std::optional<ReplyHead> DecodeReplyHead(Reader& reader) {
   head.error_code = static_cast<std::int32_t>(reader.U32());
   head.error_text = reader.Text();
   const std::uint32_t count = reader.U32();
-  if (count > kMaxCount) return std::nullopt;
+  if (count > kMaxMessages) return std::nullopt;
   for (std::uint32_t i = 0; i < count && reader.ok(); ++i) {
     Message message;
     message.flags = reader.U32();
@@ -270,13 +209,17 @@ std::optional<ReplyHead> DecodeReplyHead(Reader& reader) {
 
 std::string EncodeStatus(const ServiceStatus& status) {
   Writer writer(Kind::kStatusReply);
-  writer.U32(static_cast<std::uint32_t>(status.programs.size()));
-  for (const ProgramStatus& program : status.programs) {
+  writer.Text(status.settings_file);
+  writer.Text(status.holder);
+  const std::size_t count = std::min(status.programs.size(), kMaxStatusPrograms);
+  writer.U32(static_cast<std::uint32_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    const ProgramStatus& program = status.programs[i];
     writer.U32(program.pid);
-    writer.Text(program.program);
+    writer.Text(std::string_view(program.program).substr(0, 64));
     writer.U16(static_cast<std::uint16_t>(program.users));
   }
-  writer.U8(status.receipt_open ? 1 : 0);
+  writer.U32(status.receipt_owner);
   writer.U16(static_cast<std::uint16_t>(status.users));
   return writer.Finish();
 }
@@ -284,8 +227,10 @@ std::string EncodeStatus(const ServiceStatus& status) {
 std::optional<ServiceStatus> DecodeStatus(std::string_view body) {
   Reader reader(body);
   ServiceStatus status;
+  status.settings_file = reader.Text();
+  status.holder = reader.Text();
   const std::uint32_t count = reader.U32();
-  if (count > kMaxCount) return std::nullopt;
+  if (count > kMaxStatusPrograms) return std::nullopt;
   for (std::uint32_t i = 0; i < count && reader.ok(); ++i) {
     ProgramStatus program;
     program.pid = reader.U32();
@@ -293,7 +238,7 @@ std::optional<ServiceStatus> DecodeStatus(std::string_view body) {
     program.users = static_cast<std::int16_t>(reader.U16());
     status.programs.push_back(std::move(program));
   }
-  status.receipt_open = reader.U8() != 0;
+  status.receipt_owner = reader.U32();
   status.users = static_cast<std::int16_t>(reader.U16());
   if (!reader.Done()) return std::nullopt;
   return status;

@@ -1,14 +1,13 @@
 // The messages between libvexla.so and the register service: length-prefixed frames of
 // little-endian fields, bounded in size, versioned by the hello that opens every connection.
+// One call frame, one reply frame.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "vexla/version.h"
@@ -16,14 +15,25 @@
 namespace vexla::service {
 
 constexpr std::uint32_t kMagic = 0x414C5856;  // "VXLA"
-constexpr std::uint16_t kProtocolVersion = 4;
+constexpr std::uint16_t kProtocolVersion = 5;
 // The library's version (the project's one version); a program and a service of different
 // versions do not talk.
 inline constexpr char kLibraryVersion[] = VEXLA_VERSION_STRING;
-// A frame larger than this is refused by both sides: no register call needs more, and a
-// peer cannot make the other side allocate without bound.
-constexpr std::size_t kMaxFrame = 1u << 20;
+// A call larger than kMaxCall is refused by both sides: the largest legal call (a receipt's
+// opening lines or footer with the caller's surroundings) fits in it. A reply carries at most
+// a call's texts back with a head of bounded texts (kMaxReplyText each, kMaxMessages), so it
+// fits in kMaxFrame, the bound of every frame. Neither side holds more than one frame of a
+// connection.
+constexpr std::size_t kMaxCall = 8192;
+constexpr std::size_t kMaxFrame = 16384;
+constexpr std::size_t kMaxReplyText = 1024;
+constexpr std::size_t kMaxMessages = 4;
 constexpr std::size_t kFrameHeader = 4;
+// A time of the environment variable name in milliseconds, else fallback.
+int MillisecondsOf(const char* name, int fallback);
+
+// The most programs a status names, so that it fits in a frame.
+constexpr std::size_t kMaxStatusPrograms = 48;
 
 enum class Kind : std::uint8_t {
   kHello = 1,
@@ -33,50 +43,32 @@ enum class Kind : std::uint8_t {
   kReply = 5,
   kStatus = 6,
   kStatusReply = 7,
-  // Sent by a client whose call waits in the connection's shared region while the service
-  // sleeps on its sockets; it carries nothing.
-  kWake = 8,
 };
-
-// Call numbers: the export numbers of the register calls, taken from the export list, then
-// the extensions that act on the shared record.
-enum class Call : std::uint16_t {
-#define VEXLA_EXPORT(number, name) k##name = number,
-#define VEXLA_EXTENSION(name)
-#include "exports/export_list.h"
-#undef VEXLA_EXPORT
-#undef VEXLA_EXTENSION
-  kSetShiftStart = 100,
-  kBookingOutcome = 101,
-  kJournalCopy = 102,
-};
-// Room for every call number, for what a client keeps per call.
-inline constexpr std::size_t kCallNumbers = static_cast<std::size_t>(Call::kJournalCopy) + 1;
-
-// Writes the length of a frame built as header, kind and body; false when it is too large.
-bool PatchFrameLength(std::string& frame);
 
 // Builds one frame: the length is filled in by Finish().
 class Writer {
  public:
   explicit Writer(Kind kind);
-  // Builds in storage, whose capacity is reused; Release() hands it back.
-  Writer(Kind kind, std::string&& storage);
-  void U8(std::uint8_t value);
-  void U16(std::uint16_t value);
-  void U32(std::uint32_t value);
-  void I64(std::int64_t value);
+  void U8(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
+  void U16(std::uint16_t value) { Put(value); }
+  void U32(std::uint32_t value) { Put(value); }
+  void I64(std::int64_t value) { Put(static_cast<std::uint64_t>(value)); }
   // The 80-bit extended real as its ten bytes: the exact value, NaN payloads included.
   void Extended(long double value);
   void Text(std::string_view text);
   // A text that may be absent (a null pointer).
   void OptionalText(const char* text);
+  // Fields encoded elsewhere, as they are.
+  void Raw(std::string_view bytes);
   // The bytes to send; empty when the frame would exceed kMaxFrame.
   const std::string& Finish();
-  std::size_t size() const { return bytes_.size(); }
-  std::string Release() { return std::move(bytes_); }
 
  private:
+  // Little-endian, whatever the width.
+  template <class Unsigned>
+  void Put(Unsigned value) {
+    for (std::size_t i = 0; i < sizeof value; ++i) U8(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
   std::string bytes_;
 };
 
@@ -85,83 +77,74 @@ class Writer {
 class Reader {
  public:
   explicit Reader(std::string_view body) : rest_(body) {}
-  std::uint8_t U8();
-  std::uint16_t U16();
-  std::uint32_t U32();
-  std::int64_t I64();
+  std::uint8_t U8() { return Get<std::uint8_t>(); }
+  std::uint16_t U16() { return Get<std::uint16_t>(); }
+  std::uint32_t U32() { return Get<std::uint32_t>(); }
+  std::int64_t I64() { return static_cast<std::int64_t>(Get<std::uint64_t>()); }
   long double Extended();
   std::string Text();
   std::optional<std::string> OptionalText();
   bool ok() const { return ok_; }
   // ok() and every byte consumed: a message with trailing bytes is malformed.
   bool Done() const { return ok_ && rest_.empty(); }
+  void Fail() { ok_ = false; }
   std::string_view Rest() const { return rest_; }
 
  private:
+  template <class Unsigned>
+  Unsigned Get() {
+    const std::string_view bytes = Take(sizeof(Unsigned));
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      value |= std::uint64_t{static_cast<std::uint8_t>(bytes[i])} << (8 * i);
+    }
+    return static_cast<Unsigned>(value);
+  }
   std::string_view Take(std::size_t count);
   std::string_view rest_;
   bool ok_ = true;
 };
 
 // Splits the first whole frame off buffer: its kind and body. nullopt while incomplete;
-// malformed is set for a frame that is too large, empty, or of an unknown kind.
+// malformed is set for a frame that is larger than max, empty, or of an unknown kind.
 struct Frame {
   Kind kind;
   std::string_view body;
   std::size_t length;  // bytes of buffer the frame takes
 };
-std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed);
+std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed,
+                               std::size_t max = kMaxFrame);
 
 // What opens every connection.
 struct Hello {
   std::uint16_t protocol = kProtocolVersion;
   std::string library_version;
-  std::uint32_t pid = 0;
   std::string program;
-  // Whether the calls of this connection are to pass through a shared region (a connection
-  // that only asks for the status has no use for one).
-  bool wants_region = false;
 };
 std::string EncodeHello(const Hello& hello);
 std::optional<Hello> DecodeHello(std::string_view body);
 
-// The service's answer to a hello it accepts: its version and whether the region of the
-// connection travels with it (the service may be unable to make one: then every call goes
-// on the socket); and whether it finds the program's working folder itself, when a call takes
-// a relative path (then calls carry no folder; else each carries it).
+// The answer to a hello: the service's version and the settings file it holds (resolved).
 struct Welcome {
   std::string library_version;
-  bool region = false;
-  bool reads_folder = false;
+  std::string settings_file;
 };
 std::string EncodeWelcome(const Welcome& welcome);
 std::optional<Welcome> DecodeWelcome(std::string_view body);
 
 // The caller's surroundings that decide what a call does: its working folder (a relative
-// printer port; empty when the service finds it itself) and the environment variables of the
-// system profile, the date stamps and CUPS. A variable absent in the caller is absent in the
-// service during the call. A call carries them only when they differ from those its connection
-// sent last (a marker byte says which); the service keeps each connection's last ones.
+// printer port) and the environment variables of the system profile, the date stamps and
+// CUPS. A variable absent in the caller is absent in the service during the call.
 struct CallerContext {
   std::string cwd;
   std::vector<std::optional<std::string>> variables;  // one per kContextVariables entry
   bool operator==(const CallerContext&) const = default;
 };
-inline constexpr std::array<const char*, 12> kContextVariables = {
-    "HOME", "VEXLA_WIN_INI", "XDG_CONFIG_HOME", "TZ",      "LC_ALL", "LC_TIME",
-    "LANG", "CUPS_SERVER",   "CUPS_ENCRYPTION", "PRINTER", "LPDEST", "CUPS_USER",
-};
-inline constexpr std::size_t kContextVariableCount = kContextVariables.size();
+extern const std::vector<const char*> kContextVariables;
+// This process's own surroundings.
+CallerContext CurrentContext();
 void EncodeContext(Writer& writer, const CallerContext& context);
 std::optional<CallerContext> DecodeContext(Reader& reader);
-constexpr std::uint8_t kContextUnchanged = 0;
-constexpr std::uint8_t kContextFollows = 1;
-// The head of a call as the client writes it: the call number and either the marker of
-// unchanged surroundings or the new ones; changed is null when they did not change.
-void EncodeCallHead(Writer& writer, Call call, const CallerContext* changed);
-// Reads the head of a call into call and, when they came with it, context; false when the
-// head is malformed (a connection's first call must carry them: the service checks that).
-bool DecodeCallHead(Reader& reader, Call& call, std::optional<CallerContext>& context);
 
 // A message box raised during a call, shown by the calling program.
 struct Message {
@@ -175,8 +158,7 @@ struct ReplyHead {
   std::string error_text;
   std::vector<Message> messages;
 };
-void EncodeReplyHead(Writer& writer, std::int32_t error_code, std::string_view error_text,
-                     const std::vector<Message>& messages);
+void EncodeReplyHead(Writer& writer, const ReplyHead& head);
 std::optional<ReplyHead> DecodeReplyHead(Reader& reader);
 
 // One attached program as the status shows it.
@@ -184,11 +166,15 @@ struct ProgramStatus {
   std::uint32_t pid;
   std::string program;
   std::int16_t users;
+  bool operator==(const ProgramStatus&) const = default;
 };
 struct ServiceStatus {
+  std::string settings_file;
+  std::string holder;  // who holds the register's lock
   std::vector<ProgramStatus> programs;
-  bool receipt_open = false;
+  std::uint32_t receipt_owner = 0;  // pid of the program whose receipt is open; 0: none
   std::int16_t users = 0;
+  std::string socket;  // filled in by the client: where it reached the service
 };
 std::string EncodeStatus(const ServiceStatus& status);
 std::optional<ServiceStatus> DecodeStatus(std::string_view body);

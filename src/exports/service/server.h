@@ -7,25 +7,28 @@
 #include <string>
 #include <string_view>
 
-#include "exports/service/protocol.h"
+#include "exports/service/call_codec.h"
 
 namespace vexla::service {
 
 struct ServiceOptions {
-  std::string settings_file;  // absolute
+  std::string settings_file;  // resolved
   int ready_fd = -1;          // told "ready" (or why not) once the socket listens, then closed
+  int listen_fd = -1;         // a listening socket handed over (socket activation); else bound
   int idle_ms = 2000;         // how long to stay with no program connected
+  bool activated() const { return listen_fd >= 0; }
 };
 
 // Serves until idle or SIGTERM; the exit status of the service program.
 int RunService(const ServiceOptions& options);
 
-// One decoded call run on the register of this process: the reply frame, good until the next
-// call. Empty when the message is malformed. users_delta tells by how many users the call changed
-// the caller's count (an _Init that succeeded, a _DF_Shutdown). connection_context holds the
-// caller's surroundings its connection sent last: a call that carries new ones replaces them, one
-// that carries none runs with them (and is malformed while there are none).
-const std::string& RunCall(std::string_view body, std::optional<CallerContext>& connection_context,
-                           int& users_delta);
+// The table's line of the call a call frame's body names; nullopt for no call of the table.
+std::optional<CallInfo> CallInfoOf(std::string_view body);
+
+// Runs the call of a call frame's body on the register of this process: the reply frame.
+// With own_context the caller's surroundings are put in force for it, else the service's own.
+// A non-empty busy names why the call is refused unrun (VEXLA_ERROR_BUSY). Empty when the
+// message is malformed.
+std::string RunCall(std::string_view body, bool own_context, const std::string& busy);
 
 }  // namespace vexla::service

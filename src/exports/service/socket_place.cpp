@@ -1,6 +1,7 @@
 #include "exports/service/socket_place.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,37 +16,6 @@
 namespace vexla::service {
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A socket address naming path. A path that does not fit goes through the folder's
-// descriptor (/proc/self/fd/N/name), which folder (kept open by the caller) makes short.
-bool Address(const std::string& path, UniqueFd& folder, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  std::string name = path;
-  if (path.size() >= sizeof address.sun_path) {
-    folder.reset(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return false;
-    name = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + NameOf(path);
-    if (name.size() >= sizeof address.sun_path) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-  }
-  std::memcpy(address.sun_path, name.data(), name.size());
-  return true;
-}
-
 std::uint64_t Fnv1a(const std::string& text) {
   std::uint64_t hash = 14695981039346656037ull;
   for (unsigned char c : text) {
@@ -55,12 +25,31 @@ std::uint64_t Fnv1a(const std::string& text) {
   return hash;
 }
 
-bool InGroups(gid_t wanted, gid_t gid, const gid_t* groups, int group_count) {
-  if (wanted == gid) return true;
-  for (int i = 0; i < group_count; ++i) {
-    if (groups[i] == wanted) return true;
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+// The folder of path, opened without following a link in its last part, and an address that
+// names path's socket through it (/proc/self/fd/N/name): short whatever the path's length,
+// and no link planted on the way is followed after the folder is open.
+bool Address(const std::string& path, UniqueFd& folder, sockaddr_un& address) {
+  folder.reset(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return false;
+  const std::string name = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + NameOf(path);
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (name.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
   }
-  return false;
+  std::memcpy(address.sun_path, name.data(), name.size());
+  return true;
 }
 
 }  // namespace
@@ -75,72 +64,146 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-std::string SocketBeside(const std::string& settings_file) {
-  return settings_file + ".sock";
-}
-
-std::string SocketInRuntimeFolder(const std::string& settings_file) {
+std::string UserSocket(const std::string& resolved_settings, std::string& why) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] != '/') return {};
-  const std::string folder = std::string(runtime) + "/vexla";
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // Somebody else's folder, or a link to one, would let them see or replace the socket.
+  const std::string folder = runtime != nullptr && runtime[0] == '/'
+                                 ? std::string(runtime) + "/vexla"
+                                 : "/tmp/vexla-" + std::to_string(geteuid());
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = "cannot make " + folder + ": " + std::strerror(errno);
+    return {};
+  }
+  // Somebody else's folder, or a link to one, would let them replace the socket.
+  UniqueFd fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
-  if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-      status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
+  if (!fd || fstat(fd.get(), &status) != 0 || status.st_uid != geteuid() ||
+      (status.st_mode & 077) != 0) {
+    why = folder + " is not a folder of this user's alone (mode 0700)";
     return {};
   }
   char name[32];
   std::snprintf(name, sizeof name, "%016llx.sock",
-                static_cast<unsigned long long>(Fnv1a(AbsolutePath(settings_file))));
+                static_cast<unsigned long long>(Fnv1a(resolved_settings)));
   return folder + "/" + name;
 }
 
-std::string AbsolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd == nullptr) return path;
-  std::string absolute = std::string(cwd) + "/" + path;
-  std::free(cwd);
-  return absolute;
+std::string SystemSocket() {
+  const char* named = std::getenv("VEXLA_SYSTEM_SOCKET");
+  return named != nullptr && named[0] == '/' ? named : "/run/vexla/registerd.sock";
 }
 
-int ConnectSocket(const std::string& path) {
-  UniqueFd folder;
-  sockaddr_un address;
-  if (!Address(path, folder, address)) return -1;
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return -1;
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return -1;
+uid_t SystemUser() {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwnam_r("vexla", &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+    return static_cast<uid_t>(-1);
   }
-  return fd.release();
+  return found->pw_uid;
 }
 
-int ListenSocket(const std::string& path) {
+int ConnectSocket(const std::string& path, int timeout_ms) {
   UniqueFd folder;
   sockaddr_un address;
   if (!Address(path, folder, address)) return -1;
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return -1;
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd.get(), 64) != 0) {
+  // A full queue of the listener is tried again until the time-out: a Unix socket's
+  // connect does not complete on its own later.
+  for (int waited_ms = 0;
+       connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
+       waited_ms += 10) {
+    if (errno != EAGAIN) return -1;
+    if (waited_ms >= timeout_ms) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    usleep(10000);
+  }
+  const int flags = fcntl(fd.get(), F_GETFL);
+  fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd.release();
+}
+
+int ListenSocket(const std::string& path, ino_t& inode) {
+  UniqueFd folder;
+  sockaddr_un address;
+  if (!Address(path, folder, address)) return -1;
+  UniqueFd probe(ConnectSocket(path, 100));
+  if (probe) {
+    errno = EADDRINUSE;
     return -1;
+  }
+  // Only a socket is replaced, found without following a link.
+  struct stat status {};
+  if (fstatat(folder.get(), NameOf(path).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISSOCK(status.st_mode)) {
+    unlinkat(folder.get(), NameOf(path).c_str(), 0);
+  }
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return -1;
+  // The socket is made for this user alone: its mode comes from the mask at bind, and is never
+  // changed by path afterwards.
+  const mode_t mask = umask(0077);
+  const int bound = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  umask(mask);
+  if (bound != 0 || listen(fd.get(), 128) != 0) return -1;
+  if (fstatat(folder.get(), NameOf(path).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    inode = status.st_ino;
   }
   return fd.release();
 }
 
-bool MayWriteSettings(const std::string& settings_file, uid_t uid, gid_t gid, const gid_t* groups,
-                      int group_count) {
-  if (uid == 0) return true;
-  struct stat status {};
-  if (stat(settings_file.c_str(), &status) != 0) {
-    // Not there yet: whoever may create it in its folder may book.
-    if (errno != ENOENT || stat(FolderOf(settings_file).c_str(), &status) != 0) return false;
+void RemoveSocket(const std::string& path, ino_t inode) {
+  UniqueFd folder(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat named {};
+  // The path may have been removed and given to another service meanwhile: only the socket
+  // this service made goes.
+  if (folder && fstatat(folder.get(), NameOf(path).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISSOCK(named.st_mode) && named.st_ino == inode) {
+    unlinkat(folder.get(), NameOf(path).c_str(), 0);
   }
-  if (status.st_uid == uid) return (status.st_mode & S_IWUSR) != 0;
-  if (InGroups(status.st_gid, gid, groups, group_count)) return (status.st_mode & S_IWGRP) != 0;
-  return (status.st_mode & S_IWOTH) != 0;
+}
+
+bool SendFrame(int fd, const std::string& frame, int pass_fd) {
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    iovec part{const_cast<char*>(frame.data() + sent), frame.size() - sent};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (sent == 0 && pass_fd >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &pass_fd, sizeof pass_fd);
+    }
+    const ssize_t put = sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    sent += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::optional<OwnedFrame> ReceiveFrame(int fd) {
+  std::string buffer;
+  for (;;) {
+    bool malformed = false;
+    if (std::optional<Frame> frame = NextFrame(buffer, malformed)) {
+      return OwnedFrame{frame->kind, std::string(frame->body)};
+    }
+    if (malformed) return std::nullopt;
+    char chunk[4096];
+    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    buffer.append(chunk, static_cast<std::size_t>(got));
+  }
 }
 
 }  // namespace vexla::service

@@ -106,19 +106,21 @@ class CupsSession {
     return dest->name;
   }
 
-  // One Print-Job request carrying the document: one round trip to the server instead of
-  // the two of Create-Job and Send-Document.
-  bool Submit(const std::string& queue, const char* title, const std::string& pdf) {
+  // One Print-Job request carrying the document (of the MIME type format): one round trip
+  // to the server instead of the two of Create-Job and Send-Document.
+  bool Submit(const std::string& queue, const char* title, const std::string& pdf,
+              const char* format = CUPS_FORMAT_PDF) {
     std::lock_guard lock(mutex_);
     refusal_.clear();
     const Queue* known = Find(queue);
-    Delivery delivery = known != nullptr ? PrintJob(*known, title, pdf) : Delivery::kNotSent;
+    Delivery delivery =
+        known != nullptr ? PrintJob(*known, title, pdf, format) : Delivery::kNotSent;
     if (delivery == Delivery::kNotSent) {
       // The kept connection may have been closed by the server. The request did not get
       // through, so no job was made and asking again on a new connection cannot print twice.
       Forget(queue);
       known = Find(queue);
-      delivery = known != nullptr ? PrintJob(*known, title, pdf) : Delivery::kNotSent;
+      delivery = known != nullptr ? PrintJob(*known, title, pdf, format) : Delivery::kNotSent;
     }
     const bool sent = delivery == Delivery::kAccepted;
     if (!sent) {
@@ -175,7 +177,8 @@ class CupsSession {
 
   enum class Delivery { kAccepted, kRefused, kNotSent, kNeedsNegotiation };
 
-  Delivery PrintJob(const Queue& queue, const char* title, const std::string& pdf) {
+  Delivery PrintJob(const Queue& queue, const char* title, const std::string& pdf,
+                    const char* format) {
     const char* uri = cupsGetOption("printer-uri-supported", queue.dest->num_options,
                                     queue.dest->options);
     if (uri == nullptr) return Delivery::kRefused;
@@ -185,7 +188,7 @@ class CupsSession {
                  nullptr, cupsUser());
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format",
-                 nullptr, CUPS_FORMAT_PDF);
+                 nullptr, format);
     const std::string resource = "/printers/" + std::string(queue.dest->name);
     Delivery delivery = PostWhole(request.get(), resource, pdf);
     if (delivery == Delivery::kNeedsNegotiation) {
@@ -339,6 +342,21 @@ std::unique_ptr<Device> CreateCupsDevice(const char* device, const char* /*port*
   std::shared_ptr<const MonoFont> font = FontForPage(page);
   if (font == nullptr) return nullptr;
   return std::make_unique<CupsDevice>(std::move(font), page, device);
+}
+
+bool SubmitRawCupsJob(const char* queue, const std::string* bytes) {
+  if (queue == nullptr || *queue == '\0') {
+    RecordError(ErrorCode::kPrinter, "the printer port names no CUPS queue");
+    return false;
+  }
+  if (bytes == nullptr) {
+    PageSize ignored;
+    if (CupsQueuePageSize(queue, &ignored)) return true;
+    RecordError(ErrorCode::kPrinter,
+                std::string("no CUPS queue ") + queue + " at " + CurrentServer());
+    return false;
+  }
+  return CupsSession::Instance().Submit(queue, "Vexla", *bytes, CUPS_FORMAT_RAW);
 }
 
 std::string CupsDefaultPrinter() {

@@ -18,6 +18,10 @@ namespace vexla::platform {
 
 std::unique_ptr<Device> CreateCupsDevice(const char* device, const char* port);
 
+// Submits bytes to queue as one raw job (passed to the printer untouched), or with null
+// bytes only checks that the server knows the queue; false with the reason recorded.
+bool SubmitRawCupsJob(const char* queue, const std::string* bytes);
+
 // The CUPS default destination as the printer text "NAME,cups"; "" when no server can be
 // reached or it names no default. A server given as a local socket that does not exist
 // gives "" at once.

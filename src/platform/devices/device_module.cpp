@@ -13,6 +13,7 @@ __attribute__((weak)) vexla::platform::Device* vexla_devices_create(const char* 
                                                                     const char* device,
                                                                     const char* port);
 __attribute__((weak)) void vexla_devices_default_printer(std::string* printer);
+__attribute__((weak)) bool vexla_devices_raw_job(const char* queue, const std::string* bytes);
 }
 
 namespace vexla::platform {
@@ -22,6 +23,7 @@ namespace {
 struct ModuleEntries {
   decltype(&vexla_devices_create) create = nullptr;
   decltype(&vexla_devices_default_printer) default_printer = nullptr;
+  decltype(&vexla_devices_raw_job) raw_job = nullptr;
   std::string failure;
 };
 
@@ -31,10 +33,9 @@ const DeviceHost& Host() {
 }
 
 void* OpenModule(std::string& failure) {
-  const std::string library = GetModuleFileName(LibraryModule());
-  if (!library.empty()) {
-    const std::string beside = FolderOf(library) + "/" + kDeviceModuleName;
-    if (void* handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+  const std::string own = CompanionPath(Companions().devices, kDeviceModuleName);
+  if (!own.empty()) {
+    if (void* handle = dlopen(own.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
   }
   if (void* handle = dlopen(kDeviceModuleName, RTLD_NOW | RTLD_LOCAL)) return handle;
   const char* reason = dlerror();
@@ -52,6 +53,7 @@ const ModuleEntries& Entries() {
     if (&::vexla_devices_create != nullptr) {
       entries.create = &::vexla_devices_create;
       entries.default_printer = &::vexla_devices_default_printer;
+      entries.raw_job = &::vexla_devices_raw_job;
       return;
     }
     void* handle = OpenModule(entries.failure);
@@ -62,14 +64,17 @@ const ModuleEntries& Entries() {
         reinterpret_cast<decltype(&vexla_devices_create)>(dlsym(handle, "vexla_devices_create"));
     auto default_printer = reinterpret_cast<decltype(&vexla_devices_default_printer)>(
         dlsym(handle, "vexla_devices_default_printer"));
+    auto raw_job =
+        reinterpret_cast<decltype(&vexla_devices_raw_job)>(dlsym(handle, "vexla_devices_raw_job"));
     if (attach == nullptr || create == nullptr || default_printer == nullptr ||
-        !attach(&Host())) {
+        raw_job == nullptr || !attach(&Host())) {
       entries.failure = std::string("the printers' module ") + kDeviceModuleName +
                         " does not belong to this library";
       return;
     }
     entries.create = create;
     entries.default_printer = default_printer;
+    entries.raw_job = raw_job;
   });
   return entries;
 }
@@ -84,6 +89,15 @@ std::unique_ptr<Device> CreateModuleDevice(const char* driver, const char* devic
     return nullptr;
   }
   return std::unique_ptr<Device>(entries.create(driver, device, port));
+}
+
+bool CupsRawJob(const std::string& queue, const std::string* bytes) {
+  const ModuleEntries& entries = Entries();
+  if (entries.raw_job == nullptr) {
+    RecordError(ErrorCode::kPrinter, entries.failure);
+    return false;
+  }
+  return entries.raw_job(queue.c_str(), bytes);
 }
 
 std::string ModuleDefaultPrinter() {

@@ -36,6 +36,10 @@ std::unique_ptr<Device> CreateModuleDevice(const char* driver, const char* devic
 // module cannot be loaded.
 std::string ModuleDefaultPrinter();
 
+// A raw job of bytes on a CUPS queue (null bytes: only that the queue is known); false, with
+// the reason recorded, when the module cannot be loaded or the server refuses.
+bool CupsRawJob(const std::string& queue, const std::string* bytes);
+
 // Makes the CUPS client library take its server from the environment again, after
 // CUPS_SERVER changed (the register service puts each caller's in force). Nothing to do while
 // no printer has loaded the library.
@@ -49,4 +53,5 @@ bool vexla_devices_attach(const vexla::platform::DeviceHost* host);
 vexla::platform::Device* vexla_devices_create(const char* driver, const char* device,
                                               const char* port);
 void vexla_devices_default_printer(std::string* printer);
+bool vexla_devices_raw_job(const char* queue, const std::string* bytes);
 }

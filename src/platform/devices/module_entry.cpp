@@ -25,6 +25,11 @@ __attribute__((visibility("default"))) vexla::platform::Device* vexla_devices_cr
   return created.release();
 }
 
+__attribute__((visibility("default"))) bool vexla_devices_raw_job(const char* queue,
+                                                                 const std::string* bytes) {
+  return vexla::platform::SubmitRawCupsJob(queue, bytes);
+}
+
 __attribute__((visibility("default"))) void vexla_devices_default_printer(std::string* printer) {
   if (printer != nullptr) *printer = vexla::platform::CupsDefaultPrinter();
 }

@@ -1,7 +1,5 @@
 #include "platform/devices/page_shape.h"
 
-#include <charconv>
-
 #include "platform/ascii.h"
 
 namespace vexla::platform {
@@ -14,17 +12,6 @@ std::string_view LastWord(std::string_view text) {
   text = text.substr(0, end + 1);
   const std::size_t space = text.find_last_of(' ');
   return space == std::string_view::npos ? text : text.substr(space + 1);
-}
-
-// A whole decimal number filling text, within [low, high].
-std::optional<int> NumberIn(std::string_view text, int low, int high) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value < low || value > high) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 bool LooksLikeRoll(std::string_view word) {
@@ -52,7 +39,7 @@ std::optional<PageShape> PageShapeOfDevice(std::string_view device_name) {
       !EqualsIgnoringAsciiCase(width_text.substr(width_text.size() - 2), "mm")) {
     return std::nullopt;
   }
-  const std::optional<int> width = NumberIn(width_text.substr(0, width_text.size() - 2),
+  const std::optional<int> width = WholeNumberIn(width_text.substr(0, width_text.size() - 2),
                                             kRollMinimumMillimetres, kRollMaximumMillimetres);
   if (!width) return std::nullopt;
   PageShape shape;
@@ -60,7 +47,7 @@ std::optional<PageShape> PageShapeOfDevice(std::string_view device_name) {
   shape.size = PageSize{static_cast<double>(*width), 0.0};
   if (!columns_text.empty() || word.find('/') != std::string_view::npos) {
     const std::optional<int> columns =
-        NumberIn(columns_text, kRollMinimumColumns, kRollMaximumColumns);
+        WholeNumberIn(columns_text, kRollMinimumColumns, kRollMaximumColumns);
     if (!columns) return std::nullopt;
     shape.columns = *columns;
   }

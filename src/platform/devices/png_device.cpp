@@ -290,7 +290,7 @@ class PngDevice final : public CairoDevice {
       if (file == nullptr || !file->Write(pages[page].data(), pages[page].size())) return false;
       to_publish.push_back(file.get());
       files.push_back(std::move(file));
-      suffixes.push_back("-" + std::to_string(page + 1) + ".png");
+      suffixes.push_back(std::string("-").append(std::to_string(page + 1)).append(".png"));
     }
     return PublishJournalDocument(folder_, started_, to_publish, suffixes);
   }

@@ -180,7 +180,6 @@ void RemoveStaleTemporaries(const std::string& folder) {
     std::lock_guard lock(mutex);
     if (!cleaned->insert(folder).second) return;
   }
-  if (!PrepareRelativePath(folder.c_str())) return;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
   const time_t now = time(nullptr);

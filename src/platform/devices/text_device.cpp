@@ -1,7 +1,11 @@
 #include "platform/devices/text_device.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstddef>
@@ -9,9 +13,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/devices/cell_grid.h"
 #include "platform/encoding.h"
+#include "platform/error.h"
 #include "platform/files.h"
 
 namespace vexla::platform {
@@ -32,7 +39,8 @@ constexpr std::size_t kKeptDocumentBytes = 1 << 20;
 
 class TextDevice : public Device {
  public:
-  TextDevice(int fd, bool owns_fd) : fd_(fd), owns_fd_(owns_fd) {
+  TextDevice(int fd, bool owns_fd, std::string port)
+      : fd_(fd), owns_fd_(owns_fd), port_(std::move(port)) {
     rows_.reserve(kTextRows);
     cells_.reserve(kPageCells);
     document_.reserve(kTextRows * (kTextColumns + 1));
@@ -93,11 +101,7 @@ class TextDevice : public Device {
   }
 
   bool GetTextMetrics(TEXTMETRIC& metrics) override {
-    metrics = TEXTMETRIC{};
-    metrics.tmHeight = 1;
-    metrics.tmAscent = 1;
-    metrics.tmAveCharWidth = 1;
-    metrics.tmMaxCharWidth = 1;
+    CellTextMetrics(metrics);
     return true;
   }
 
@@ -105,13 +109,7 @@ class TextDevice : public Device {
     if (!page_open_) return false;
     if (y < 0 || y > kMaxRow) return true;
     Row& row = DrawnRow(y);  // drawn, even when no cell of it is
-    long long start = x;
-    unsigned horizontal = text_align_ & TA_CENTER;
-    if (horizontal == TA_CENTER) {
-      start -= length / 2;
-    } else if (horizontal == TA_RIGHT) {
-      start -= length;
-    }
+    const long long start = AlignedStart(x, length, text_align_);
     // The cells from first to end (excluded) are on the page.
     const long long first = std::max(start, 0LL);
     const long long end = std::min(start + length, kMaxColumn + 1);
@@ -178,13 +176,45 @@ class TextDevice : public Device {
     page_open_ = false;
   }
 
+  // Appends the document whole or not at all: the paper file is locked against the other
+  // printouts appended to it, and a write that fails half way (a full disk) is cut back to the
+  // length the file had, so no receipt's head stands on paper without its end.
   bool WriteAll(const std::string& bytes) {
-    if (!owns_fd_) std::fflush(stdout);  // keep order with what the host wrote through stdio
-    return platform::WriteAll(fd_, bytes.data(), bytes.size());
+    if (!owns_fd_) {
+      std::fflush(stdout);  // keep order with what the host wrote through stdio
+      if (platform::WriteAll(fd_, bytes.data(), bytes.size())) return true;
+      RecordError(ErrorCode::kPrinter,
+                  FileErrorText("the text printer cannot write", port_, errno));
+      return false;
+    }
+    // A file system without locks (ENOLCK) still takes the printout, only unguarded.
+    int locked;
+    do {
+      locked = file_ops().flock(fd_, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    struct stat before {};
+    bool written = file_ops().fstat(fd_, &before) == 0;
+    if (!written) {
+      RecordError(ErrorCode::kPrinter,
+                  FileErrorText("the text printer cannot look at", port_, errno));
+    } else if (!platform::WriteAll(fd_, bytes.data(), bytes.size())) {
+      written = false;
+      const int error = errno;
+      const bool restored =
+          !S_ISREG(before.st_mode) || file_ops().ftruncate(fd_, before.st_size) == 0;
+      RecordError(ErrorCode::kPrinter,
+                  FileErrorText("the text printer cannot write", port_, error) +
+                      (restored ? ""
+                                : "; the printout could not be cut off again: " +
+                                      std::string(std::strerror(errno))));
+    }
+    if (locked == 0) file_ops().flock(fd_, LOCK_UN);
+    return written;
   }
 
   int fd_;
   bool owns_fd_;
+  std::string port_;  // UTF-8, for the reasons of failures
   bool in_document_ = false;
   bool page_open_ = false;
   // The rows of the open page by their number; those from first_row_ to last_row_ were
@@ -200,10 +230,16 @@ class TextDevice : public Device {
 
 std::unique_ptr<Device> MakeTextDevice(const char* /*device*/, const char* port) {
   if (port == nullptr) return nullptr;
-  if (std::strcmp(port, "-") == 0) return std::make_unique<TextDevice>(STDOUT_FILENO, false);
+  if (std::strcmp(port, "-") == 0) {
+    return std::make_unique<TextDevice>(STDOUT_FILENO, false, "standard output");
+  }
   int fd = file_ops().open(port, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  return std::make_unique<TextDevice>(fd, true);
+  if (fd < 0) {
+    RecordError(ErrorCode::kPrinter,
+                FileErrorText("the text printer cannot open", Cp1250ToUtf8(port), errno));
+    return nullptr;
+  }
+  return std::make_unique<TextDevice>(fd, true, Cp1250ToUtf8(port));
 }
 
 }  // namespace vexla::platform

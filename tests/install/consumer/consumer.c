@@ -1,9 +1,13 @@
 /* A register program built against an installed vexla: a receipt on a text printer, its
  * books, and the library's answers checked against the installed header. Exit status 0 when
- * every answer is the one expected; otherwise the first difference is named. */
+ * every answer is the one expected; otherwise the first difference is named. It prints the
+ * service program the library starts, and when the register is served (VEXLA_SERVICE not
+ * off) it checks that the service counts this program's user. */
+#define _POSIX_C_SOURCE 200809L /* getpid */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <vexla/vexla.h>
 
 static int fail(const char* what) {
@@ -32,6 +36,15 @@ int main(int argc, char** argv) {
   if (!vexla_profile_write(books, "Drukarka", "Paragony", printer)) return fail("no printer");
 
   if (!_Init("Rano", 0, 1, "K01")) return fail("_Init");
+  const char* mode = getenv("VEXLA_SERVICE");
+  if (mode == NULL || strcmp(mode, "off") != 0) {
+    char status[1024];
+    char attached[64];
+    snprintf(attached, sizeof attached, "program %ld 1 ", (long)getpid());
+    if (vexla_service_status(status, sizeof status) <= 0 || strstr(status, attached) == NULL) {
+      return fail("the register service does not count this program");
+    }
+  }
   _PTU(23, 8, 5, 0);
   const char* header[] = {"Kasa 1", NULL};
   if (!_NowyParagon(header)) return fail("_NowyParagon");
@@ -45,6 +58,6 @@ int main(int argc, char** argv) {
   if (number != 1 || due != 9.0L) return fail("_KlientPlaci: not receipt 1 for 9.00");
   if (_StanKasy() != 9.0L) return fail("_StanKasy");
   _DF_Shutdown();
-  printf("receipt %d for %.2Lf\n", number, due);
+  printf("receipt %d for %.2Lf\nservice %s\n", number, due, vexla_service_program());
   return 0;
 }

@@ -1,0 +1,153 @@
+// One register per books file: whoever holds the register record of a settings file (a
+// program in embedded mode or the register service) is its only holder, whatever path or link
+// a program names it by.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/register_program.h"
+#include "support/temp_dir.h"
+
+namespace vexla::testing {
+namespace {
+
+const std::vector<std::string> kEmbedded = {"VEXLA_SERVICE=off"};
+const std::vector<std::string> kThroughService = {"VEXLA_SERVICE=on"};
+
+std::string ReadBooks(const std::string& path) {
+  return ReadFile(path);
+}
+
+TEST(OneRegisterPerFile, ASecondHolderIsNeverMadeAndTheRefusalNamesTheHolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> first, second;
+    bool second_through_link;
+    const char* holder_mode;  // the refusal's holder; null: the second attaches to the same one
+  };
+  const Case cases[] = {
+      {"two embedded programs", kEmbedded, kEmbedded, false, "embedded"},
+      {"embedded beside the service", kThroughService, kEmbedded, false, "service"},
+      {"the service beside an embedded program", kEmbedded, kThroughService, false, "embedded"},
+      {"two embedded programs by two paths", kEmbedded, kEmbedded, true, "embedded"},
+      {"two service programs by two paths", kThroughService, kThroughService, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string settings = dir.file("vexla.ini");
+    const std::string link = dir.file("link.ini");
+    WriteFile(settings, "[Kasa numer 1]\nW kasie=0.00\n");
+    std::filesystem::create_symlink(settings, link);
+    {
+      RegisterProgram first(settings, c.first);
+      ASSERT_EQ(first.Do("init"), "1");
+      RegisterProgram second(c.second_through_link ? link : settings, c.second);
+      if (c.holder_mode == nullptr) {
+        ASSERT_EQ(second.Do("init"), "1");
+        EXPECT_EQ(second.Do("users"), "2");
+        EXPECT_EQ(ServicesOf(settings).size(), 1u);
+        EXPECT_EQ(second.Do("pay 2.5"), "1");
+        second.Do("shutdown");
+      } else {
+        EXPECT_EQ(second.Do("init"), "0");
+        const std::string error = second.Do("error");
+        EXPECT_TRUE(error.starts_with("9 the register of " + settings + " is held by pid "))
+            << error;
+        EXPECT_NE(error.find(std::string(", ") + c.holder_mode + ")"), std::string::npos) << error;
+        EXPECT_EQ(second.Do("pay 2.5"), "0");  // nothing is booked by the one refused
+      }
+      EXPECT_EQ(first.Do("pay 1"), "1");
+      first.Do("shutdown");
+    }
+    const std::string books = ReadBooks(settings);
+    EXPECT_NE(books.find(c.holder_mode == nullptr ? "W kasie=3.5\n" : "W kasie=1\n"),
+              std::string::npos)
+        << books;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(WaitUntilNoService(settings));
+    EXPECT_FALSE(std::filesystem::exists(settings + ".register.lock"));
+  }
+}
+
+// The lock lives as long as the record: once the service's last user detached, a program in
+// embedded mode may hold the register (while the service still idles), and the service then
+// refuses to make a second record, naming that program.
+TEST(OneRegisterPerFile, TheLockLivesAsLongAsTheRecord) {
+  TempDir dir;
+  const std::string settings = dir.file("vexla.ini");
+  RegisterProgram shared(settings, kThroughService);
+  ASSERT_EQ(shared.Do("init"), "1");
+  ASSERT_EQ(shared.Do("pay 1"), "1");
+  shared.Do("shutdown");
+  ASSERT_EQ(ServicesOf(settings).size(), 1u) << "still idling";
+  {
+    RegisterProgram embedded(settings, kEmbedded);
+    ASSERT_EQ(embedded.Do("init"), "1");
+    EXPECT_EQ(embedded.Do("pay 2"), "1");
+    EXPECT_EQ(shared.Do("init"), "0");
+    const std::string error = shared.Do("error");
+    EXPECT_TRUE(error.starts_with("9 the register of " + settings + " is held by pid " +
+                                  std::to_string(embedded.pid())))
+        << error;
+    embedded.Do("shutdown");
+  }
+  EXPECT_EQ(shared.Do("init"), "1");
+  EXPECT_EQ(shared.Do("cash"), "3.00=0xcp-2");
+  shared.Do("shutdown");
+}
+
+// The `vexla` program refused the register, in either mode, writes nothing in the books and
+// names the holder.
+TEST(OneRegisterPerFile, AVexlaRunRefusedTheRegisterLeavesTheBooksAlone) {
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    SCOPED_TRACE(mode[0]);
+    TempDir dir;
+    const std::string settings = dir.file("vexla.ini");
+    WriteFile(settings, "[Kasa numer 1]\nW kasie=5\n");
+    RegisterProgram holder(settings, kEmbedded);
+    ASSERT_EQ(holder.Do("init"), "1");
+    const std::string books = ReadBooks(settings);
+    const VexlaResult run = RunVexlaWith(
+        settings, {"pay-in", "5"}, [](pid_t) {}, mode);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("is held by pid " + std::to_string(holder.pid()) + " ("),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadBooks(settings), books);
+    holder.Do("shutdown");
+  }
+}
+
+// Many programs at once on one file in embedded mode: every pay-in is either booked or refused
+// at _Init, and the books hold exactly the booked ones.
+TEST(OneRegisterPerFile, EmbeddedProgramsAtOnceLoseNoPayIn) {
+  TempDir dir;
+  const std::string settings = dir.file("vexla.ini");
+  std::vector<std::unique_ptr<RegisterProgram>> programs;
+  for (int i = 0; i < 6; ++i)
+    programs.push_back(std::make_unique<RegisterProgram>(settings, kEmbedded));
+  for (auto& program : programs) program->Send("init");
+  int attached = 0;
+  std::vector<RegisterProgram*> holders;
+  for (auto& program : programs) {
+    if (program->Answer("init") == "1") {
+      ++attached;
+      holders.push_back(program.get());
+    }
+  }
+  EXPECT_EQ(attached, 1);
+  for (int i = 0; i < 50; ++i) {
+    for (RegisterProgram* holder : holders) EXPECT_EQ(holder->Do("pay 1"), "1");
+  }
+  for (RegisterProgram* holder : holders) holder->Do("shutdown");
+  EXPECT_NE(ReadBooks(settings).find("W kasie=50\n"), std::string::npos) << ReadBooks(settings);
+}
+
+}  // namespace
+}  // namespace vexla::testing
