@@ -331,12 +331,12 @@ bool Journal::Append(Entry& e, std::string* reason) {
     ok = insert.Run();
   }
   if (!ok) {
-    if (reason != nullptr) *reason = Reason(db_, "could not write the journal");
+    if (reason != nullptr) *reason = Reason(db_, std::string("could not write the journal ").append(sqlite3_db_filename(db_, "main")));
     Execute("ROLLBACK", nullptr);
     return false;
   }
   if (!Execute("COMMIT", reason)) {
-    if (reason != nullptr) *reason = Reason(db_, "could not commit to the journal");
+    if (reason != nullptr) *reason = Reason(db_, std::string("could not commit to the journal ").append(sqlite3_db_filename(db_, "main")));
     // A failed commit may leave the transaction open; what it wrote is not the journal's.
     Execute("ROLLBACK", nullptr);
     return false;

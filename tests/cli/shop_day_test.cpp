@@ -114,33 +114,42 @@ TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingT
     Ok(on_register_2({"receipt", "--no-date"}), kGood);
     WriteFile(vexla_.paper_file(), "");
   };
-  // The smallest limit under which a run of the batch issues at least two of them.
-  rlim_t low = 1, high = 64 << 20;
-  while (low < high) {
-    const rlim_t middle = low + (high - low) / 2;
-    start();
-    vexla_.LimitFileSize(middle);
-    const VexlaRun trial = vexla_.Run(run_args);
-    if (std::count(trial.out.begin(), trial.out.end(), '\n') >= 2) {
-      high = middle;
-    } else {
-      low = middle + 1;
+  // The smallest limit under which a run of the batch issues at least `receipts` of them.
+  const auto limit_for = [&](std::size_t receipts) {
+    rlim_t low = 1, high = 64 << 20;
+    while (low < high) {
+      const rlim_t middle = low + (high - low) / 2;
+      start();
+      vexla_.LimitFileSize(middle);
+      const VexlaRun trial = vexla_.Run(run_args);
+      if (static_cast<std::size_t>(std::count(trial.out.begin(), trial.out.end(), '\n')) >= receipts) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
     }
-  }
+    return low;
+  };
+  const rlim_t none = limit_for(1) - 1;
+  const rlim_t two = limit_for(2);
   start();
-  vexla_.LimitFileSize(low);
+  vexla_.LimitFileSize(two);
 
   VexlaRun run = vexla_.Run(run_args);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "receipt 2: amount due 2.50\nreceipt 3: amount due 2.50\n");
   const std::string reason = "vexla: line 4: the receipt could not be finished; nothing was booked";
   EXPECT_TRUE(run.err.starts_with(reason)) << run.err;
-  // The paper holds the two receipts whole, and nothing of the one that was not booked; the
-  // reason names the paper file and the system's error.
+  // The paper holds the two receipts whole, and nothing of the one that was not booked. The
+  // journal, whose log outgrows the paper, reached the limit first: the reason names it and the
+  // system's error.
   const std::string torn = vexla_.paper();
   EXPECT_EQ(std::count(torn.begin(), torn.end(), '\f'), 2);
   EXPECT_TRUE(torn.ends_with("\f\n")) << torn.substr(torn.rfind('\f'));
-  EXPECT_NE(run.err.find(vexla_.paper_file() + ": File too large"), std::string::npos) << run.err;
+  const std::string journal =
+      std::filesystem::path(vexla_.settings()).replace_filename("vexla.journal").string();
+  EXPECT_NE(run.err.find(journal + ": disk I/O error (File too large)"), std::string::npos)
+      << run.err;
   const std::string resume =
       "VEXLA_WIN_INI=" + dir_.file("win.ini") + " CUPS_SERVER=" + dir_.file("no-cups.sock") +
       " vexla --settings " + vexla_.settings() +
@@ -152,7 +161,9 @@ TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingT
                         resume + "\n"))
       << run.err;
 
-  // The same, machine-readable: the document names the stop and the command.
+  // The same, machine-readable, under a limit that lets no receipt be booked: the document
+  // names the stop and the command.
+  vexla_.LimitFileSize(none);
   VexlaRun json = vexla_.Run(on_register_2(
       {"receipt", "--json", "--no-date", "--rates", "22,8,5,0", "--from", "4", file}));
   EXPECT_EQ(json.status, 1);
