@@ -124,7 +124,7 @@ void RunJournalList(const Context& context, const JournalOptions& options) {
     }
     std::string line = std::to_string(e.seq) + "  " + e.time + "  " + e.kind;
     if (e.receipt) {
-      line += " " + std::to_string(e.receipt->number) + " " + Money(Units(e.receipt->due));
+      line.append(" ").append(std::to_string(e.receipt->number)).append(" ").append(Money(Units(e.receipt->due)));
       if (abandoned) line += " (abandoned)";
     }
     if (e.amount) line += " " + *e.amount;

@@ -123,11 +123,11 @@ TEST_F(PowerLoss, NothingBookedIsLostNothingElseAppearsAndTheSettingsFileIsBroug
   std::mt19937 random(1812);
   int runs_with_receipts = 0;
   for (int run = 0; run < 60; ++run) {
-    WriteSettings("[" + RegisterSection(1) + "]\nW kasie=10\nNumer paragonu=1\n"
-                  "[Drukarka]\nParagony=Test,recording,port\n");
+    WriteSettings(std::string("[").append(RegisterSection(1)).append(
+        "]\nW kasie=10\nNumer paragonu=1\n[Drukarka]\nParagony=Test,recording,port\n"));
     const std::string folder = std::filesystem::path(settings_file()).parent_path().string();
     const int cut_after = static_cast<int>(random() % 400);
-    SCOPED_TRACE("cut after " + std::to_string(cut_after) + " file calls");
+    SCOPED_TRACE(std::string("cut after ").append(std::to_string(cut_after)).append(" file calls"));
     std::set<long long> booked, tried;
     {
       platform::Recording recording;

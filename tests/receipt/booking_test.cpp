@@ -208,8 +208,10 @@ TEST_F(Booking, ASettingsFileBehindTheJournalIsBroughtUpAndAnEditedOneTaken) {
   EXPECT_EQ(_StanKasy(), 18.05L);
   DetachAll();
 
-  WriteFile(settings_file(), "[" + RegisterSection(1) + "]\nW kasie=1\nNumer paragonu=20\n"
-                             "[Drukarka]\nParagony=Test,recording,port\n");
+  WriteFile(settings_file(), std::string("[")
+                                 .append(RegisterSection(1))
+                                 .append("]\nW kasie=1\nNumer paragonu=20\n"
+                                         "[Drukarka]\nParagony=Test,recording,port\n"));
   ASSERT_EQ(_Init("Ranna", 0, 1, "K1"), 1);
   EXPECT_EQ(_NumerParagonu(), 19);
   EXPECT_EQ(_StanKasy(), 1.0L);
