@@ -22,7 +22,9 @@ namespace {
 
 using testing::FileCall;
 using testing::FileFault;
+using testing::ReadFile;
 using testing::TempDir;
+using testing::WriteFile;
 
 TEST(Sha256, KnownVectors) {
   struct Case {
@@ -118,6 +120,30 @@ TEST(Journal, AWholeDayVerifiesAndKeepsWhatWasAppended) {
   EXPECT_EQ(second->receipt->lines, expected.receipt->lines);
   EXPECT_EQ(JournalPathFor("/a/vexla.ini"), "/a/vexla.journal");
   EXPECT_EQ(JournalPathFor("/a/.copy-1.ini"), "/a/.copy-1.journal");
+}
+
+// A link planted where the journal or its log and index lie is never written through: the
+// journal's own name refuses to open, and the others' targets are left as they were.
+TEST(Journal, ALinkPlantedInItsPlaceIsNotFollowed) {
+  TempDir dir;
+  const std::string path = dir.file("vexla.journal"), target = dir.file("target");
+  WriteFile(target, "");
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  std::string reason;
+  EXPECT_EQ(Journal::Open(path, true, &reason), nullptr);
+  EXPECT_NE(reason.find(path), std::string::npos) << reason;
+  EXPECT_TRUE(ReadFile(target).empty());
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    ASSERT_EQ(symlink(target.c_str(), (path + suffix).c_str()), 0);
+  }
+  std::unique_ptr<Journal> journal = Journal::Open(path, true, &reason);
+  if (journal) {
+    Entry entry = ReceiptOf(1, Books{"0", {}, 1});
+    journal->Append(entry, &reason);
+    journal.reset();
+  }
+  EXPECT_TRUE(ReadFile(target).empty());
 }
 
 TEST(Journal, VerifyNamesTheFirstEntryThatWasChanged) {
