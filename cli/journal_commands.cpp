@@ -14,6 +14,7 @@
 #include "output.h"
 #include "platform/encoding.h"
 #include "platform/error.h"
+#include "platform/register_lock.h"
 #include "printer/journalled_print.h"
 #include "session.h"
 #include "vexla/vexla.h"
@@ -26,7 +27,7 @@ std::unique_ptr<journal::Journal> OpenJournal(const Context& context) {
       context.options.settings_file.empty() ? vexla_settings_file() : context.options.settings_file;
   std::string reason;
   std::unique_ptr<journal::Journal> opened =
-      journal::Journal::Open(journal::JournalPathFor(settings), false, &reason);
+      journal::Journal::Open(journal::JournalPathFor(platform::ResolvedPath(settings)), false, &reason);
   if (!opened) throw Failure(reason);
   return opened;
 }

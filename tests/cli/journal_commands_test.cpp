@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -101,6 +102,28 @@ TEST_F(VexlaCli, JournalShowsEveryReceiptAsPrintedAndReportsTheDay) {
   EXPECT_EQ(verify.status, 1);
   EXPECT_NE(verify.out.find("journal not whole: entry "), std::string::npos) << verify.out;
   EXPECT_NE(verify.out.find("(receipt): its content does not match its hash"), std::string::npos);
+}
+
+// A register reached through a link to its settings file keeps its one journal beside the file
+// the link names, and the journal's commands find it through either path.
+TEST_F(VexlaCli, ALinkToTheSettingsFileReachesItsOneJournal) {
+  vexla_.UseTextPrinter();
+  const std::string link = dir_.file("linked.ini");
+  ASSERT_EQ(symlink(vexla_.settings().c_str(), link.c_str()), 0);
+  const auto through_link = [&](std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--settings", link});
+    const VexlaRun run = vexla_.Run(args, input, false);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  };
+  Ok({"receipt", "--no-date"}, Receipt(1));
+  through_link({"receipt", "--no-date"}, Receipt(2));
+  EXPECT_TRUE(std::filesystem::exists(journal::JournalPathFor(vexla_.settings())));
+  EXPECT_FALSE(std::filesystem::exists(journal::JournalPathFor(link)));
+  const std::string listed = Ok({"journal", "list", "--kind", "receipt"});
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2) << listed;
+  EXPECT_EQ(through_link({"journal", "list", "--kind", "receipt"}), listed);
+  EXPECT_EQ(through_link({"journal", "verify"}), Ok({"journal", "verify"}));
 }
 
 }  // namespace

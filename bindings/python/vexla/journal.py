@@ -10,6 +10,7 @@ standard library's :mod:`sqlite3` through the stable views the C header document
 from __future__ import annotations
 
 import hashlib
+import os
 import sqlite3
 from dataclasses import dataclass, field
 from decimal import Decimal
@@ -34,8 +35,9 @@ def _text(cp1250: Union[bytes, str, None]) -> str:
 
 
 def journal_path(settings_file: Union[str, Path]) -> Path:
-    """The journal that belongs to a settings file: NAME.journal beside NAME.ini."""
-    path = Path(settings_file)
+    """The journal that belongs to a settings file: NAME.journal beside NAME.ini, where the
+    settings file lies once its links are followed."""
+    path = Path(os.path.realpath(settings_file))
     return path.with_suffix(".journal") if path.suffix == ".ini" else Path(str(path) + ".journal")
 
 
