@@ -725,6 +725,9 @@ TEST_F(RegisterService, AServiceKilledAtRandomUnderAReceiptRunLeavesBooksAndRepo
     ASSERT_TRUE(WaitUntilNoService(settings_));
     const int delay_us = 2000 + std::rand() % 40000;
     const VexlaResult run = RunVexlaWith(settings_, {"receipt", "--no-date", file}, [&](pid_t) {
+      // The delay counts from the service's start, which a slow build (the sanitizers') may
+      // take longer than to make.
+      WaitFor([&] { return !ServicesOf(settings_).empty(); });
       usleep(static_cast<useconds_t>(delay_us));
       for (pid_t service : ServicesOf(settings_)) kill(service, SIGKILL);
     });
