@@ -1,6 +1,7 @@
 // The program's commands, each a function of the parsed command line.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,26 @@ struct ServiceFinding {
   std::string advice;
 };
 std::optional<ServiceFinding> CheckRegisterService();
+
+// `vexla journal`: entries chosen by day (YYYY-MM-DD, both ends included), by receipt number
+// and by kind.
+struct JournalOptions {
+  std::string from;
+  std::string to;
+  std::int32_t first = 0;  // 0: no bound
+  std::int32_t last = 0;
+  std::string kind;
+};
+void RunJournalList(const Context& context, const JournalOptions& options);
+// The printout of booked receipt `number`, drawn again on a text printer on standard output.
+void RunJournalShow(const Context& context, std::int32_t number);
+void RunJournalExport(const Context& context, const JournalOptions& options, const std::string& format);
+// Prints booked receipt `number` again, marked as a copy; books nothing.
+void RunJournalCopy(const Context& context, std::int32_t number);
+// Returns the exit status: 1 naming the first wrong entry.
+int RunJournalVerify(const Context& context);
+// The day's report from the journal; date YYYY-MM-DD.
+void RunJournalDay(const Context& context, const std::string& date);
 
 struct DemoOptions {
   std::string folder = "demo";

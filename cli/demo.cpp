@@ -15,6 +15,7 @@
 #include "receipt_issue.h"
 #include "session.h"
 #include "text.h"
+#include "journal/journal.h"
 
 namespace vexla::cli {
 namespace {
@@ -93,6 +94,9 @@ class BooksCopy {
     // nobody else knows the copy's name.
     for (const char* suffix : {".lock", ".session", ".register.lock"}) {
       fs::remove(path_ + suffix, ignored);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::remove(vexla::journal::JournalPathFor(path_) + suffix, ignored);
     }
   }
 

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "journal/journal.h"
 #include "output.h"
 #include "session.h"
 #include "vexla/vexla.h"
@@ -31,6 +32,10 @@ struct Arguments {
   std::string value;
   std::string drawer_after_receipt;
   DemoOptions demo;
+  JournalOptions journal;
+  std::int32_t journal_number = 0;
+  std::string journal_format = "csv";
+  std::string journal_date;
 };
 
 std::string CommandList(const CLI::App& app) {
@@ -195,6 +200,36 @@ int Run(int argc, char** argv) {
   auto* service_status = service->add_subcommand(
       "status", "show the programs attached to the register and the open receipt");
   service_status->fallthrough()->callback([&] { RunServiceStatus(args.context); });
+
+  auto* journal = app.add_subcommand("journal", "the electronic journal of every printout");
+  journal->require_subcommand(1);
+  const auto add_selection = [&](CLI::App* command) {
+    command->add_option("--from", args.journal.from, "first day, YYYY-MM-DD");
+    command->add_option("--to", args.journal.to, "last day, YYYY-MM-DD");
+    command->add_option("--first", args.journal.first, "first receipt number");
+    command->add_option("--last", args.journal.last, "last receipt number");
+  };
+  auto* journal_list = journal->add_subcommand("list", "list the journal's entries")->fallthrough();
+  add_selection(journal_list);
+  journal_list->add_option("--kind", args.journal.kind, "only entries of this kind (receipt, payment, ...)");
+  journal_list->callback([&] { RunJournalList(args.context, args.journal); });
+  auto* journal_show = journal->add_subcommand("show", "show a receipt's printout as it was printed")->fallthrough();
+  journal_show->add_option("number", args.journal_number, "receipt number")->required();
+  journal_show->callback([&] { RunJournalShow(args.context, args.journal_number); });
+  auto* journal_copy = journal->add_subcommand("copy", "print a receipt again, marked as a copy")->fallthrough();
+  journal_copy->add_option("number", args.journal_number, "receipt number")->required();
+  journal_copy->callback([&] { RunJournalCopy(args.context, args.journal_number); });
+  auto* journal_export = journal->add_subcommand("export", "export the receipts with their lines")->fallthrough();
+  add_selection(journal_export);
+  journal_export->add_option("--format", args.journal_format, "csv or json")->capture_default_str();
+  journal_export->callback([&] { RunJournalExport(args.context, args.journal, args.journal_format); });
+  auto* journal_verify = journal->add_subcommand("verify", "check the chain and the books")->fallthrough();
+  journal_verify->callback([&] { status = RunJournalVerify(args.context); });
+  auto* journal_day = journal->add_subcommand("day", "the day's report from the journal")->fallthrough();
+  journal_day->add_option("date", args.journal_date, "YYYY-MM-DD (default: today)");
+  journal_day->callback([&] {
+    RunJournalDay(args.context, args.journal_date.empty() ? vexla::journal::Now().substr(0, 10) : args.journal_date);
+  });
 
   auto* demo = app.add_subcommand(
       "demo",

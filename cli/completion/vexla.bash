@@ -16,7 +16,7 @@ _vexla() {
   local cur prev command="" sub="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="receipt cash pay-in pay-out turnover shift-report last-receipt header feed config drawer doctor service demo"
+  local commands="receipt cash pay-in pay-out turnover shift-report last-receipt header feed config drawer doctor service journal demo"
   local globals="--settings --register --shift --id --json --quiet --help --version"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
@@ -25,7 +25,7 @@ _vexla() {
       *)
         if [[ -z $command ]]; then
           command=${COMP_WORDS[i]}
-        elif [[ ($command == config || $command == service) && -z $sub ]]; then
+        elif [[ ($command == config || $command == service || $command == journal) && -z $sub ]]; then
           sub=${COMP_WORDS[i]}
         fi
         ;;
@@ -49,6 +49,13 @@ _vexla() {
     pay-in | pay-out) _vexla_words "--no-slip $globals" ;;
     header) _vexla_words "--clear $globals" ;;
     demo) _vexla_words "--dir --pdf --png $globals" ;;
+    journal)
+      if [[ -z $sub ]]; then
+        _vexla_words "list show copy export verify day"
+      else
+        _vexla_words "--from --to --first --last --kind --format $globals"
+      fi
+      ;;
     service)
       if [[ -z $sub ]]; then
         _vexla_words "status"

@@ -356,7 +356,11 @@ enum vexla_error {
   VEXLA_ERROR_SERVICE = 8,             /* the register service could not be reached or started */
   VEXLA_ERROR_REGISTER_HELD = 9,       /* another process holds the register of the settings file */
   VEXLA_ERROR_BUSY = 10,               /* another program's receipt is open on the register */
-  VEXLA_ERROR_OUTCOME_UNKNOWN = 11     /* the service went while the call ran: booked or not is unknown */
+  VEXLA_ERROR_OUTCOME_UNKNOWN = 11,    /* the service went while the call ran: booked or not is unknown */
+  VEXLA_ERROR_JOURNAL = 12,            /* the journal could not be opened or written: nothing booked */
+  VEXLA_ERROR_SETTINGS_BEHIND = 13     /* booked in the journal, but the settings file's copy of the
+                                          books could not be replaced; the next _Init repairs it.
+                                          Set by a call that succeeded. */
 };
 /* Since 1.0. */
 VEXLA_API int vexla_last_error(void);
@@ -379,6 +383,40 @@ VEXLA_API int vexla_service_status(char* buffer, int size);
  * follows the path from its library folder to its program folder, so an installed tree may be
  * moved whole). The text stays valid until the same thread calls again. Since 1.0. */
 VEXLA_API const char* vexla_service_program(void);
+
+/* vexla_booking_outcome: whether a booking call (_KlientPlaci, _Wplata) was booked, asked of
+ * the journal, for a program that lost the call's answer. Every booking call carries an id of
+ * its program and call, kept in the journal with what it booked. call_id: the id to ask about;
+ * NULL: the last booking call made in this register's library. Result: 1 booked (*number, when
+ * given, is the receipt's number, 0 for a pay-in or pay-out), 0 not booked (no such call, or a
+ * receipt whose paper failed and was taken back), -1 unknown (there is no journal to ask; the
+ * reason is in vexla_last_error_text). id_buffer (when given, size id_size) receives the id that
+ * was asked about, to be kept by a program that asks again later. Since 1.1.
+ *
+ * The journal: vexla.journal beside vexla.ini (NAME.journal beside NAME.ini), an SQLite 3
+ * database in WAL mode whose schema version is its PRAGMA user_version (1). Its stable views,
+ * for any SQLite reader (amounts in hundredths, texts in CP1250):
+ *   journal_entries(seq, kind, time, register, shift, call_id, detail, amount, hash)
+ *     every entry in order; kind: receipt, cancellation, cash_state, shift_report, payment,
+ *     abandoned (detail: the seq of the receipt taken back), opened, closed, started,
+ *     brought_up, changed_outside; time: local "YYYY-MM-DD HH:MM:SS"; amount: a payment's.
+ *   journal_receipts(seq, time, register, shift, number, state, gross, discount, due)
+ *     state: booked, cancelled or abandoned.
+ *   journal_receipt_lines(seq, n, name, quantity, price, class, value)   class 0 (A) to 4 (E)
+ *   journal_receipt_classes(seq, class, before, after, vat)    before and after the discount
+ *   journal_books(seq, cash, turnover_a, ..., turnover_e, next_number)   the books after seq
+ *   journal_rows(seq, n, page, x, y, align, text)   each text the printer was given
+ * docs/journal.md describes the tables beneath, the chain of SHA-256 hashes and the order in
+ * which a booking is made durable. */
+VEXLA_API int vexla_booking_outcome(const char* call_id, int32_t* number, char* id_buffer,
+                                    int id_size);
+
+/* vexla_journal_copy: prints booked receipt number again on the printer in force, its rows as
+ * the journal holds them between two lines "*** KOPIA ***", and journals the copy (kind copy,
+ * detail: the receipt's entry); nothing is booked. 0 when the journal holds no such receipt
+ * (VEXLA_ERROR_ARGUMENT_REFUSED), the printer fails (VEXLA_ERROR_PRINTER) or the copy cannot be
+ * journalled (VEXLA_ERROR_JOURNAL: nothing is printed). Needs an attached register. Since 1.1. */
+VEXLA_API uint8_t vexla_journal_copy(int32_t number);
 
 /* vexla_version: the library's version, "MAJOR.MINOR.PATCH" (VEXLA_VERSION_STRING of the
  * header it was built with; a program may compare it with its own header's). Since 1.0. */

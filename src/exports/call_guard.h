@@ -73,7 +73,8 @@ auto GuardedResult(Needs needs, Failure failure, Body&& body) noexcept {
   const Result result = Run(needs, Result{}, std::forward<Body>(body));
   if (result == Result{}) {
     platform::RecordError(failure.code, failure.text);
-  } else {
+  } else if (platform::LastError().code != platform::ErrorCode::kSettingsBehind) {
+    // The one reason a success keeps: booked, with the settings file's copy behind.
     platform::ClearError();
   }
   return result;

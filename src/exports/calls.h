@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vexla::exports {
 
@@ -61,7 +62,9 @@ enum CallFlags : unsigned {
   X(12, uint8_t, DrukujStanKasy, (), kReceipt)                                                   \
   X(13, uint8_t, RaportZmiany, (const char* kasjer), kReceipt)                                   \
   X(100, uint8_t, SetShiftStart, (long double cash), kPlain)                                     \
-  X(101, uint8_t, ShowOnDisplay, (const char* top, const char* bottom), kPlain)
+  X(101, uint8_t, ShowOnDisplay, (const char* top, const char* bottom), kPlain)              \
+  X(102, int, BookingOutcome, (const char* call_id, int32_t* number, std::string* id), kPlain)   \
+  X(103, uint8_t, JournalCopy, (int32_t number), kReceipt)
 
 namespace vexla::exports::local {
 #define VEXLA_DECLARE_CALL(number, Result, Name, Parameters, flags) Result Name Parameters;

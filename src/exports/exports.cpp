@@ -302,6 +302,21 @@ const char* vexla_service_program(void) {
   });
 }
 
+int vexla_booking_outcome(const char* call_id, int32_t* number, char* id_buffer, int id_size) {
+  std::string id;
+  const int outcome = Route<local::BookingOutcome>(call_id, number, &id);
+  if (id_buffer != nullptr && id_size > 0) {
+    const std::size_t copied = std::min(id.size(), static_cast<std::size_t>(id_size - 1));
+    std::memcpy(id_buffer, id.data(), copied);
+    id_buffer[copied] = '\0';
+  }
+  return outcome;
+}
+
+uint8_t vexla_journal_copy(int32_t number) {
+  return Route<local::JournalCopy>(number);
+}
+
 const char* vexla_version(void) {
   return vexla::service::kLibraryVersion;
 }

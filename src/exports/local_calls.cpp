@@ -2,10 +2,16 @@
 
 #include "exports/calls.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "exports/call_guard.h"
 #include "platform/error.h"
+#include "printer/journalled_print.h"
 #include "printer/printer.h"
 #include "receipt/receipt.h"
+#include "register/journal_books.h"
 #include "register/register.h"
 #include "reports/reports.h"
 
@@ -149,6 +155,20 @@ uint8_t DrukujStanKasy() {
 uint8_t RaportZmiany(const char* kasjer) {
   return GuardedResult(Needs::kRecord, kPrinter,
                        [&] { return vexla::reports::RaportZmiany(kasjer); });
+}
+
+int BookingOutcome(const char* call_id, int32_t* number, std::string* id) {
+  return Guarded(Needs::kNothing, -1, [&] {
+    const std::string asked = call_id != nullptr ? call_id : vexla::reg::Rejestr().OstatnieWywolanie;
+    if (id != nullptr) *id = asked;
+    return vexla::reg::WynikWywolania(asked, number);
+  });
+}
+
+uint8_t JournalCopy(int32_t number) {
+  return GuardedResult(Needs::kRecord, kPrinter, [&] {
+    return vexla::printer::DrukujKopie(*vexla::reg::BiezacaKasa(), number);
+  });
 }
 
 uint8_t SetShiftStart(long double cash) {

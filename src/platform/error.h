@@ -22,6 +22,8 @@ enum class ErrorCode : int {
   kRegisterHeld = 9,
   kBusy = 10,
   kOutcomeUnknown = 11,
+  kJournal = 12,
+  kSettingsBehind = 13,
 };
 
 struct Error {

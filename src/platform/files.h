@@ -30,6 +30,9 @@ struct FileOps {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*ftruncate)(int fd, off_t length);
   int (*futimens)(int fd, const struct timespec times[2]);
+  // At an offset, leaving the file position alone: the journal's database reads and writes.
+  ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
 };
 
 // The table in force. Starts as the POSIX calls.

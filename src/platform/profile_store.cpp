@@ -26,6 +26,21 @@
 namespace vexla::platform {
 namespace {
 
+// Set by CopiesOnly: this thread's replacements do not wait for the disk.
+thread_local bool copies_only = false;
+
+}  // namespace
+
+CopiesOnly::CopiesOnly() : before_(copies_only) {
+  copies_only = true;
+}
+
+CopiesOnly::~CopiesOnly() {
+  copies_only = before_;
+}
+
+namespace {
+
 // Requested for a file that did not exist before the first write; the umask takes its part.
 constexpr mode_t kNewFileMode = 0666;
 constexpr int kMaxLinkHops = 40;
@@ -385,6 +400,7 @@ int OpenFolder(const std::string& folder) {
 // (opened afresh when there is none). Some file systems cannot sync a folder; the new file is
 // in place all the same, so a failure here is not reported.
 void SyncFolderOf(const std::string& target, int kept) {
+  if (copies_only) return;
   if (kept >= 0) {
     file_ops().fsync(kept);
     return;
@@ -622,7 +638,7 @@ bool WriteTemporary(TemporaryFile& temporary, const CurrentFile& current,
     return NotSaved(errno);
   }
   *stamped = StampModified(temporary.fd());
-  if (file_ops().fsync(temporary.fd()) != 0) return NotSaved(errno);
+  if (!copies_only && file_ops().fsync(temporary.fd()) != 0) return NotSaved(errno);
   if (!temporary.Close()) return NotSaved(errno);
   return true;
 }

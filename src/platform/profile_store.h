@@ -53,4 +53,18 @@ using ContentChange = std::function<std::optional<std::string>(
     const ProfileIndex& current, bool exists, const std::string& target)>;
 bool ReplaceFile(const std::string& path, const ContentChange& change);
 
+// While it lives, this thread's replacements neither flush the new file nor its folder: for a
+// file that is a copy of what is already durable elsewhere (the books, kept in the journal).
+// The replacement stays atomic for readers; after a power loss the file may be the old one.
+class CopiesOnly {
+ public:
+  CopiesOnly();
+  ~CopiesOnly();
+  CopiesOnly(const CopiesOnly&) = delete;
+  CopiesOnly& operator=(const CopiesOnly&) = delete;
+
+ private:
+  bool before_;
+};
+
 }  // namespace vexla::platform

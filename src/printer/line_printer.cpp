@@ -128,8 +128,12 @@ uint8_t DrukujLinie(std::string_view tekst) {
     const int ile = static_cast<int>(dlugosc - poczatek);
     const int x = z.wysrodkowanie ? szerokosc_strony / 2 : 0;
     const int rysowania = z.wyroznienie ? kRysowaniaWyroznienia : 1;
+    const unsigned w_mocy =
+        z.wysrodkowanie ? (wyrownanie & ~platform::TA_RIGHT) | platform::TA_CENTER : wyrownanie;
     for (int i = 0; i < rysowania; ++i) {
       if (!platform::TextOut(dc, x, stan.PozycjaY, rysowany, ile)) break;
+      stan.Wiersze.push_back({stan.Strona, x, stan.PozycjaY, w_mocy,
+                              std::string(rysowany, static_cast<std::size_t>(ile))});
     }
 
     if (z.wysrodkowanie) platform::SetTextAlign(dc, wyrownanie);

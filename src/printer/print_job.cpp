@@ -87,6 +87,8 @@ uint8_t OtworzWydruk(int16_t szerokosc) {
   StanWydruku& stan = Wydruk();
   stan.LicznikLinii = 0;
   stan.PozycjaY = 0;
+  stan.Wiersze.clear();
+  stan.Strona = 0;
 
   std::string tekst = NazwaDrukarki();
   if (tekst.empty()) {
@@ -204,6 +206,7 @@ uint8_t NowaStrona() {
   StanWydruku& stan = Wydruk();
   stan.PozycjaY = 0;
   stan.LicznikLinii = 0;
+  ++stan.Strona;
   platform::HDC dc = stan.KontekstDrukarki.get();
   if (platform::EndPage(dc) < 0 || platform::StartPage(dc) == 0) return 0;
   platform::SetBkMode(dc, platform::TRANSPARENT);

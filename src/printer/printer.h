@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "journal/journal.h"
 #include "platform/gdi.h"
 #include "register/kasa.h"
 
@@ -27,6 +30,9 @@ struct StanWydruku {
   // Counts the device contexts made, so that a job is told from a later one on a context
   // that happens to reuse its address.
   uint64_t NumerZadania = 0;
+  // What the open job's printer was given, text by text, for the journal; its page count.
+  std::vector<journal::Row> Wiersze;
+  int Strona = 0;
   // The counter's hardware, read when a job opens: the customer display's port ("" for none)
   // and whether the drawer opens after a booked receipt.
   std::string PortWyswietlacza;

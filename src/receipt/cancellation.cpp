@@ -1,10 +1,13 @@
 // Cancelled receipt: a rule and the cancellation text, then the end of the printout. Nothing
 // is booked: the class amounts, the receipt number, the cash and the turnover stay as they are.
 
+#include <algorithm>
 #include <string>
 
 #include "platform/error.h"
+#include "printer/journalled_print.h"
 #include "printer/printer.h"
+#include "register/journal_books.h"
 #include "receipt/layout.h"
 #include "receipt/receipt.h"
 
@@ -29,7 +32,19 @@ uint8_t AnulujParagon() {
     }
     return 0;
   }
-  return printer::ZakonczParagon(*kasa) != 0 ? 1 : 0;
+  printer::WysunPapier(*kasa);
+  journal::Entry wpis;
+  wpis.kind = journal::kCancellation;
+  journal::Receipt anulowany;
+  anulowany.number = kasa->NrParagonu;
+  anulowany.state = "cancelled";
+  anulowany.gross = kasa->CenyBrutto != 0;
+  std::copy(std::begin(kasa->SumyParagonu), std::end(kasa->SumyParagonu), std::begin(anulowany.before));
+  anulowany.lines = kasa->LinieParagonu;
+  wpis.receipt = std::move(anulowany);
+  const journal::Books ksiegi = reg::KsiegiZapisu(*kasa);
+  wpis.books = ksiegi;
+  return printer::ZakonczZapisany(*kasa, wpis, ksiegi) == printer::Koniec::kOpublikowany ? 1 : 0;
 }
 
 }  // namespace vexla::receipt

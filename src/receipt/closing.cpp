@@ -1,14 +1,17 @@
 // Receipt closing: the closing block, the bookkeeping and the end of the printout.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/error.h"
 #include "platform/profile.h"
+#include "printer/journalled_print.h"
 #include "printer/printer.h"
 #include "printer/text_format.h"
 #include "receipt/layout.h"
 #include "receipt/receipt.h"
+#include "register/journal_books.h"
 #include "register/register.h"
 #include "register/settings.h"
 
@@ -86,41 +89,55 @@ int32_t Refuse(platform::ErrorCode kod, const std::string& powod) {
   return 0;
 }
 
-// The end of the printout failed after the save: the books are put back, and the record,
-// which took the booking with the save, goes back with them. When they cannot be put back
-// the receipt stays booked in the file and in the record alike.
-int32_t TakeBackBooking(reg::Kasa& kasa, const reg::Kasa& poprzednia,
-                        const platform::ProfileChange& zmiana) {
-  const std::string koniec = platform::LastError().text;
-  platform::ClearError();
-  if (reg::CofnijKsiegi(zmiana, poprzednia, true) != 0) {
-    kasa = poprzednia;
-    platform::ReplaceError(platform::ErrorCode::kPrinter, koniec);
-    return 0;
+journal::Receipt ReceiptEntry(const reg::Kasa& kasa, const reg::Grosze (&przed)[reg::kKlasy],
+                              const Rozliczenie& wynik, int8_t rabat) {
+  journal::Receipt r;
+  r.number = kasa.NrParagonu;
+  r.state = "booked";
+  r.gross = kasa.CenyBrutto != 0;
+  r.discount = rabat;
+  for (int klasa = 0; klasa < reg::kKlasy; ++klasa) {
+    r.before[klasa] = przed[klasa];
+    r.after[klasa] = kasa.SumyParagonu[klasa];
+    r.vat[klasa] = wynik.Podatek[klasa];
   }
-  platform::ReplaceError(platform::ErrorCode::kPrinter,
-                         koniec + "; receipt " + std::to_string(poprzednia.NrParagonu) +
-                             " stays booked, as its books could not be put back: " +
-                             platform::LastError().text);
-  return 0;
+  r.due = wynik.Naleznosc;
+  r.lines = kasa.LinieParagonu;
+  return r;
 }
 
-// Saved, then released: the booking is made durable after the printout's last page has
-// ended and before its document is published. A crash in between leaves a receipt booked
-// whose paper did not come out, never a printed receipt that the books do not hold. The
-// record takes the booking as soon as the file holds it, and not before.
-int32_t SaveAndRelease(reg::Kasa& kasa, const Rozliczenie& wynik, long double naleznosc) {
-  if (printer::ZakonczStrone() == 0) return 0;
+// Booked by one journal entry (the printout, its lines and the books after it) made durable
+// after the printout's last page has ended and before its document is published; the settings
+// file is replaced last, as a copy. A crash before the entry leaves nothing booked and nothing
+// published; between the entry and the publication a receipt booked whose paper did not come
+// out (told by the journal); after it, a settings file behind the journal, brought up at the
+// next opening. A document that cannot be published takes its entry back.
+int32_t SaveAndRelease(reg::Kasa& kasa, const Rozliczenie& wynik, long double naleznosc,
+                       const reg::Grosze (&przed)[reg::kKlasy], int8_t rabat) {
   const reg::Kasa poprzednia = kasa;
   reg::Kasa zaksiegowana = kasa;
   BookReceipt(zaksiegowana, wynik, naleznosc);
-  platform::ProfileChange zmiana;
-  if (reg::ZapiszKsiegi(zaksiegowana, true, &zmiana) == 0) {
-    printer::PorzucWydruk();
-    return 0;
+  journal::Entry wpis;
+  wpis.kind = journal::kReceipt;
+  wpis.call_id = reg::NoweWywolanie();
+  wpis.receipt = ReceiptEntry(kasa, przed, wynik, rabat);
+  wpis.books = reg::KsiegiZapisu(zaksiegowana);
+  switch (printer::ZakonczZapisany(kasa, wpis, reg::KsiegiZapisu(poprzednia))) {
+    case printer::Koniec::kNieZapisany:
+    case printer::Koniec::kCofniety:
+      return 0;
+    case printer::Koniec::kPozostal: {
+      const platform::Error blad = platform::LastError();
+      kasa = zaksiegowana;
+      reg::ZapiszKopieKsiag(kasa, true);
+      platform::ReplaceError(blad.code, blad.text);
+      return 0;
+    }
+    case printer::Koniec::kOpublikowany:
+      break;
   }
   kasa = zaksiegowana;
-  if (printer::ZakonczDokument() == 0) return TakeBackBooking(kasa, poprzednia, zmiana);
+  reg::ZapiszKopieKsiag(kasa, true);
   return poprzednia.NrParagonu;
 }
 
@@ -141,6 +158,8 @@ int32_t KlientPlaci(long double* kwota_naleznosci, const char* const* stopka, in
 
   PrintCentred(*kasa, Rule('=', kasa->Szerokosc));
   printer::DrukujLinie("");
+  reg::Grosze przed[reg::kKlasy];
+  std::copy(std::begin(kasa->SumyParagonu), std::end(kasa->SumyParagonu), std::begin(przed));
   const Rozliczenie wynik = RozliczParagon(*kasa, rabat);
   if (rabat != 0) PrintDiscountBlock(*kasa, wynik, rabat);
   printer::DrukujLinie(" ");
@@ -157,7 +176,7 @@ int32_t KlientPlaci(long double* kwota_naleznosci, const char* const* stopka, in
 
   // The lines' own failures went unnoticed; only the end of the printout and the save decide.
   platform::ClearError();
-  const int32_t numer = SaveAndRelease(*kasa, wynik, naleznosc);
+  const int32_t numer = SaveAndRelease(*kasa, wynik, naleznosc, przed, rabat);
   if (numer != 0) printer::PoParagonie(naleznosc);
   return numer;
 }

@@ -65,7 +65,10 @@ uint8_t Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double 
   if (!(nowa >= 0 && nowa <= kNajwiekszaKwota)) {
     return Refuse("the item would take the amount of its VAT class below 0 or above 42949672.95");
   }
+  const reg::Grosze dodane = static_cast<reg::Grosze>(nowa) - kasa->SumyParagonu[klasa];
   kasa->SumyParagonu[klasa] = static_cast<reg::Grosze>(nowa);
+  kasa->LinieParagonu.push_back({nazwa, FormatText("%.10Lg", ilosc), FormatText("%.2Lf", cena),
+                                 klasa, dodane});
 
   std::string linia = ItemLine(*kasa, nazwa, ilosc, cena, klasa);
   if (printer::DrukujWysrodkowana(*kasa, linia) != 0) {

@@ -10,6 +10,7 @@
 #include "printer/text_format.h"
 #include "receipt/layout.h"
 #include "receipt/receipt.h"
+#include "register/journal_books.h"
 #include "register/settings.h"
 
 namespace vexla::receipt {
@@ -64,12 +65,15 @@ uint8_t NowyParagon(const char* const* linie) {
   if (kasa == nullptr) return 0;
   // Read at every opening, so that a number changed in the file between receipts counts; read
   // before anything is printed, so that a file that cannot be read stops the receipt.
-  const std::optional<int32_t> numer_z_pliku = reg::CzytajNumerParagonu();
+  std::optional<int32_t> numer_z_pliku = reg::CzytajNumerParagonu();
+  if (!numer_z_pliku) return 0;
+  numer_z_pliku = reg::UzgodnijNumer(*kasa, *numer_z_pliku);
   if (!numer_z_pliku) return 0;
   if (printer::OtworzWydruk(kasa->Szerokosc) == 0) return 0;
   kasa->receipt_job = 0;
 
   std::fill(std::begin(kasa->SumyParagonu), std::end(kasa->SumyParagonu), reg::Grosze{0});
+  kasa->LinieParagonu.clear();
 
   PrintStoredHeaderLines(*kasa);
   PrintCallerHeaderLines(*kasa, linie);

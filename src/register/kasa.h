@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "journal/journal.h"
 
 #include "platform/register_lock.h"
 
@@ -32,6 +35,8 @@ struct Kasa {
   int32_t NrParagonu = 0;
   // The print job of the open receipt (printer::BiezaceZadanie), 0 while none is open.
   uint64_t receipt_job = 0;
+  // The item lines of the open receipt, for the journal.
+  std::vector<journal::Line> LinieParagonu;
 };
 
 // Module state: one set per loaded library, shared by every caller.
@@ -44,6 +49,11 @@ struct StanRejestru {
   // its books are read from and written to, and the lock that makes it this process's alone.
   std::string PlikKsiag;
   std::shared_ptr<platform::RegisterLock> Blokada;
+  // Declared after the lock so that it closes while the lock is still held.
+  std::unique_ptr<journal::Journal> Dziennik;  // open while the record exists
+  std::string IdProgramu;             // this program's part of every booking call's id
+  uint64_t LicznikWywolan = 0;        // booking calls made
+  std::string OstatnieWywolanie;      // the id of the last booking call
 };
 
 StanRejestru& Rejestr();

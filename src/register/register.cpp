@@ -12,6 +12,7 @@
 #include "platform/ascii.h"
 #include "platform/error.h"
 #include "platform/profile.h"
+#include "register/journal_books.h"
 #include "register/settings.h"
 
 namespace vexla::reg {
@@ -87,15 +88,21 @@ uint8_t Init(const char* zmiana, int16_t nr_kasy, const char* id_kasy) {
   stan.SekcjaKasy = "Kasa numer " + std::to_string(nr_kasy);
   CopyTruncated(kasa->NazwaZmiany, zmiana);
   datetime::UstalKolejnoscDaty();
-  if (!WczytajKase(*kasa)) {
+  kasa->NrKasy = nr_kasy;
+  CopyTruncated(kasa->IdKasy, id_kasy);
+  const std::optional<int32_t> numer = WczytajKase(*kasa) ? CzytajNumerParagonu() : std::nullopt;
+  if (!numer) {
     // No record was made: this Init counts no user.
     stan.Uzytkownicy = static_cast<int16_t>(stan.Uzytkownicy - 1);
     stan.PlikKsiag.clear();
     return 0;
   }
   stan.Blokada = std::move(blokada);
-  kasa->NrKasy = nr_kasy;
-  CopyTruncated(kasa->IdKasy, id_kasy);
+  // The journal, when there is one, decides the books; one that cannot be opened now is opened
+  // by the first booking, which it is needed for. Reading the books makes no journal.
+  kasa->NrParagonu = *numer;
+  OtworzDziennik(*kasa, *numer, false);
+  kasa->StanPoczatkowy = kasa->WKasie;
   stan.BiezacaKasa = std::move(kasa);
   return 1;
 }
@@ -111,7 +118,12 @@ void DF_Shutdown() {
   stan.Uzytkownicy = static_cast<int16_t>(stan.Uzytkownicy - 1);
   if (stan.Uzytkownicy != 0) return;
   // A failed save is reported (ZapiszKase records it); the record is freed all the same.
-  if (stan.BiezacaKasa) ZapiszKase(*stan.BiezacaKasa);
+  if (stan.BiezacaKasa) {
+    ZapiszKase(*stan.BiezacaKasa);
+    const platform::Error zapis = platform::LastError();
+    ZamknijDziennik(*stan.BiezacaKasa);
+    if (zapis.code != platform::ErrorCode::kNone) platform::ReplaceError(zapis.code, zapis.text);
+  }
   stan.BiezacaKasa.reset();
   stan.PlikKsiag.clear();
   stan.Blokada.reset();
@@ -148,7 +160,8 @@ uint8_t Obroty(long double* a, long double* b, long double* c, long double* d, l
 int32_t NumerParagonu() {
   Kasa* kasa = BiezacaKasa();
   if (kasa == nullptr) return 0;
-  const std::optional<int32_t> numer = CzytajNumerParagonu();
+  std::optional<int32_t> numer = CzytajNumerParagonu();
+  if (numer) numer = UzgodnijNumer(*kasa, *numer);
   if (!numer) return 0;
   kasa->NrParagonu = *numer;
   return static_cast<int32_t>(static_cast<uint32_t>(kasa->NrParagonu) - 1u);
@@ -171,10 +184,16 @@ uint8_t Wplata(long double kwota) {
                           "the amount would leave cash that the settings file cannot hold");
     return 0;
   }
-  // The record never runs ahead of the file: a cash the file does not hold would be saved
-  // later with whatever else is saved then.
-  if (ZapiszKsiegi(nowa, false) == 0) return 0;
+  // Booked by the journal's entry; the record never runs ahead of the journal, and the
+  // settings file is its copy.
+  NoweWywolanie();
+  journal::Entry wpis;
+  wpis.kind = journal::kPayment;
+  wpis.amount = ZapiszKwote(kwota);
+  wpis.books = KsiegiZapisu(nowa);
+  if (!ZapiszWpis(*kasa, wpis, true)) return 0;
   kasa->WKasie = nowa.WKasie;
+  ZapiszKopieKsiag(*kasa, false);
   return 1;
 }
 

@@ -126,7 +126,7 @@ TEST_F(VexlaCli, StandardInputPrintsAndBooksAsTheSameFile) {
   };
   std::vector<Outcome> outcomes;
   for (const bool from_file : {true, false}) {
-    WriteFile(vexla_.settings(), fresh);
+    WriteNewSettings(vexla_.settings(), fresh);
     WriteFile(vexla_.paper_file(), "");
     std::vector<std::string> args = {"receipt", "--no-date", "--from", "3"};
     args.push_back(from_file ? dir_.file("batch.jsonl") : "-");
@@ -163,10 +163,9 @@ TEST_F(VexlaCli, StandardInputThatCannotBeKeptForTheCheckIsRefusedBeforeAnything
   EXPECT_EQ(vexla_.paper(), "");
   EXPECT_EQ(ReadFile(vexla_.settings()), books);
 
-  // A file is read where it lies.
-  EXPECT_EQ(Ok({"receipt", "--no-date", dir_.file("receipt.json")}),
-            "receipt 1: amount due 2.50\n");
+  // A file is read where it lies (the journal's files are larger than the limit).
   vexla_.LimitFileSize(RLIM_INFINITY);
+  EXPECT_EQ(Ok({"receipt", "--no-date", dir_.file("receipt.json")}), "receipt 1: amount due 2.50\n");
   // Where the system's temporary folder takes no file, the settings file's folder does.
   int number = 2;
   for (const char* folder : {"/proc", "/no/such/folder"}) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal/journal.h"
 #include "support/cupsd.h"
 #include "support/device_helpers.h"
 #include "support/temp_dir.h"
@@ -120,27 +121,28 @@ TEST_F(VexlaCli, NumbersReachTheLibraryAsTheLongDoubleOfTheirDecimalText) {
   }
 }
 
-TEST_F(VexlaCli, ABookingThatCannotBeSavedIsAFailure) {
+TEST_F(VexlaCli, ABookingWhoseSettingsFileCannotBeSavedIsJournalledAndTheRunFails) {
   // A folder where the library's write lock would go makes every save of the settings file
-  // fail, while reading it still works (root included).
+  // fail, while reading it still works (root included). A booking is made in the journal all
+  // the same: the file is its copy, and the run ends with the reason it could not be saved.
   std::filesystem::create_directory(vexla_.settings() + ".lock");
   const std::string books = ReadFile(vexla_.settings());
-  struct Case {
-    std::vector<std::string> args;
-    const char* input;
-    std::string reason;  // the beginning of the line on standard error
-  } cases[] = {
-      {{"pay-in", "--no-slip", "5"}, "", "vexla: the payment was not recorded: "},
-      {{"receipt"}, kShopReceipt, "vexla: the receipt could not be finished; nothing was booked: "},
-      {{"feed", "5"}, "", "vexla: the books could not be saved in " + vexla_.settings()},
-  };
-  for (const Case& c : cases) {
-    VexlaRun run = vexla_.Run(c.args, c.input);
-    EXPECT_EQ(run.status, 1) << c.args[0];
-    EXPECT_TRUE(run.err.starts_with(c.reason)) << run.err;
-    EXPECT_EQ(ReadFile(vexla_.settings()), books) << c.args[0];
+  const std::string reason = "vexla: the books could not be saved in " + vexla_.settings();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"pay-in", "--no-slip", "5"}, std::vector<std::string>{"receipt"},
+        std::vector<std::string>{"feed", "5"}}) {
+    VexlaRun run = vexla_.Run(args, args[0] == "receipt" ? kShopReceipt : "");
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(vexla_.settings()), books) << args[0];
   }
-  EXPECT_EQ(vexla_.paper(), "");  // nothing unbooked reached the paper
+  EXPECT_NE(vexla_.paper().find("PARAGON NR. 1/1"), std::string::npos);
+  std::string why;
+  auto journal = vexla::journal::Journal::Open(vexla::journal::JournalPathFor(vexla_.settings()), false, &why);
+  ASSERT_TRUE(journal) << why;
+  EXPECT_TRUE(journal->ReceiptEntry(1).has_value());
+  EXPECT_EQ(journal->LastBooks()->next_number, 2);
+  EXPECT_EQ(journal->Verify(), "");
 }
 
 TEST_F(VexlaCli, TheSessionLockIsNotTakenThroughALink) {
@@ -306,7 +308,7 @@ TEST_F(VexlaCli, RefusesBadCommandLinesWithStatusTwoAndTouchesNothing) {
       {{"no-such-command"},
        "vexla: unknown command \"no-such-command\"; the commands are: receipt, cash, pay-in, "
        "pay-out, turnover, shift-report, last-receipt, header, feed, config, drawer, doctor, "
-       "service, demo (see vexla --help)\n"},
+       "service, journal, demo (see vexla --help)\n"},
       {{"config", "bogus"},
        "vexla: unknown config command \"bogus\"; the config commands are: printer, width, "
        "prices, rates, feed, drawer, display, show, convert (see vexla --help)\n"},
@@ -556,7 +558,7 @@ TEST_F(VexlaCli, DemoRunsOnItsOwnBooksAndCountsOn) {
   std::vector<std::string> leftovers;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with("vexla.ini")) leftovers.push_back(name);
+    if (!name.starts_with("vexla.ini") && !name.starts_with("vexla.journal")) leftovers.push_back(name);
   }
   EXPECT_EQ(leftovers, std::vector<std::string>{});
   EXPECT_TRUE(std::filesystem::exists(folder + "/vexla.ini"));

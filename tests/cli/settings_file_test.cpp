@@ -72,7 +72,7 @@ constexpr const char* kReceipt = R"({"items": [{"name": "Woda", "price": 2.5, "c
 TEST_F(VexlaCli, AFileInAnotherEncodingIsRefusedAndTheDoctorsCommandMendsIt) {
   for (const Saved& saved : Editors(vexla_.paper_file())) {
     SCOPED_TRACE(saved.what);
-    WriteFile(vexla_.settings(), saved.bytes);
+    WriteNewSettings(vexla_.settings(), saved.bytes);
     WriteFile(vexla_.paper_file(), "");
     VexlaRun run = vexla_.Run({"receipt", "--no-date"}, kReceipt);
     EXPECT_EQ(run.status, 1);

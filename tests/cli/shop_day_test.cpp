@@ -90,14 +90,14 @@ TEST_F(VexlaCli, RefusedInputIsNamedAndNothingIsPrintedOrBooked) {
 // The command a run prints as it stops, run as shown from another folder: it books the rest on
 // the same register with the same rates and dating, and run again it books nothing.
 TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingTwice) {
-  // The paper is cut short by the program's file size limit, which binds only a printer in
-  // the program's own process.
+  // The run is stopped by the program's file size limit, which binds only the files written in
+  // the program's own process: the journal's, whose log outgrows the paper, is the first to
+  // reach it. The limit is found that lets a run book two receipts and not a third.
   const char* mode = std::getenv("VEXLA_SERVICE");
   if (mode == nullptr || std::string(mode) != "off") {
-    GTEST_SKIP() << "the register service prints, beyond the program's file size limit";
+    GTEST_SKIP() << "the register service writes the journal, beyond the program's file size limit";
   }
-  // Four receipts on lines 1, 2, 4, 5; the paper holds two of them, then the third's printout
-  // cannot be written.
+  // Four receipts on lines 1, 2, 4, 5.
   const std::string batch = kGood + "\n" + kGood + "\n\n" + kGood + "\n" + kGood + "\n";
   const std::string file = dir_.file("batch.jsonl");
   WriteFile(file, batch);
@@ -106,22 +106,50 @@ TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingT
     args.insert(args.begin(), register_2.begin(), register_2.end());
     return args;
   };
-  Ok(on_register_2({"receipt", "--no-date"}), kGood);
-  const rlim_t one_receipt = ReadFile(vexla_.paper_file()).size();
-  WriteFile(vexla_.paper_file(), "");
-  vexla_.LimitFileSize(one_receipt * 5 / 2);
+  const std::vector<std::string> run_args =
+      on_register_2({"receipt", "--no-date", "--rates", "22,8,5,0", file});
+  const auto start = [&] {
+    vexla_.LimitFileSize(RLIM_INFINITY);
+    WriteNewSettings(vexla_.settings(), "[Drukarka]\nParagony=Test,text," + vexla_.paper_file() + "\n");
+    Ok(on_register_2({"receipt", "--no-date"}), kGood);
+    WriteFile(vexla_.paper_file(), "");
+  };
+  // The smallest limit under which a run of the batch issues at least `receipts` of them.
+  const auto limit_for = [&](std::size_t receipts) {
+    rlim_t low = 1, high = 64 << 20;
+    while (low < high) {
+      const rlim_t middle = low + (high - low) / 2;
+      start();
+      vexla_.LimitFileSize(middle);
+      const VexlaRun trial = vexla_.Run(run_args);
+      if (static_cast<std::size_t>(std::count(trial.out.begin(), trial.out.end(), '\n')) >= receipts) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return low;
+  };
+  const rlim_t none = limit_for(1) - 1;
+  const rlim_t two = limit_for(2);
+  start();
+  vexla_.LimitFileSize(two);
 
-  VexlaRun run = vexla_.Run(on_register_2({"receipt", "--no-date", "--rates", "22,8,5,0", file}));
+  VexlaRun run = vexla_.Run(run_args);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "receipt 2: amount due 2.50\nreceipt 3: amount due 2.50\n");
   const std::string reason = "vexla: line 4: the receipt could not be finished; nothing was booked";
   EXPECT_TRUE(run.err.starts_with(reason)) << run.err;
-  // The paper holds the two receipts whole, and nothing of the one that was not booked; the
-  // reason names the paper file and the system's error.
+  // The paper holds the two receipts whole, and nothing of the one that was not booked. The
+  // journal, whose log outgrows the paper, reached the limit first: the reason names it and the
+  // system's error.
   const std::string torn = vexla_.paper();
   EXPECT_EQ(std::count(torn.begin(), torn.end(), '\f'), 2);
   EXPECT_TRUE(torn.ends_with("\f\n")) << torn.substr(torn.rfind('\f'));
-  EXPECT_NE(run.err.find(vexla_.paper_file() + ": File too large"), std::string::npos) << run.err;
+  const std::string journal =
+      std::filesystem::path(vexla_.settings()).replace_filename("vexla.journal").string();
+  EXPECT_NE(run.err.find(journal + ": disk I/O error (File too large)"), std::string::npos)
+      << run.err;
   const std::string resume =
       "VEXLA_WIN_INI=" + dir_.file("win.ini") + " CUPS_SERVER=" + dir_.file("no-cups.sock") +
       " vexla --settings " + vexla_.settings() +
@@ -133,7 +161,9 @@ TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingT
                         resume + "\n"))
       << run.err;
 
-  // The same, machine-readable: the document names the stop and the command.
+  // The same, machine-readable, under a limit that lets no receipt be booked: the document
+  // names the stop and the command.
+  vexla_.LimitFileSize(none);
   VexlaRun json = vexla_.Run(on_register_2(
       {"receipt", "--json", "--no-date", "--rates", "22,8,5,0", "--from", "4", file}));
   EXPECT_EQ(json.status, 1);

@@ -37,7 +37,8 @@ class VexlaProgram {
   std::string paper_file() const { return folder_.file("paper.txt"); }
   std::string paper() const { return ReadFile(paper_file()); }
   void UseTextPrinter() const {
-    WriteFile(settings(), "[Drukarka]\nParagony=Test,text," + paper_file() + "\n");
+    // New books: the journal of earlier ones goes with them.
+    WriteNewSettings(settings(), "[Drukarka]\nParagony=Test,text," + paper_file() + "\n");
   }
 
   // Limits the size of every file the program writes (its printouts among them): a write

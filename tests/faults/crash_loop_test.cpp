@@ -1,7 +1,8 @@
 // A register killed at random moments: a child issues receipts on the text printer and is
-// killed with SIGKILL, a few hundred times. After each kill the settings file parses, the cash
-// and the turnover are the sum of the receipts booked, every receipt number on paper is booked
-// and none is printed twice, and the next save leaves no temporary behind.
+// killed with SIGKILL, a few hundred times. After each kill and the next attach the settings
+// file parses, the cash and the turnover are the sum of the receipts booked, the journal holds
+// the same books and verifies, every receipt number on paper is booked and journalled and none
+// is printed twice, and the next save leaves no temporary behind.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,11 +12,13 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "journal/journal.h"
 #include "support/books.h"
 #include "support/temp_dir.h"
 #include "vexla/vexla.h"
@@ -105,8 +108,18 @@ TEST(CrashLoop, EveryKillLeavesTheBooksWholeAndEveryPrintedNumberBooked) {
     }
     mid_save += CountTemporaries(dir.path()) > temporaries_before ? 1 : 0;
 
+    // The next attach brings the settings file up to the journal, and its save removes what
+    // a killed writer left.
+    ASSERT_EQ(vexla_set_settings_file(settings.c_str()), 1);
+    ASSERT_EQ(_Init("Ranna", 0, 1, "K1"), 1) << vexla_last_error_text();
+    ASSERT_EQ(_Wplata(0, 0.0L), 1) << vexla_last_error_text();
+    _DF_Shutdown();
+    if (CountTemporaries(dir.path()) != 0 && ++left_after_save == 1) {
+      ADD_FAILURE() << "round " << round << ": a temporary outlived the next save";
+    }
+
     // The books as the file holds them: the number moved once per booked receipt, and the
-    // cash and turnover are the sum of those receipts.
+    // cash and turnover are the sum of those receipts; the journal holds the same books, whole.
     const Books books = BooksInFile(settings, kSection);
     const Amounts amounts = AmountsOf(books);
     long long sum = 0;
@@ -115,13 +128,20 @@ TEST(CrashLoop, EveryKillLeavesTheBooksWholeAndEveryPrintedNumberBooked) {
       ASSERT_EQ(amounts.cash, sum) << "round " << round << ": " << books;
       ASSERT_EQ(amounts.obrot[0], sum) << "round " << round << ": " << books;
     }
+    std::string why;
+    std::unique_ptr<journal::Journal> journal =
+        journal::Journal::Open(journal::JournalPathFor(settings), false, &why);
+    ASSERT_TRUE(journal) << "round " << round << ": " << why;
+    ASSERT_EQ(journal->LastBooks()->next_number, amounts.numer) << "round " << round;
+    ASSERT_EQ(journal->Verify(), "") << "round " << round;
 
     // Every number on paper is booked, and none came out twice. Counted, not stopped at, so
     // that the figures tell how often it went wrong.
     const std::vector<long long> printed = NumbersOnPaper(ReadFile(paper));
     std::set<long long> seen;
     for (long long n : printed) {
-      if (n >= amounts.numer && unbooked.insert(n).second) {
+      if ((n >= amounts.numer || !journal->ReceiptEntry(static_cast<std::int32_t>(n))) &&
+          unbooked.insert(n).second) {
         ADD_FAILURE() << "round " << round << ": receipt " << n << " printed, not booked";
       }
       if (!seen.insert(n).second && twice.insert(n).second) {
@@ -129,15 +149,6 @@ TEST(CrashLoop, EveryKillLeavesTheBooksWholeAndEveryPrintedNumberBooked) {
       }
     }
 
-    // The next save removes what a killed writer left.
-    ASSERT_EQ(vexla_set_settings_file(settings.c_str()), 1);
-    ASSERT_EQ(_Init("Ranna", 0, 1, "K1"), 1) << vexla_last_error_text();
-    ASSERT_EQ(_Wplata(0, 0.0L), 1) << vexla_last_error_text();
-    _DF_Shutdown();
-    if (CountTemporaries(dir.path()) != 0 && ++left_after_save == 1) {
-      ADD_FAILURE() << "round " << round << ": a temporary outlived the next save";
-    }
-    ASSERT_EQ(BooksInFile(settings, kSection).numer, books.numer);
   }
   const Amounts final_books = AmountsOf(BooksInFile(settings, kSection));
   const std::size_t on_paper = NumbersOnPaper(ReadFile(paper)).size();

@@ -1,10 +1,13 @@
 // Fault sweeps through the C interface. Each scenario runs once per fault kind counting the
-// calls of that kind into the device layer, the file layer or the allocator, then once for
-// every k with the k-th such call failing. After every call of every run the books are checked:
-// a receipt is booked exactly when its printout was published, and the save came first; the
-// file holds the books before the call or the books after it, never a mixture; the record
-// equals the file; a refused booking leaves the file byte for byte; the error channel names
-// the fault. The sweep prints how many faults it injected and how many runs passed every check.
+// calls of that kind into the device layer, the file layer (the settings file's and the
+// journal's) or the allocator, then once for every k with the k-th such call failing. After
+// every call of every run the books are checked: a receipt is booked exactly when its printout
+// was published, and then it is in the journal; the journal holds the books before the call or
+// the books after it, never a mixture; the record equals the journal's books; a refused booking
+// leaves the settings file byte for byte; the error channel names the fault. After every run the
+// next attach brings the settings file to the journal's books, the journal verifies, and it
+// holds exactly the receipts that were published. The sweep prints how many faults it injected
+// and how many runs passed every check.
 
 #include <gtest/gtest.h>
 
@@ -16,10 +19,12 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "journal/journal.h"
 #include "platform/devices/recording_device.h"
 #include "printer/printer.h"
 #include "register/settings.h"
@@ -140,11 +145,15 @@ int CodeForFault(Fault fault) {
   return VEXLA_ERROR_BOOKS_NOT_SAVED;
 }
 
-// A fault that leaves the new file out of place. An open may also be the one of the folder
-// whose sync makes the rename durable, which fails no save, and a failed folder sync leaves
-// the file in place: for those the books tell whether the save happened.
-bool IsSaveFault(Fault fault) {
-  return fault == Fault::kShortWrite || fault == Fault::kFsync || fault == Fault::kRename;
+// A fault of the journal's commit: nothing is booked. (An open may be the settings file's or
+// the journal's, and a folder's sync the journal's first one: for those the books tell.)
+bool IsJournalFault(Fault fault) {
+  return fault == Fault::kPwrite || fault == Fault::kFsync;
+}
+
+// A fault that leaves the settings file's copy of the books behind, after the booking.
+bool IsCopyFault(Fault fault) {
+  return fault == Fault::kShortWrite || fault == Fault::kRename;
 }
 
 // The result of a call in which the fault struck: a job that cannot start or end fails the
@@ -165,14 +174,16 @@ std::optional<bool> ExpectedSuccess(Kind kind, Fault fault) {
     case Kind::kSettle:
       if (job_end) return false;
       if (fault == Fault::kTextOut || fault == Fault::kAllocation) return true;
-      if (IsSaveFault(fault)) return false;  // not saved
+      if (IsJournalFault(fault)) return false;  // not booked
+      if (IsCopyFault(fault)) return true;      // booked, the file behind
       return std::nullopt;
     case Kind::kCancel:
       if (job_end) return false;
       if (fault == Fault::kTextOut) return true;
       return std::nullopt;
     case Kind::kPayment:
-      if (IsSaveFault(fault)) return false;
+      if (IsJournalFault(fault)) return false;
+      if (IsCopyFault(fault)) return true;
       return std::nullopt;
     case Kind::kReport:
       if (job_start) return false;
@@ -214,6 +225,32 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
 
   Books FileBooks() const { return BooksInFile(settings_file(), RegisterSection(1)); }
 
+  // The books that stand: the journal's last ones, the settings file's while there is no journal.
+  Books StandingBooks() const {
+    std::string reason;
+    const auto journal = journal::Journal::Open(journal::JournalPathFor(settings_file()), false, &reason);
+    if (!journal || !journal->LastBooks()) return FileBooks();
+    const journal::Books last = *journal->LastBooks();
+    Books books;
+    books.w_kasie = last.cash;
+    for (std::size_t k = 0; k < 5; ++k) books.obrot[k] = std::to_string(last.turnover[k]);
+    books.numer = std::to_string(last.next_number);
+    return books;
+  }
+
+  // The receipts the journal holds as booked.
+  int JournalledReceipts() const {
+    std::string reason;
+    const auto journal = journal::Journal::Open(journal::JournalPathFor(settings_file()), false, &reason);
+    std::set<std::string> booked;
+    if (!journal) return 0;
+    for (const journal::Entry& e : journal->List("", "", false)) {
+      if (e.kind == journal::kReceipt) booked.insert(std::to_string(e.seq));
+      if (e.kind == journal::kAbandoned) booked.erase(e.detail);
+    }
+    return static_cast<int>(booked.size());
+  }
+
   // Records a failed check; only the first few of a scenario and fault kind are shown.
   void Check(bool ok, const std::string& what) {
     if (ok) return;
@@ -230,12 +267,13 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
     plan.emplace(fault, nth, recording);
     run_ok_ = true;
     std::size_t job_start = 0;
+    int receipts = 0;
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
       const Step& step = scenario.steps[i];
       where_ = std::string(scenario.name) + " with " + FaultName(fault) + " #" +
                std::to_string(nth) + ", step " + std::to_string(i + 1);
       plan->Pause();
-      const Books before = FileBooks();
+      const Books before = StandingBooks();
       const std::string bytes_before = ReadSettings();
       const int users_before = _UsersNo();
       const std::size_t calls_before = recording.calls().size();
@@ -252,7 +290,8 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
         if (recording.calls()[c].operation == "StartDoc") job_start = c;
       }
       CheckStep(step, i, fault, struck, result, code, text, before, bytes_before, users_before,
-                recording, calls_before, job_start, *plan);
+                recording, calls_before, job_start);
+      if (step.kind == Kind::kSettle && result != 0) ++receipts;
       plan->Resume();
     }
     plan->Pause();
@@ -262,6 +301,21 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
     DetachAll();
     printer::Reset();
     CheckNoTemporaries();
+    // The next attach: the settings file as the journal has it, and the journal whole.
+    where_ = std::string(scenario.name) + " with " + FaultName(fault) + " #" + std::to_string(nth) +
+             ", the next attach";
+    Check(Init() == 1, "the next attach failed");
+    Check(FileBooks() == StandingBooks(), "the settings file " + ToText(FileBooks()) +
+                                              " after the next attach, the journal " +
+                                              ToText(StandingBooks()));
+    DetachAll();
+    Check(JournalledReceipts() == receipts, std::to_string(receipts) + " receipts published, " +
+                                                std::to_string(JournalledReceipts()) + " journalled");
+    std::string reason;
+    if (const auto journal = journal::Journal::Open(journal::JournalPathFor(settings_file()), false, &reason)) {
+      const std::string wrong = journal->Verify();
+      Check(wrong.empty(), "the journal does not verify: " + wrong);
+    }
     Tally& tally = Tallies()[FaultName(fault)];
     ++tally.runs;
     if (fired) {
@@ -275,8 +329,8 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
                  int code, const std::string& text, const Books& before,
                  const std::string& bytes_before, int users_before,
                  const platform::Recording& recording, std::size_t calls_before,
-                 std::size_t job_start, const FaultPlan& plan) {
-    const Books after = FileBooks();
+                 std::size_t job_start) {
+    const Books after = StandingBooks();
     const bool final_shutdown = step.kind == Kind::kShutdown && users_before == 1;
     const bool succeeded = step.kind == Kind::kShutdown ? code == VEXLA_ERROR_NONE : result != 0;
 
@@ -284,7 +338,11 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
     // fault in the call that it struck.
     if (step.kind != Kind::kShutdown) {
       if (succeeded) {
-        Check(code == VEXLA_ERROR_NONE, "succeeded but left error " + std::to_string(code) + " " + text);
+        // A booking whose settings file could not be replaced says so.
+        const bool behind = code == VEXLA_ERROR_SETTINGS_BEHIND && struck && IsFileFault(fault) &&
+                            (step.kind == Kind::kSettle || step.kind == Kind::kPayment);
+        Check(code == VEXLA_ERROR_NONE || behind,
+              "succeeded but left error " + std::to_string(code) + " " + text);
       } else {
         Check(code != VEXLA_ERROR_NONE && !text.empty(), "failed without a reason");
       }
@@ -292,7 +350,8 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
     if (struck && !succeeded) {
       const int expected = CodeForFault(fault);
       const bool unreadable = IsFileFault(fault) && code == VEXLA_ERROR_SETTINGS_UNREADABLE;
-      Check(code == expected || unreadable,
+      const bool journal = IsFileFault(fault) && code == VEXLA_ERROR_JOURNAL;
+      Check(code == expected || unreadable || journal,
             "error " + std::to_string(code) + " (" + text + "), expected " + std::to_string(expected));
       if (IsFileFault(fault)) {
         Check(text.find(std::strerror(FaultErrno(fault))) != std::string::npos,
@@ -331,12 +390,11 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
                   " printout(s) published");
         if (result != 0) {
           CheckBooked(index, before, after, result);
-          if (published > 0) {
-            CheckPaper(recording, job_start, end_doc, before, after);
-            CheckSavedBeforePublished(plan, end_doc);
-          }
+          if (published > 0) CheckPaper(recording, job_start, end_doc, before, after);
+          CheckJournalled(result);
         } else {
           Check(ReadSettings() == bytes_before, "a refused receipt changed the file");
+          Check(after == before, "a refused receipt changed the books");
         }
         break;
       case Kind::kPayment:
@@ -344,6 +402,7 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
           CheckBooked(index, before, after, 0);
         } else {
           Check(ReadSettings() == bytes_before, "a refused payment changed the file");
+          Check(after == before, "a refused payment changed the books");
         }
         break;
       default:
@@ -351,7 +410,7 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
         break;
     }
     if (const std::optional<Books> record = BooksOfRecord()) {
-      Check(*record == after, "record " + ToText(*record) + " but file " + ToText(after));
+      Check(*record == after, "record " + ToText(*record) + " but journal " + ToText(after));
     }
   }
 
@@ -401,13 +460,12 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
     }
   }
 
-  // The books were in the file before the printout was released.
-  void CheckSavedBeforePublished(const FaultPlan& plan, std::size_t end_doc) {
-    bool saved_before = false;
-    for (const FaultPlan::Rename& rename : plan.renames()) {
-      if (rename.target == settings_file() && rename.device_calls <= end_doc) saved_before = true;
-    }
-    Check(saved_before, "the printout was published before the books were saved");
+  // The receipt the call booked is in the journal, booked.
+  void CheckJournalled(long long numer) {
+    std::string reason;
+    const auto journal = journal::Journal::Open(journal::JournalPathFor(settings_file()), false, &reason);
+    Check(journal && journal->ReceiptEntry(static_cast<std::int32_t>(numer)).has_value(),
+          "receipt " + std::to_string(numer) + " is not in the journal " + reason);
   }
 
   void CheckNoTemporaries() {
@@ -423,9 +481,9 @@ class FaultSweep : public RegisterFixture, public ::testing::WithParamInterface<
     platform::Recording recording;
     deltas_.assign(scenario.steps.size(), Delta{});
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
-      const Amounts a = AmountsOf(FileBooks());
+      const Amounts a = AmountsOf(StandingBooks());
       scenario.steps[i].call();
-      const Amounts b = AmountsOf(FileBooks());
+      const Amounts b = AmountsOf(StandingBooks());
       deltas_[i].cash = b.cash - a.cash;
       for (std::size_t k = 0; k < 5; ++k) deltas_[i].obrot[k] = b.obrot[k] - a.obrot[k];
     }

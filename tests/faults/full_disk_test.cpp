@@ -99,11 +99,11 @@ TEST_F(FullDisk, EveryBookingFailsAndTheFileStaysAsItWas) {
     ASSERT_EQ(_Pozycja("Chleb", 1, VEXLA_KLASA_A, 4.5L), 1);
     long double due = 0;
     EXPECT_EQ(_KlientPlaci(0, &due, nullptr, 0), 0) << "attempt " << attempt;
-    EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_BOOKS_NOT_SAVED);
+    EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_JOURNAL);
     EXPECT_NE(std::string(vexla_last_error_text()).find(std::strerror(ENOSPC)), std::string::npos)
         << vexla_last_error_text();
     EXPECT_EQ(_Wplata(0, 10.0L), 0);
-    EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_BOOKS_NOT_SAVED);
+    EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_JOURNAL);
     EXPECT_EQ(_StanKasy(), 3.0L) << "the record went ahead of the file";
     EXPECT_EQ(_NumerParagonu(), 6);
   }

@@ -191,6 +191,35 @@ def test_the_error_codes_are_the_headers() -> None:
     assert codes == {code.name: code.value for code in vexla.Error}
 
 
+def test_the_journal_reads_back_receipts_in_decimals_and_verifies(settings: Path) -> None:
+    assert not vexla.journal_path(settings).exists()
+    with vexla.Register("Rano", 1, "K01", settings_file=str(settings)) as register:
+        register.set_rates(23, 8, 5, 0)
+        register.pay_in("10")
+        for n in range(3):
+            with register.receipt() as receipt:
+                receipt.item("Chleb żytni", n + 1, "2.35", "C")
+                receipt.item("Gazeta", 1, "3.20", "E")
+                receipt.pay(discount=5)
+        cash = register.cash
+    with vexla.Journal(vexla.journal_path(settings)) as journal:
+        receipts = list(journal.receipts())
+        assert [r.number for r in receipts] == [1, 2, 3]
+        second = journal.receipt(2)
+        assert second.lines[0] == vexla.JournalLine("Chleb żytni", "2", "2.35", "C", Decimal("4.70"))
+        assert second.classes["C"]["amount"] == Decimal("4.47")
+        assert second.due == second.classes["C"]["amount"] + second.classes["E"]["amount"]
+        assert journal.cash() == cash
+        assert journal.verify() is None
+    import sqlite3
+    db = sqlite3.connect(vexla.journal_path(settings))
+    db.execute("UPDATE receipt_line SET value = value + 1 WHERE seq = (SELECT seq FROM receipt WHERE number = 2) AND n = 0")
+    db.commit()
+    db.close()
+    with vexla.Journal(vexla.journal_path(settings)) as journal:
+        assert "its content does not match its hash" in journal.verify()
+
+
 # The rules of amounts, shared with the tests of the vexla program.
 AMOUNT_RULES = json.loads(
     (Path(__file__).parents[1] / "data" / "amount_rules.json").read_text(encoding="utf-8"))

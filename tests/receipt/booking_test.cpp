@@ -1,6 +1,7 @@
-// The booking path through the C interface: a receipt is booked only while it is open, its
-// books are saved before its printout is published, and every failure leaves the books, the
-// record and the settings file as they were, with its reason in the error channel.
+// The booking path through the C interface: a receipt is booked only while it is open, it is
+// journalled before its printout is published and the settings file is replaced after, and
+// every failure leaves the books, the record and the settings file as they were, with its
+// reason in the error channel.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal/journal.h"
 #include "platform/gdi.h"
 #include "platform/profile.h"
 #include "support/file_faults.h"
@@ -131,19 +133,28 @@ TEST_F(Booking, PayingWithoutAnOpenReceiptChangesNothing) {
   }
 }
 
-// A save that fails abandons the printout: nothing reaches the printer, and the books, the
-// record and the file stay as they were, also through the last user's shutdown.
-TEST_F(Booking, AReceiptWhoseBooksCannotBeSavedIsNotPrinted) {
+// A journal that cannot take the receipt abandons the printout: nothing reaches the printer,
+// and the books, the record and the file stay as they were, also through the last shutdown.
+// The journal is made by the first booking, or was there since the register was attached.
+TEST_F(Booking, AReceiptTheJournalCannotTakeIsNotPrinted) {
   struct Case {
     FileCall call;
     int error;
+    bool journal_before;
   } const cases[] = {
-      {FileCall::kOpen, EACCES}, {FileCall::kMkstemp, ENOSPC}, {FileCall::kWrite, ENOSPC},
-      {FileCall::kFsync, EIO},   {FileCall::kRename, ENOSPC},
+      {FileCall::kOpen, EACCES, false}, {FileCall::kPwrite, ENOSPC, false},
+      {FileCall::kPwrite, ENOSPC, true}, {FileCall::kFsync, EIO, false},
+      {FileCall::kFsync, EIO, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(FileCallName(c.call));
+    SCOPED_TRACE(std::string(FileCallName(c.call)) + (c.journal_before ? " in a journal" : ""));
     Attach();
+    if (c.journal_before) {
+      ASSERT_EQ(_Wplata(0, 0), 1);  // the journal starts
+      DetachAll();
+      ASSERT_EQ(_Init("Ranna", 0, 1, "K1"), 1);
+      ASSERT_EQ(_PTU(22, 7, 0, 3), 1);
+    }
     OpenReceipt();
     recording_.Clear();
     const std::string file = ReadSettings();
@@ -153,8 +164,8 @@ TEST_F(Booking, AReceiptWhoseBooksCannotBeSavedIsNotPrinted) {
       EXPECT_EQ(Pay(), 0);
       EXPECT_TRUE(fault.fired());
     }
-    EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_BOOKS_NOT_SAVED);
-    EXPECT_EQ(ErrorText(), FileFault("could not save the books to", c.error));
+    EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_JOURNAL);
+    EXPECT_NE(ErrorText().find("nothing was booked"), std::string::npos) << ErrorText();
     EXPECT_FALSE(Ended());
     EXPECT_EQ(recording_.Operations().back(), "DeleteDC");
     EXPECT_EQ(recording_.live_contexts(), 0);
@@ -167,6 +178,83 @@ TEST_F(Booking, AReceiptWhoseBooksCannotBeSavedIsNotPrinted) {
     EXPECT_EQ(Key(RegisterSection(1), "Obrot A"), "0");
     EXPECT_EQ(Key(RegisterSection(1), "Numer paragonu"), "7");
   }
+}
+
+// The journal took the receipt and the settings file cannot be replaced: the receipt is booked
+// (the journal is its record), the call says that the file is behind, and the next look at the
+// file brings it up to the journal's books. So does the next attach for an old copy put back;
+// books the journal never held (the file edited by hand) are taken, the journal says so.
+TEST_F(Booking, ASettingsFileBehindTheJournalIsBroughtUpAndAnEditedOneTaken) {
+  Attach();
+  const std::string old_copy = ReadSettings();
+  OpenReceipt();
+  {
+    testing::FileFault fault(FileCall::kRename, 1, ENOSPC);
+    EXPECT_EQ(Pay(), 7);
+    EXPECT_TRUE(fault.fired());
+  }
+  EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_SETTINGS_BEHIND);
+  EXPECT_NE(ErrorText().find(FileFault("could not save the books to", ENOSPC)), std::string::npos);
+  EXPECT_TRUE(Ended());
+  EXPECT_EQ(Key(RegisterSection(1), "Numer paragonu"), "7");
+  EXPECT_EQ(ReadBooks().last_number, 7);
+  EXPECT_EQ(Key(RegisterSection(1), "Numer paragonu"), "8");
+  DetachAll();
+
+  WriteFile(settings_file(), old_copy);
+  ASSERT_EQ(_Init("Ranna", 0, 1, "K1"), 1);
+  EXPECT_EQ(Key(RegisterSection(1), "Numer paragonu"), "8");
+  EXPECT_EQ(Key(RegisterSection(1), "W kasie"), "18.05");
+  EXPECT_EQ(_StanKasy(), 18.05L);
+  DetachAll();
+
+  WriteFile(settings_file(), std::string("[")
+                                 .append(RegisterSection(1))
+                                 .append("]\nW kasie=1\nNumer paragonu=20\n"
+                                         "[Drukarka]\nParagony=Test,recording,port\n"));
+  ASSERT_EQ(_Init("Ranna", 0, 1, "K1"), 1);
+  EXPECT_EQ(_NumerParagonu(), 19);
+  EXPECT_EQ(_StanKasy(), 1.0L);
+  DetachAll();
+  std::string reason;
+  auto journal = journal::Journal::Open(journal::JournalPathFor(settings_file()), false, &reason);
+  ASSERT_TRUE(journal) << reason;
+  std::vector<std::string> kinds;
+  for (const journal::Entry& e : journal->List("", "", false)) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"started", "opened", "receipt", "brought_up", "closed",
+                                             "brought_up", "opened", "closed", "changed_outside",
+                                             "opened", "closed"}));
+  EXPECT_EQ(journal->Verify(), "");
+}
+
+// A program that lost a booking call's answer asks the journal: by the last call, or by the id
+// it kept, also from a later attach.
+TEST_F(Booking, TheOutcomeOfABookingCallIsToldByTheJournal) {
+  Attach();
+  OpenReceipt();
+  EXPECT_EQ(Pay(), 7);
+  int32_t number = -1;
+  char id[128] = "";
+  EXPECT_EQ(vexla_booking_outcome(nullptr, &number, id, sizeof id), 1);
+  EXPECT_EQ(number, 7);
+  const std::string paid = id;
+  OpenReceipt();
+  {
+    testing::FileFault fault(FileCall::kPwrite, 1, ENOSPC);
+    EXPECT_EQ(Pay(), 0);
+  }
+  EXPECT_EQ(vexla_booking_outcome(nullptr, &number, id, sizeof id), 0);
+  EXPECT_NE(std::string(id), paid);
+  const std::string refused = id;
+  ASSERT_EQ(_Wplata(0, 2.0L), 1);
+  EXPECT_EQ(vexla_booking_outcome(nullptr, &number, nullptr, 0), 1);
+  EXPECT_EQ(number, 0);
+  DetachAll();
+  ASSERT_EQ(_Init("Ranna", 0, 1, "K1"), 1);
+  EXPECT_EQ(vexla_booking_outcome(paid.c_str(), &number, nullptr, 0), 1);
+  EXPECT_EQ(number, 7);
+  EXPECT_EQ(vexla_booking_outcome(refused.c_str(), &number, nullptr, 0), 0);
+  DetachAll();
 }
 
 // The end of the printout fails after the save: the file is put back byte for byte, a file
@@ -198,26 +286,33 @@ TEST_F(Booking, AFailedEndOfThePrintoutPutsTheFileBack) {
   }
 }
 
-// When the books cannot be put back either, the receipt stays booked and the record holds
-// what the file holds.
-TEST_F(Booking, ABookingThatCannotBePutBackIsKeptInTheRecordToo) {
-  Attach();
-  OpenReceipt();
-  recording_.FailAt("EndDoc", 1);
-  testing::FileFault undo(FileCall::kRename, 2, ENOSPC);          // the file put back
-  testing::FileFault books_again(FileCall::kMkstemp, 3, ENOSPC);  // the old books written
-  EXPECT_EQ(Pay(), 0);
-  EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_PRINTER);
-  EXPECT_EQ(ErrorText(),
-            "the printer could not end the printout; receipt 7 stays booked, as its "
-            "books could not be put back: " +
-                FileFault("could not save the books to", ENOSPC));
-  EXPECT_EQ(Key(RegisterSection(1), "Numer paragonu"), "8");
-  EXPECT_EQ(Key(RegisterSection(1), "W kasie"), "18.05");
-  const Books books = ReadBooks();
-  EXPECT_EQ(books.last_number, 7);
-  EXPECT_EQ(books.cash, 18.05L);
-  EXPECT_EQ(books.turnover[0], 10.05L);
+// When the receipt cannot be taken back from the journal either, it stays booked: the
+// journal, the record and the file all hold it.
+TEST_F(Booking, ABookingThatCannotBeTakenBackIsKeptInTheRecordToo) {
+  int flushes = 0;
+  for (const bool count : {true, false}) {
+    Attach();
+    OpenReceipt();
+    FailNext("EndDoc");
+    // The last flush of the closing is the one of the entry that takes the receipt back.
+    testing::FileFault fault(FileCall::kFsync, count ? 0 : flushes, EIO);
+    EXPECT_EQ(Pay(), 0);
+    flushes = fault.calls();
+    if (!count) {
+      EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_PRINTER);
+      EXPECT_NE(ErrorText().find("the printer could not end the printout; entry "), std::string::npos)
+          << ErrorText();
+      EXPECT_NE(ErrorText().find("stays in the journal"), std::string::npos);
+      EXPECT_EQ(Key(RegisterSection(1), "Numer paragonu"), "8");
+      EXPECT_EQ(Key(RegisterSection(1), "W kasie"), "18.05");
+      const Books books = ReadBooks();
+      EXPECT_EQ(books.last_number, 7);
+      EXPECT_EQ(books.cash, 18.05L);
+      EXPECT_EQ(books.turnover[0], 10.05L);
+    }
+    _Reset();
+    DetachAll();
+  }
 }
 
 // A device that reads the books at the moment it publishes the printout.
@@ -243,11 +338,18 @@ class BooksAtPublication : public platform::Device {
   std::function<void()> on_end_;
 };
 
-TEST_F(Booking, TheBooksAreSavedBeforeThePrintoutIsPublished) {
+// At the moment the printout is published the journal holds the receipt and the file does not
+// yet: the file is a copy, replaced after.
+TEST_F(Booking, TheReceiptIsJournalledBeforeItsPrintoutIsPublished) {
   std::vector<std::string> seen;
+  const std::string journal_file = journal::JournalPathFor(settings_file());
   platform::RegisterDriver("probe", [&](const char*, const char*) {
-    return std::make_unique<BooksAtPublication>(
-        [&] { seen.push_back(Key(RegisterSection(1), "Numer paragonu").value_or("-")); });
+    return std::make_unique<BooksAtPublication>([&] {
+      std::string reason;
+      std::unique_ptr<journal::Journal> journal = journal::Journal::Open(journal_file, false, &reason);
+      seen.push_back((journal ? std::to_string(journal->LastBooks()->next_number) : reason) + " " +
+                     Key(RegisterSection(1), "Numer paragonu").value_or("-"));
+    });
   });
   WriteSettings(std::string("[").append(RegisterSection(1)).append(
       "]\nNumer paragonu=7\n[Drukarka]\nParagony=P,probe,x\n"));
@@ -256,18 +358,17 @@ TEST_F(Booking, TheBooksAreSavedBeforeThePrintoutIsPublished) {
   EXPECT_EQ(Pay(), 7);
   ASSERT_EQ(_DrukujStanKasy(), 1);  // a printout that books nothing
   platform::UnregisterDriver("probe");
-  EXPECT_EQ(seen, (std::vector<std::string>{"8", "8"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"8 7", "8 8"}));
 }
 
-TEST_F(Booking, APaymentIsTakenOnlyWhenSaved) {
+TEST_F(Booking, APaymentIsTakenOnlyWhenJournalled) {
   Attach();
   const std::string file = ReadSettings();
   {
-    testing::FileFault fault(FileCall::kRename, 1, ENOSPC);
+    testing::FileFault fault(FileCall::kPwrite, 1, ENOSPC);
     EXPECT_EQ(_Wplata(0, 2.5L), 0);
   }
-  EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_BOOKS_NOT_SAVED);
-  EXPECT_EQ(ErrorText(), FileFault("could not save the books to", ENOSPC));
+  EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_JOURNAL);
   EXPECT_EQ(_StanKasy(), 5.0L);
   EXPECT_EQ(ReadSettings(), file);
   EXPECT_EQ(_Wplata(0, 1.0L), 1);

@@ -7,12 +7,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +45,7 @@ using service::UniqueFd;
 // compared in both modes.
 class RegisterService : public ::testing::Test {
  protected:
-  void SetUp() override { WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n"); }
+  void SetUp() override { WriteNewSettings(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n"); }
   void TearDown() override {
     // Once the last program is gone, its service ends soon and takes its socket with it.
     EXPECT_TRUE(WaitUntilNoService(settings_));
@@ -185,7 +185,7 @@ TEST_F(RegisterService, AKilledProgramsUsersAreCountedOffAndTheLastShutdownSaves
   for (const Case& c : {Case{"between receipts", false, true}, Case{"mid-receipt", true, true},
                         Case{"the only program", false, false}}) {
     SCOPED_TRACE(c.name);
-    WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n");
+    WriteNewSettings(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n");
     std::filesystem::remove(paper_);
     std::unique_ptr<RegisterProgram> other;
     if (c.other_program) {
@@ -586,18 +586,51 @@ class StalledPaper {
   std::thread taker_;
 };
 
-// Whether process pid waits for a lock on the file of that inode (a "->" line of /proc/locks).
-bool WaitsForLock(pid_t pid, ino_t inode) {
-  const std::string locks = ReadFile("/proc/locks");
-  // Appended in order: GCC 12 at -O3 takes "literal" + std::string for an overlapping copy.
-  const std::string holder = std::string(" ").append(std::to_string(pid)).append(" ");
-  const std::string file = std::string(":").append(std::to_string(inode)).append(" ");
-  for (std::size_t at = 0, end; at < locks.size(); at = end + 1) {
-    end = locks.find('\n', at);
-    if (end == std::string::npos) end = locks.size();
-    const std::string line = locks.substr(at, end - at);
-    if (line.find("-> FLOCK") != std::string::npos && line.find(holder) != std::string::npos &&
-        line.find(file) != std::string::npos) {
+// A connection of the test's own to a register's journal.
+class JournalConnection {
+ public:
+  explicit JournalConnection(const std::string& settings) {
+    const std::string path =
+        std::filesystem::path(settings).replace_filename("vexla.journal").string();
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+    }
+  }
+  ~JournalConnection() { sqlite3_close(db_); }
+  JournalConnection(const JournalConnection&) = delete;
+  JournalConnection& operator=(const JournalConnection&) = delete;
+
+  // Whether the journal holds receipt number as booked.
+  bool HoldsBooked(int number) {
+    if (db_ == nullptr) return false;
+    sqlite3_stmt* query = nullptr;
+    bool held = false;
+    if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM journal_receipts WHERE number=? AND state='booked'",
+                           -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_bind_int(query, 1, number) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW) {
+      held = sqlite3_column_int(query, 0) == 1;
+    }
+    sqlite3_finalize(query);
+    return held;
+  }
+  // Takes the journal's write lock, so that a booking waits for it.
+  bool HoldWriteLock() {
+    return db_ != nullptr && sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Whether a thread of process pid sleeps (SQLite's wait for a lock another holds is a sleep).
+bool Sleeps(pid_t pid) {
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string call = ReadFile(task.path().string() + "/syscall");
+    const std::string number = call.substr(0, call.find(' '));
+    if (number == std::to_string(SYS_clock_nanosleep) || number == std::to_string(SYS_nanosleep)) {
       return true;
     }
   }
@@ -611,41 +644,41 @@ bool WaitFor(const std::function<bool()>& done) {
 }
 
 // The register service killed under `vexla receipt` at the two moments that matter: after it
-// booked a receipt and before it answered (the printout's end blocks on a full pipe), and
-// after a closing came but before it booked it (its booking waits for the books' write lock,
-// which the test holds). The report names what the books hold, and the resumed run books the
-// rest once.
+// booked a receipt in the journal and before it answered (the printout's end blocks on a full
+// pipe), and after a closing came but before it booked it (its commit waits for the journal's
+// write lock, which the test holds). The report names what the books hold, and the resumed run
+// books the rest once.
 TEST_F(RegisterService, AServiceKilledUnderAReceiptRunLeavesBooksAndReportAgreeing) {
   constexpr int kReceipts = 3;
   const std::string file = WaterBatch(kReceipts);
   const std::string fifo = dir_.file("paper.fifo");
   for (const bool booked : {true, false}) {
     SCOPED_TRACE(booked ? "killed after booking" : "killed before booking");
-    std::filesystem::remove(settings_);
-    std::filesystem::remove(fifo);
-    WriteFile(settings_, "[Drukarka]\nParagony=Text,text," + fifo + "\n");
     ASSERT_TRUE(WaitUntilNoService(settings_));
+    std::filesystem::remove(fifo);
+    WriteNewSettings(settings_, "[Drukarka]\nParagony=Text,text," + fifo + "\n");
     StalledPaper paper(fifo);
     bool killed = false;
     const VexlaResult run = RunVexlaWith(settings_, {"receipt", "--no-date", file}, [&](pid_t) {
-      // Receipt 1 is booked (the next number is 2) and its printout's end blocks.
-      if (!WaitFor([&] { return BookValue(Books(), "Numer paragonu") == "2"; })) return;
+      // Receipt 1 is booked in the journal and its printout's end blocks.
+      std::unique_ptr<JournalConnection> journal;
+      const bool one = WaitFor([&] {
+        journal = std::make_unique<JournalConnection>(settings_);
+        return journal->HoldsBooked(1);
+      });
       const std::vector<pid_t> services = ServicesOf(settings_);
-      if (services.size() != 1) return;
-      UniqueFd write_lock;
-      if (!booked) {
-        // Receipt 2's booking is made to wait for the books' write lock.
-        write_lock.reset(open((settings_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        struct stat status {};
-        if (!write_lock || flock(write_lock.get(), LOCK_EX) != 0 ||
-            fstat(write_lock.get(), &status) != 0) {
-          return;
-        }
+      if (!one || services.size() != 1) {
         paper.Take();
-        if (!WaitFor([&] { return WaitsForLock(services[0], status.st_ino); })) return;
+        return;
+      }
+      if (!booked) {
+        // Receipt 2's commit is made to wait for the journal's write lock.
+        const bool held = journal->HoldWriteLock();
+        paper.Take();
+        if (!held || !WaitFor([&] { return Sleeps(services[0]); })) return;
       }
       killed = kill(services[0], SIGKILL) == 0;
-      write_lock.reset();
+      journal.reset();
       paper.Take();
     });
     ASSERT_TRUE(killed) << run.out << run.err << Books();
@@ -692,6 +725,9 @@ TEST_F(RegisterService, AServiceKilledAtRandomUnderAReceiptRunLeavesBooksAndRepo
     ASSERT_TRUE(WaitUntilNoService(settings_));
     const int delay_us = 2000 + std::rand() % 40000;
     const VexlaResult run = RunVexlaWith(settings_, {"receipt", "--no-date", file}, [&](pid_t) {
+      // The delay counts from the service's start, which a slow build (the sanitizers') may
+      // take longer than to make.
+      WaitFor([&] { return !ServicesOf(settings_).empty(); });
       usleep(static_cast<useconds_t>(delay_us));
       for (pid_t service : ServicesOf(settings_)) kill(service, SIGKILL);
     });

@@ -64,6 +64,14 @@ ssize_t HookWrite(int fd, const void* buffer, size_t size) {
   return active.saved.write(fd, buffer, size);
 }
 
+ssize_t HookPwrite(int fd, const void* buffer, size_t size, off_t offset) {
+  if (Strikes(Fault::kPwrite)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return active.saved.pwrite(fd, buffer, size, offset);
+}
+
 int HookFsync(int fd) {
   if (Strikes(IsFolderDescriptor(fd) ? Fault::kFolderFsync : Fault::kFsync)) {
     errno = EIO;
@@ -120,6 +128,8 @@ const char* FaultName(Fault fault) {
       return "folder fsync";
     case Fault::kAllocation:
       return "allocation";
+    case Fault::kPwrite:
+      return "pwrite";
     default:
       return DeviceOperation(fault);
   }
@@ -134,7 +144,7 @@ bool IsFileFault(Fault fault) {
 }
 
 int FaultErrno(Fault fault) {
-  if (fault == Fault::kShortWrite) return ENOSPC;
+  if (fault == Fault::kShortWrite || fault == Fault::kPwrite) return ENOSPC;
   return IsFileFault(fault) ? EIO : 0;
 }
 
@@ -149,6 +159,7 @@ FaultPlan::FaultPlan(Fault fault, int nth, platform::Recording& recording)
   active.saved = file_ops();
   file_ops().open = &HookOpen;
   file_ops().write = &HookWrite;
+  file_ops().pwrite = &HookPwrite;
   file_ops().fsync = &HookFsync;
   file_ops().rename = &HookRename;
   platform::SetAllocator(&HookAllocate);

@@ -22,11 +22,12 @@ enum class Fault {
   kRename,      // rename fails with EIO
   kFolderFsync, // fsync of a folder fails with EIO
   kAllocation,  // a working buffer cannot be obtained
+  kPwrite,      // a write at an offset (the journal's) fails with ENOSPC
 };
 inline constexpr Fault kAllFaults[] = {
     Fault::kCreateDC, Fault::kStartDoc,   Fault::kTextOut, Fault::kEndPage,
     Fault::kEndDoc,   Fault::kOpen,       Fault::kShortWrite, Fault::kFsync,
-    Fault::kRename,   Fault::kFolderFsync, Fault::kAllocation};
+    Fault::kRename,   Fault::kFolderFsync, Fault::kAllocation, Fault::kPwrite};
 
 const char* FaultName(Fault fault);
 bool IsDeviceFault(Fault fault);

@@ -99,6 +99,10 @@ HookTable HooksOf(FileCall call) {
       return TableOf<&FileOps::ftruncate>();
     case FileCall::kFutimens:
       return TableOf<&FileOps::futimens>();
+    case FileCall::kPread:
+      return TableOf<&FileOps::pread>();
+    case FileCall::kPwrite:
+      return TableOf<&FileOps::pwrite>();
   }
   throw std::logic_error("unknown file call");
 }
@@ -150,6 +154,10 @@ const char* FileCallName(FileCall call) {
       return "ftruncate";
     case FileCall::kFutimens:
       return "futimens";
+    case FileCall::kPread:
+      return "pread";
+    case FileCall::kPwrite:
+      return "pwrite";
   }
   return "?";
 }

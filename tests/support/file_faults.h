@@ -25,6 +25,8 @@ enum class FileCall {
   kFchown,
   kFtruncate,
   kFutimens,
+  kPread,
+  kPwrite,
 };
 
 const char* FileCallName(FileCall call);

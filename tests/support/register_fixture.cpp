@@ -1,6 +1,9 @@
 #include "support/register_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "journal/journal.h"
 
 #include "datetime/datetime.h"
 #include "platform/profile.h"
@@ -51,6 +54,10 @@ std::string RegisterFixture::ReadSettings() const {
 }
 
 void RegisterFixture::WriteSettings(const std::string& content) const {
+  // New settings are a new register: its journal starts from them.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::remove((journal::JournalPathFor(settings_file_) + suffix).c_str());
+  }
   WriteFile(settings_file_, content);
 }
 

@@ -1,5 +1,9 @@
 #include "support/temp_dir.h"
 
+#include <cstdio>
+
+#include "journal/journal.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -23,6 +27,12 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+void WriteNewSettings(const std::string& path, const std::string& content) {
+  const std::string journal = journal::JournalPathFor(path);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((journal + suffix).c_str());
+  WriteFile(path, content);
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

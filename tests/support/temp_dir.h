@@ -23,5 +23,7 @@ class TempDir {
 // Whole file as bytes ("" when missing); writes a file whole.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+// Writes a settings file that starts a new register: the journal beside it goes first.
+void WriteNewSettings(const std::string& path, const std::string& content);
 
 }  // namespace vexla::testing

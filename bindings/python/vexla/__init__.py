@@ -34,6 +34,10 @@ __all__ = [
     "VAT_CLASSES",
     "ICON_STOP",
     "ICON_EXCLAMATION",
+    "Journal",
+    "JournalReceipt",
+    "JournalLine",
+    "journal_path",
 ]
 
 #: What an amount, a quantity or a rate may be given as.
@@ -47,6 +51,8 @@ ICON_STOP = 0x10
 ICON_EXCLAMATION = 0x30
 
 _CENT = Decimal("0.01")
+
+from .journal import Journal, JournalLine, JournalReceipt, journal_path  # noqa: E402
 
 
 class Error(enum.IntEnum):
@@ -64,6 +70,8 @@ class Error(enum.IntEnum):
     REGISTER_HELD = 9
     BUSY = 10
     OUTCOME_UNKNOWN = 11
+    JOURNAL = 12
+    SETTINGS_BEHIND = 13
 
 _LIBRARY_SONAME = "libvexla.so.1"
 _MESSAGE_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_uint, ctypes.c_void_p)

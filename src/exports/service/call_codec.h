@@ -3,6 +3,8 @@
 // templates over a call's C++ signature, so a call is described once, in the table.
 #pragma once
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -102,6 +104,56 @@ struct Codec<long double*> {
   static long double* Pass(Held& held) { return held ? &*held : nullptr; }
   static void Return(Writer& out, Held& held) {
     if (held) out.Extended(*held);
+  }
+};
+
+// An in-out integer that may be absent, as the real above.
+template <>
+struct Codec<std::int32_t*> {
+  using Held = std::optional<std::int32_t>;
+  static void Send(Writer& out, std::int32_t* value) {
+    out.U8(value != nullptr ? 1 : 0);
+    if (value != nullptr) Put(out, *value);
+  }
+  static bool Back(Reader& in, std::int32_t* value, bool write) {
+    if (value == nullptr) return true;
+    const std::int64_t back = in.I64();
+    if (back < INT32_MIN || back > INT32_MAX) return false;
+    if (write) *value = static_cast<std::int32_t>(back);
+    return true;
+  }
+  static Held Take(Reader& in) {
+    const std::uint8_t present = in.U8();
+    if (present > 1) in.Fail();
+    if (present != 1) return std::nullopt;
+    return Get<std::int32_t>(in);
+  }
+  static std::int32_t* Pass(Held& held) { return held ? &*held : nullptr; }
+  static void Return(Writer& out, Held& held) {
+    if (held) Put(out, *held);
+  }
+};
+
+// A text the call gives back, when the caller asks for it.
+template <>
+struct Codec<std::string*> {
+  using Held = std::optional<std::string>;
+  static void Send(Writer& out, std::string* text) { out.U8(text != nullptr ? 1 : 0); }
+  static bool Back(Reader& in, std::string* text, bool write) {
+    if (text == nullptr) return true;
+    std::string back = in.Text();
+    if (write) *text = std::move(back);
+    return true;
+  }
+  static Held Take(Reader& in) {
+    const std::uint8_t present = in.U8();
+    if (present > 1) in.Fail();
+    if (present != 1) return std::nullopt;
+    return std::string();
+  }
+  static std::string* Pass(Held& held) { return held ? &*held : nullptr; }
+  static void Return(Writer& out, Held& held) {
+    if (held) out.Text(*held);
   }
 };
 

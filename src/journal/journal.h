@@ -1,0 +1,147 @@
+// The electronic journal: every printout as the printer got it, every receipt with its lines,
+// class amounts, VAT and the books after it, every pay-in and pay-out and the register's events,
+// kept in an SQLite database beside the settings file. Each entry carries a SHA-256 chained over
+// the previous entry's and its own content. The database's layout is in docs/journal.md.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace vexla::journal {
+
+inline constexpr int kSchemaVersion = 1;
+inline constexpr int kClasses = 5;
+
+// The books as the settings file holds them: the cash as its text, the turnover per class in
+// hundredths, the next receipt number.
+struct Books {
+  std::string cash;
+  std::uint32_t turnover[kClasses] = {};
+  std::int32_t next_number = 1;
+  bool operator==(const Books&) const = default;
+};
+
+// One text drawn on the printer: its page, position, alignment and CP1250 bytes.
+struct Row {
+  int page = 0;
+  int x = 0;
+  int y = 0;
+  unsigned align = 0;
+  std::string text;
+  bool operator==(const Row&) const = default;
+};
+
+struct Line {
+  std::string name;      // CP1250
+  std::string quantity;  // as printed
+  std::string price;     // as printed
+  int vat_class = 0;     // 0 (A) to 4 (E)
+  std::uint32_t value = 0;  // what the line added to its class, hundredths
+  bool operator==(const Line&) const = default;
+};
+
+struct Receipt {
+  std::int32_t number = 0;
+  std::string state;  // "booked" or "cancelled"; a booked one is later "abandoned" by an entry
+  bool gross = true;
+  int discount = 0;
+  std::uint32_t before[kClasses] = {};  // class amounts before the discount
+  std::uint32_t after[kClasses] = {};   // and after it
+  std::uint32_t vat[kClasses] = {};
+  std::uint32_t due = 0;
+  std::vector<Line> lines;
+  bool operator==(const Receipt&) const = default;
+};
+
+// Kinds of entries.
+inline constexpr char kReceipt[] = "receipt";
+inline constexpr char kCancellation[] = "cancellation";
+inline constexpr char kCashState[] = "cash_state";
+inline constexpr char kShiftReport[] = "shift_report";
+inline constexpr char kCopy[] = "copy";
+inline constexpr char kPayment[] = "payment";
+inline constexpr char kAbandoned[] = "abandoned";  // detail: the entry of the receipt
+inline constexpr char kOpened[] = "opened";
+inline constexpr char kClosed[] = "closed";
+inline constexpr char kStarted[] = "started";        // a new journal, from the settings file
+inline constexpr char kBroughtUp[] = "brought_up";   // the settings file taken to the last books
+inline constexpr char kChangedOutside[] = "changed_outside";  // the settings file's books taken
+
+struct Entry {
+  std::int64_t seq = 0;
+  std::string kind;
+  std::string time;  // local "YYYY-MM-DD HH:MM:SS"
+  int register_number = 0;
+  std::string shift;
+  std::string call_id;
+  std::string detail;
+  std::vector<Row> rows;
+  std::optional<Receipt> receipt;
+  std::optional<std::string> amount;  // a payment's amount, as the cash is written
+  std::optional<Books> books;         // the books after the entry
+  std::string hash;                   // hex, set by Append
+  std::string prev_hash;
+};
+
+// What the chain's hash covers: every field but the hashes, unambiguously.
+std::string ContentOf(const Entry& entry);
+// The hash of an entry after prev.
+std::string ChainHash(const std::string& prev, const Entry& entry);
+
+class Journal {
+ public:
+  // Opens the journal at path; create: make it (with its schema) when missing. Null with the
+  // reason when it cannot be opened, is of another schema, or is missing and not to be made.
+  static std::unique_ptr<Journal> Open(const std::string& path, bool create, std::string* reason);
+  // Whether a journal (not empty) is at path.
+  static bool Exists(const std::string& path);
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Appends the entry (its seq, prev_hash and hash set here) in one durable transaction.
+  // False with the reason when it could not be written: then nothing of it is in the journal.
+  bool Append(Entry& entry, std::string* reason);
+
+  // The books after the last entry that has some; none in an empty journal.
+  std::optional<Books> LastBooks();
+  // Whether some entry's books after are these.
+  bool WroteBooks(const Books& books);
+  // The last entry whose call had this id, none when no entry had.
+  std::optional<Entry> FindByCall(const std::string& call_id);
+  // The books after the last entry before the first entry at or after time; none when none.
+  std::optional<Books> BooksBefore(const std::string& time);
+  // Entry seq whole, or none.
+  std::optional<Entry> Read(std::int64_t seq);
+  // The entries of kinds (all when empty) whose time is within [from, to) (whole range when
+  // empty), in order, without their rows unless with_rows.
+  std::vector<Entry> List(const std::string& from, const std::string& to, bool with_rows);
+  // The receipt entry that booked number, last such; none when none did or it was abandoned.
+  std::optional<std::int64_t> ReceiptEntry(std::int32_t number);
+
+  // Checks the chain and the books: empty when whole, else the first wrong entry and why.
+  std::string Verify();
+
+ private:
+  explicit Journal(sqlite3* db) : db_(db) {}
+  bool Execute(const char* sql, std::string* reason);
+  // Reads the receipts, books (and rows) of entries, sorted by seq.
+  void Fill(std::vector<Entry>& entries, bool with_rows);
+  // The entries first to last, whole.
+  std::vector<Entry> Range(std::int64_t first, std::int64_t last);
+  sqlite3* db_;
+};
+
+// The journal that belongs to a settings file: vexla.journal beside vexla.ini (NAME.journal
+// beside NAME.ini, NAME.journal beside any other NAME).
+std::string JournalPathFor(const std::string& settings_file);
+
+// "YYYY-MM-DD HH:MM:SS" of the clock in force.
+std::string Now();
+
+}  // namespace vexla::journal

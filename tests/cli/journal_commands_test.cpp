@@ -1,0 +1,130 @@
+// `vexla journal`: a day of receipts read back from the journal: each printout as the paper has
+// it, the day's figures, the list, the export and the check; reading makes no journal.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "journal/journal.h"
+#include "support/temp_dir.h"
+#include "vexla_process.h"
+
+namespace vexla::testing {
+namespace {
+
+std::string Receipt(int n) {
+  return R"({"header": ["Sklep „Pod Lipą”"], "items": [{"name": "Chleb żytni", "quantity": )" +
+         std::to_string(1 + n % 3) +
+         R"(, "price": "4.50", "class": "A"}, {"name": "Gazeta", "price": "3.20", "class": "E"}], "discount": )" +
+         std::to_string(n % 2 * 5) + "}";
+}
+
+std::vector<std::string> Pages(const std::string& paper) {
+  std::vector<std::string> pages;
+  std::size_t start = 0;
+  for (std::size_t end; (end = paper.find("\f\n", start)) != std::string::npos; start = end + 2) {
+    pages.push_back(paper.substr(start, end + 2 - start));
+  }
+  return pages;
+}
+
+TEST_F(VexlaCli, JournalShowsEveryReceiptAsPrintedAndReportsTheDay) {
+  // Reading the books makes no journal.
+  Ok({"cash"});
+  Ok({"turnover"});
+  EXPECT_FALSE(std::filesystem::exists(journal::JournalPathFor(vexla_.settings())));
+
+  Ok({"pay-in", "--no-slip", "50"});
+  constexpr int kReceipts = 12;
+  std::string batch;
+  for (int n = 1; n <= kReceipts; ++n) batch += Receipt(n) + "\n";
+  Ok({"receipt", "--no-date"}, batch);
+  Ok({"pay-out", "--no-slip", "7.5"});
+  const std::vector<std::string> pages = Pages(vexla_.paper());
+  ASSERT_EQ(pages.size(), static_cast<std::size_t>(kReceipts));
+  for (int n = 1; n <= kReceipts; ++n) {
+    EXPECT_EQ(Ok({"journal", "show", std::to_string(n)}), pages[n - 1]) << "receipt " << n;
+  }
+
+  EXPECT_EQ(Ok({"journal", "verify"}),
+            "journal whole: the chain holds and the books follow from its entries\n");
+  const nlohmann::json day = nlohmann::json::parse(Ok({"--json", "journal", "day"}));
+  EXPECT_EQ(day["receipts_issued"], kReceipts);
+  EXPECT_EQ(day["first_number"], 1);
+  EXPECT_EQ(day["last_number"], kReceipts);
+  EXPECT_DOUBLE_EQ(day["pay_ins"].get<double>(), 50);
+  EXPECT_DOUBLE_EQ(day["pay_outs"].get<double>(), 7.5);
+  EXPECT_DOUBLE_EQ(day["cash_start"].get<double>(), 0);
+  // The day's end is the drawer; its takings the day's amounts due.
+  const std::string cash = Ok({"--json", "cash"});
+  EXPECT_DOUBLE_EQ(day["cash_end"].get<double>(), nlohmann::json::parse(cash)["cash"].get<double>());
+  EXPECT_NEAR(day["cash_end"].get<double>(), 50 - 7.5 + day["due"].get<double>(), 0.001);
+  EXPECT_NEAR(day["classes"]["E"]["gross"].get<double>(), kReceipts * 3.20 * 0.975, 0.06);
+
+  const nlohmann::json receipts = nlohmann::json::parse(Ok({"--json", "journal", "list", "--kind", "receipt"}));
+  EXPECT_EQ(receipts.size(), static_cast<std::size_t>(kReceipts));
+  const std::string csv = Ok({"journal", "export", "--first", "3", "--last", "4"});
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 2 * 2) << csv;
+  EXPECT_NE(csv.find(",3,booked,1,Chleb żytni,1,4.50,A,4.50,"), std::string::npos) << csv;
+
+  // A copy: the receipt's paper between two marks, journalled, booking nothing.
+  const std::string drawer = Ok({"cash"});
+  EXPECT_EQ(Ok({"journal", "copy", "4"}), "copy of receipt 4 printed\n");
+  const std::vector<std::string> with_copy = Pages(vexla_.paper());
+  ASSERT_EQ(with_copy.size(), static_cast<std::size_t>(kReceipts + 1));
+  const std::string& copy = with_copy.back();
+  const std::string mark = "             *** KOPIA ***\n";
+  ASSERT_TRUE(copy.starts_with(mark)) << copy;
+  const std::size_t end = copy.rfind(mark);
+  ASSERT_NE(end, std::string::npos);
+  // Between the marks, the lines of receipt 4 as its own paper has them.
+  const std::string& original = pages[3];
+  const std::string body = original.substr(0, original.find_last_not_of("\n\f") + 1);
+  EXPECT_NE(copy.find(mark + body), std::string::npos) << copy;
+  EXPECT_GT(end, body.size());
+  EXPECT_EQ(Ok({"cash"}), drawer);
+  const nlohmann::json copies = nlohmann::json::parse(Ok({"--json", "journal", "list", "--kind", "copy"}));
+  EXPECT_EQ(copies.size(), 1u);
+  EXPECT_EQ(vexla_.Run({"journal", "copy", "99"}).status, 1);
+
+  // An amount changed behind the journal's back is found.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(journal::JournalPathFor(vexla_.settings()).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE receipt SET due = due + 100 WHERE number = 5", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const VexlaRun verify = vexla_.Run({"journal", "verify"});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_NE(verify.out.find("journal not whole: entry "), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("(receipt): its content does not match its hash"), std::string::npos);
+}
+
+// A register reached through a link to its settings file keeps its one journal beside the file
+// the link names, and the journal's commands find it through either path.
+TEST_F(VexlaCli, ALinkToTheSettingsFileReachesItsOneJournal) {
+  vexla_.UseTextPrinter();
+  const std::string link = dir_.file("linked.ini");
+  ASSERT_EQ(symlink(vexla_.settings().c_str(), link.c_str()), 0);
+  const auto through_link = [&](std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--settings", link});
+    const VexlaRun run = vexla_.Run(args, input, false);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  };
+  Ok({"receipt", "--no-date"}, Receipt(1));
+  through_link({"receipt", "--no-date"}, Receipt(2));
+  EXPECT_TRUE(std::filesystem::exists(journal::JournalPathFor(vexla_.settings())));
+  EXPECT_FALSE(std::filesystem::exists(journal::JournalPathFor(link)));
+  const std::string listed = Ok({"journal", "list", "--kind", "receipt"});
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2) << listed;
+  EXPECT_EQ(through_link({"journal", "list", "--kind", "receipt"}), listed);
+  EXPECT_EQ(through_link({"journal", "verify"}), Ok({"journal", "verify"}));
+}
+
+}  // namespace
+}  // namespace vexla::testing
