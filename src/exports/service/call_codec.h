@@ -113,7 +113,7 @@ struct Codec<std::int32_t*> {
   using Held = std::optional<std::int32_t>;
   static void Send(Writer& out, std::int32_t* value) {
     out.U8(value != nullptr ? 1 : 0);
-    if (value != nullptr) Put(out, *value);
+    if (value != nullptr) out.I64(*value);
   }
   static bool Back(Reader& in, std::int32_t* value, bool write) {
     if (value == nullptr) return true;
@@ -123,14 +123,12 @@ struct Codec<std::int32_t*> {
     return true;
   }
   static Held Take(Reader& in) {
-    const std::uint8_t present = in.U8();
-    if (present > 1) in.Fail();
-    if (present != 1) return std::nullopt;
-    return Get<std::int32_t>(in);
+    if (!in.Flag()) return std::nullopt;
+    return static_cast<std::int32_t>(in.I64());
   }
   static std::int32_t* Pass(Held& held) { return held ? &*held : nullptr; }
   static void Return(Writer& out, Held& held) {
-    if (held) Put(out, *held);
+    if (held) out.I64(*held);
   }
 };
 
@@ -146,9 +144,7 @@ struct Codec<std::string*> {
     return true;
   }
   static Held Take(Reader& in) {
-    const std::uint8_t present = in.U8();
-    if (present > 1) in.Fail();
-    if (present != 1) return std::nullopt;
+    if (!in.Flag()) return std::nullopt;
     return std::string();
   }
   static std::string* Pass(Held& held) { return held ? &*held : nullptr; }
