@@ -96,7 +96,7 @@ std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed, std::si
   if (buffer.size() == kFrameHeader) return std::nullopt;  // the kind has not come yet
   const auto kind = static_cast<std::uint8_t>(buffer[kFrameHeader]);
   if (kind < static_cast<std::uint8_t>(Kind::kHello) ||
-      kind > static_cast<std::uint8_t>(Kind::kStatusReply)) {
+      kind > static_cast<std::uint8_t>(Kind::kReply)) {
     malformed = true;
     return std::nullopt;
   }
@@ -126,22 +126,6 @@ std::optional<Hello> DecodeHello(std::string_view body) {
   hello.program = reader.Text();
   if (!reader.Done()) return std::nullopt;
   return hello;
-}
-
-std::string EncodeWelcome(const Welcome& welcome) {
-  Writer writer(Kind::kWelcome);
-  writer.Text(welcome.library_version);
-  writer.Text(welcome.settings_file);
-  return writer.Finish();
-}
-
-std::optional<Welcome> DecodeWelcome(std::string_view body) {
-  Reader reader(body);
-  Welcome welcome;
-  welcome.library_version = reader.Text();
-  welcome.settings_file = reader.Text();
-  if (!reader.Done()) return std::nullopt;
-  return welcome;
 }
 
 CallerContext CurrentContext() {
@@ -203,8 +187,8 @@ std::optional<ReplyHead> DecodeReplyHead(Reader& reader) {
   return head;
 }
 
-std::string EncodeStatus(const ServiceStatus& status) {
-  Writer writer(Kind::kStatusReply);
+std::string EncodeWelcome(const ServiceStatus& status) {
+  Writer writer(Kind::kWelcome);
   writer.Text(status.settings_file);
   writer.Text(status.holder);
   const std::size_t count = std::min(status.programs.size(), kMaxStatusPrograms);
@@ -220,7 +204,7 @@ std::string EncodeStatus(const ServiceStatus& status) {
   return writer.Finish();
 }
 
-std::optional<ServiceStatus> DecodeStatus(std::string_view body) {
+std::optional<ServiceStatus> DecodeWelcome(std::string_view body) {
   Reader reader(body);
   ServiceStatus status;
   status.settings_file = reader.Text();
