@@ -240,9 +240,8 @@ class Service {
   // malformed before it is read. False: the peer closed or sent something malformed.
   bool ReadFrame(Client& client) {
     char chunk[kMaxCall + kFrameHeader];
-    const std::size_t room = sizeof chunk - client.in.size();
-    if (room == 0) return true;
-    iovec part{chunk, room};
+    // What is there is no whole frame, nor more than one: there is room.
+    iovec part{chunk, sizeof chunk - client.in.size()};
     // Room for one descriptor, the standard output a hello carries: the kernel closes any
     // more a peer sends, and one that comes later is closed here.
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
