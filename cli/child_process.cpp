@@ -11,26 +11,12 @@
 #include <chrono>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace vexla::cli {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 class SpawnActions {
  public:
@@ -50,8 +36,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, int timeout_ms) {
   ChildResult result;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return result;
-  Fd read_end(ends[0]);
-  Fd write_end(ends[1]);
+  platform::UniqueFd read_end(ends[0]);
+  platform::UniqueFd write_end(ends[1]);
 
   SpawnActions actions;
   posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
@@ -78,7 +64,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, int timeout_ms) {
   if (posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environment.data()) != 0)
     return result;
   result.started = true;
-  write_end.Reset();
+  write_end.reset();
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   char buffer[4096];

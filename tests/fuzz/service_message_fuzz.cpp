@@ -1,6 +1,6 @@
 // Fuzzes what the register service decodes from a peer before it runs anything: the frames,
 // the hello, a call's head with the caller's surroundings and the arguments of every call of
-// the table, and what the library decodes of a welcome and a reply (its head and a status).
+// the table, and what the library decodes of a welcome and of a reply's head.
 // None may read out of bounds, loop or allocate without bound.
 
 #include <cstddef>
@@ -48,9 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case Kind::kWelcome:
         (void)DecodeWelcome(frame->body);
-        break;
-      case Kind::kStatusReply:
-        (void)DecodeStatus(frame->body);
         break;
       default:
         break;

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "exports/service/protocol.h"
+#include "exports/service/client.h"
 #include "exports/service/socket_place.h"
 #include "platform/register_lock.h"
 #include "service/register_program.h"
@@ -146,9 +146,9 @@ TEST(ServiceAttacks, AReplyThatDoesNotFitTheCallIsRefused) {
     std::thread fake([&] {
       UniqueFd peer(accept(listener.get(), nullptr, nullptr));
       (void)service::ReceiveFrame(peer.get());  // the hello
-      const std::string welcome = service::EncodeWelcome(
-          service::Welcome{service::kLibraryVersion, platform::ResolvedPath(settings)});
-      (void)service::SendFrame(peer.get(), welcome, -1);
+      service::ServiceStatus welcome;
+      welcome.settings_file = platform::ResolvedPath(settings);
+      (void)service::SendFrame(peer.get(), service::EncodeWelcome(welcome), -1);
       for (int call = 0; call < 2; ++call) {
         if (!service::ReceiveFrame(peer.get())) return;
         // The head (no error, no message), the result 1, then the text.
@@ -177,8 +177,8 @@ TEST(ServiceAttacks, AReplyThatDoesNotFitTheCallIsRefused) {
   }
 }
 
-// A client that sends calls and never reads the replies is dropped after a bounded time; the
-// other programs are answered meanwhile.
+// A client that sends calls and never reads the replies is dropped once its socket holds no
+// more of them; the other programs are answered meanwhile.
 TEST(ServiceAttacks, AClientThatNeverReadsIsDroppedAndHoldsUpNobody) {
   TempDir dir;
   const std::string settings = dir.file("vexla.ini");
@@ -190,9 +190,11 @@ TEST(ServiceAttacks, AClientThatNeverReadsIsDroppedAndHoldsUpNobody) {
   const int small = 4096;
   setsockopt(idle.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   fcntl(idle.get(), F_SETFL, O_NONBLOCK);
-  std::string status;
-  for (int i = 0; i < 4000; ++i) status += service::Writer(service::Kind::kStatus).Finish();
-  (void)!send(idle.get(), status.data(), status.size(), MSG_NOSIGNAL);
+  const std::string call =
+      service::StartCall(service::CallOf<&exports::local::Inited>::info).Finish();
+  std::string calls;
+  for (int i = 0; i < 4000; ++i) calls += call;
+  (void)!send(idle.get(), calls.data(), calls.size(), MSG_NOSIGNAL);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(program.Do("pay 1"), "1");
   EXPECT_EQ(program.Do("cash"), "20.00=0xap+1");
   // Dropped: what it was sent ends, and then the connection.
@@ -204,7 +206,8 @@ TEST(ServiceAttacks, AClientThatNeverReadsIsDroppedAndHoldsUpNobody) {
   while ((got = read(idle.get(), chunk, sizeof chunk)) > 0) total += static_cast<std::size_t>(got);
   // Closed (reset, since it had calls left unread).
   EXPECT_TRUE(got == 0 || errno == ECONNRESET) << std::strerror(errno);
-  EXPECT_LT(total, status.size() * 20) << "far fewer replies than calls were sent";
+  // A reply to _Inited: the frame's head (5 bytes), no error and no message (12), the result (8).
+  EXPECT_LT(total, 4000u * 25) << "far fewer replies than calls were sent";
   program.Do("shutdown");
 }
 

@@ -73,7 +73,7 @@ TEST(ServiceProtocol, FramesAreCompleteOrRefused) {
       {"empty frame", std::string("\0\0\0\0", 4)},
       {"beyond the bound", std::string("\x01\x00\x10\x00\x04", 5)},
       {"unknown kind",
-       std::string("\x01\0\0\0", 4) + static_cast<char>(static_cast<int>(Kind::kStatusReply) + 1)},
+       std::string("\x01\0\0\0", 4) + static_cast<char>(static_cast<int>(Kind::kReply) + 1)},
       {"kind zero", std::string("\x01\0\0\0\0", 5)},
   };
   for (const Case& c : refused) {
@@ -119,7 +119,7 @@ TEST(ServiceProtocol, ReadsPastTheEndFailTheMessage) {
   EXPECT_FALSE(DecodeReplyHead(reader));
 }
 
-TEST(ServiceProtocol, HelloWelcomeAndStatusComeBackAsSent) {
+TEST(ServiceProtocol, HelloAndWelcomeComeBackAsSent) {
   Hello hello;
   hello.library_version = "0.1.0";
   hello.program = "kasa";
@@ -133,26 +133,19 @@ TEST(ServiceProtocol, HelloWelcomeAndStatusComeBackAsSent) {
   EXPECT_EQ(back->library_version, "0.1.0");
   EXPECT_FALSE(DecodeHello(std::string(parsed->body) + "x")) << "trailing bytes";
 
-  const std::string welcome_frame = EncodeWelcome(Welcome{"0.1.0", "/srv/kasa/vexla.ini"});
-  const std::optional<Frame> welcome_parsed = NextFrame(welcome_frame, malformed);
-  ASSERT_TRUE(welcome_parsed);
-  const std::optional<Welcome> welcome = DecodeWelcome(welcome_parsed->body);
-  ASSERT_TRUE(welcome);
-  EXPECT_EQ(welcome->library_version, "0.1.0");
-  EXPECT_EQ(welcome->settings_file, "/srv/kasa/vexla.ini");
-  EXPECT_FALSE(DecodeWelcome(std::string(welcome_parsed->body) + "x"));
-
   ServiceStatus status;
   status.settings_file = "/srv/kasa/vexla.ini";
   status.holder = "pid 16 (vexla-registerd, service)";
   status.programs = {{17, "kasa", 2}, {18, "vexla", 1}};
   status.receipt_owner = 17;
   status.users = 3;
-  const std::string status_frame = EncodeStatus(status);
-  const std::optional<Frame> status_parsed = NextFrame(status_frame, malformed);
-  ASSERT_TRUE(status_parsed);
-  const std::optional<ServiceStatus> status_back = DecodeStatus(status_parsed->body);
+  const std::string welcome_frame = EncodeWelcome(status);
+  const std::optional<Frame> welcome_parsed = NextFrame(welcome_frame, malformed);
+  ASSERT_TRUE(welcome_parsed);
+  EXPECT_EQ(welcome_parsed->kind, Kind::kWelcome);
+  const std::optional<ServiceStatus> status_back = DecodeWelcome(welcome_parsed->body);
   ASSERT_TRUE(status_back);
+  EXPECT_FALSE(DecodeWelcome(std::string(welcome_parsed->body) + "x")) << "trailing bytes";
   EXPECT_EQ(status_back->programs, status.programs);
   EXPECT_EQ(status_back->holder, status.holder);
   EXPECT_EQ(status_back->settings_file, status.settings_file);

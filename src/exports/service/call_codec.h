@@ -3,13 +3,13 @@
 // templates over a call's C++ signature, so a call is described once, in the table.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "exports/calls.h"
@@ -61,7 +61,8 @@ struct NothingBack {
 // it, says whether they fit, and writes them when write is set: the client checks every
 // argument before it writes any), Take, Pass and Return (service: the argument held for the
 // call, handed to it, and what goes back). The primary template is the scalars' (arguments and
-// results): an integer as eight bytes, a real as its ten.
+// results): an integer as eight bytes, a real as its ten. An integer beyond its type's range
+// fails the message: no side sends one.
 template <class T>
 struct Codec : NothingBack {
   using Held = T;
@@ -76,59 +77,37 @@ struct Codec : NothingBack {
     if constexpr (std::is_same_v<T, long double>) {
       return in.Extended();
     } else {
-      return static_cast<T>(in.I64());
+      const std::int64_t value = in.I64();
+      if (!std::in_range<T>(value)) in.Fail();
+      return static_cast<T>(value);
     }
   }
   static T Pass(Held& held) { return held; }
 };
 
-// An in-out real that may be absent: the value it holds goes, the value the call left comes
-// back.
-template <>
-struct Codec<long double*> {
-  using Held = std::optional<long double>;
-  static void Send(Writer& out, long double* value) {
+// An in-out scalar that may be absent (a real, an integer): the value it holds goes, the value
+// the call left comes back.
+template <class T>
+requires std::is_arithmetic_v<T>
+struct Codec<T*> {
+  using Held = std::optional<T>;
+  static void Send(Writer& out, T* value) {
     out.U8(value != nullptr ? 1 : 0);
-    if (value != nullptr) out.Extended(*value);
+    if (value != nullptr) Codec<T>::Send(out, *value);
   }
-  static bool Back(Reader& in, long double* value, bool write) {
+  static bool Back(Reader& in, T* value, bool write) {
     if (value == nullptr) return true;
-    const long double back = in.Extended();
+    const T back = Codec<T>::Take(in);
     if (write) *value = back;
-    return true;
+    return in.ok();
   }
   static Held Take(Reader& in) {
     if (!in.Flag()) return std::nullopt;
-    return in.Extended();
+    return Codec<T>::Take(in);
   }
-  static long double* Pass(Held& held) { return held ? &*held : nullptr; }
+  static T* Pass(Held& held) { return held ? &*held : nullptr; }
   static void Return(Writer& out, Held& held) {
-    if (held) out.Extended(*held);
-  }
-};
-
-// An in-out integer that may be absent, as the real above.
-template <>
-struct Codec<std::int32_t*> {
-  using Held = std::optional<std::int32_t>;
-  static void Send(Writer& out, std::int32_t* value) {
-    out.U8(value != nullptr ? 1 : 0);
-    if (value != nullptr) out.I64(*value);
-  }
-  static bool Back(Reader& in, std::int32_t* value, bool write) {
-    if (value == nullptr) return true;
-    const std::int64_t back = in.I64();
-    if (back < INT32_MIN || back > INT32_MAX) return false;
-    if (write) *value = static_cast<std::int32_t>(back);
-    return true;
-  }
-  static Held Take(Reader& in) {
-    if (!in.Flag()) return std::nullopt;
-    return static_cast<std::int32_t>(in.I64());
-  }
-  static std::int32_t* Pass(Held& held) { return held ? &*held : nullptr; }
-  static void Return(Writer& out, Held& held) {
-    if (held) out.I64(*held);
+    if (held) Codec<T>::Send(out, *held);
   }
 };
 

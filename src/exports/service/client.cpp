@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,12 +56,6 @@ struct TimeoutMs {
   static int Call() { return MillisecondsOf("VEXLA_SERVICE_CALL_MS", 60000); }
 };
 
-void SetTimeouts(int fd, int ms) {
-  const timeval timeout{ms / 1000, (ms % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
-
 std::string ServiceName(const std::string& settings) {
   return "the register service of " + settings;
 }
@@ -86,39 +79,56 @@ std::string ListenerRefusal(int fd, const std::string& socket) {
          ", neither this program's user nor the register's system user nor root";
 }
 
-// How a service answered: greeted (connected), none of this file runs there, refused with a
-// reason, or the connection closed during the hello.
-enum class Reach { kConnected, kNone, kRefused, kClosed };
-
-// Sends the hello with this program's standard output and reads the answer.
-Reach Greet(int fd, const std::string& settings, std::string& reason) {
-  SetTimeouts(fd, TimeoutMs::Greeting());
-  const Hello hello{kProtocolVersion, kLibraryVersion,
-                    program_invocation_short_name != nullptr ? program_invocation_short_name : ""};
-  const bool have_stdout = fcntl(STDOUT_FILENO, F_GETFD) >= 0;
-  // A service that refuses this peer says why at once and closes: the hello may then find
-  // the connection closed, but the refusal is still there to be read.
-  (void)SendFrame(fd, EncodeHello(hello), have_stdout ? STDOUT_FILENO : -1);
-  errno = 0;
-  std::optional<OwnedFrame> answer = ReceiveFrame(fd);
-  if (!answer) {
-    if (errno != EAGAIN) return Reach::kClosed;
-    reason = "it does not answer the hello within " + std::to_string(TimeoutMs::Greeting()) + " ms";
-    return Reach::kRefused;
-  }
-  if (answer->kind == Kind::kWelcome) {
-    const std::optional<Welcome> welcome = DecodeWelcome(answer->body);
-    if (!welcome) {
-      reason = "a welcome that is not one";
-      return Reach::kRefused;
+// A connection greeted by the service of settings at socket, its welcome in welcome. Empty
+// with reason empty when no service of that file listens there, else with why the one there
+// cannot be used.
+UniqueFd TryService(const std::string& socket, const std::string& settings, ServiceStatus& welcome,
+                    std::string& reason) {
+  reason.clear();
+  // A service that is just ending closes a connection it accepted during the hello: then it
+  // is asked again a few times.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    UniqueFd fd(ConnectSocket(socket, TimeoutMs::Connect()));
+    if (!fd) {
+      if (errno == ETIMEDOUT) {
+        reason =
+            "it does not take a connection within " + std::to_string(TimeoutMs::Connect()) + " ms";
+      }
+      return {};
     }
-    SetTimeouts(fd, TimeoutMs::Call());
-    return welcome->settings_file == settings ? Reach::kConnected : Reach::kNone;
+    reason = ListenerRefusal(fd.get(), socket);
+    if (!reason.empty()) return {};
+    SetTimeouts(fd.get(), TimeoutMs::Greeting());
+    const Hello hello{
+        kProtocolVersion, kLibraryVersion,
+        program_invocation_short_name != nullptr ? program_invocation_short_name : ""};
+    const bool have_stdout = fcntl(STDOUT_FILENO, F_GETFD) >= 0;
+    // A service that refuses this peer says why at once and closes: the hello may then find
+    // the connection closed, but the refusal is still there to be read.
+    (void)SendFrame(fd.get(), EncodeHello(hello), have_stdout ? STDOUT_FILENO : -1);
+    errno = 0;
+    const std::optional<OwnedFrame> answer = ReceiveFrame(fd.get());
+    if (!answer && errno != EAGAIN) continue;
+    std::optional<ServiceStatus> status;
+    if (answer && answer->kind == Kind::kWelcome) status = DecodeWelcome(answer->body);
+    if (status) {
+      if (status->settings_file != settings) return {};
+      SetTimeouts(fd.get(), TimeoutMs::Call());
+      welcome = std::move(*status);
+      welcome.socket = socket;
+      return fd;
+    }
+    if (!answer) {
+      reason =
+          "it does not answer the hello within " + std::to_string(TimeoutMs::Greeting()) + " ms";
+    } else {
+      reason = answer->kind == Kind::kRefused ? Reader(answer->body).Text()
+                                              : "an answer to the hello that is not one";
+    }
+    return {};
   }
-  Reader reader(answer->body);
-  reason =
-      answer->kind == Kind::kRefused ? reader.Text() : "an answer to the hello that is not one";
-  return Reach::kRefused;
+  reason = "it closed every connection during the hello";
+  return {};
 }
 
 // The start lock of a settings file's service, in the user's own socket folder: one program
@@ -137,7 +147,8 @@ UniqueFd StartLock(const std::string& socket) {
 std::string StartService(const std::string& settings, ErrorCode& code) {
   const std::string program = ServiceProgram();
   int ready[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ready) != 0) {
+  // One message from the service, read whole: "ready", or why not.
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ready) != 0) {
     return std::string("no socket pair: ") + std::strerror(errno);
   }
   UniqueFd read_end(ready[0]);
@@ -168,13 +179,12 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   SetTimeouts(read_end.get(), 5000);
-  std::string answer;
-  char chunk[256];
+  char chunk[4096];
   ssize_t got;
-  while ((got = recv(read_end.get(), chunk, sizeof chunk, 0)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) answer.append(chunk, static_cast<std::size_t>(got));
+  while ((got = recv(read_end.get(), chunk, sizeof chunk, 0)) < 0 && errno == EINTR) {
   }
   if (got < 0) return program + " did not answer within 5 s";
+  const std::string answer(chunk, static_cast<std::size_t>(got));
   if (answer == "ready") return {};
   if (answer.starts_with("held ")) {
     code = ErrorCode::kRegisterHeld;
@@ -183,72 +193,39 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
   return program + ": " + (answer.empty() ? "ended before listening" : answer);
 }
 
-// A greeted connection to a service of settings at socket in fd; fd is empty unless connected.
-Reach TryService(const std::string& socket, const std::string& settings, UniqueFd& fd,
-                 std::string& reason) {
-  // A service that is just ending closes a connection it accepted during the hello: then it
-  // is asked again a few times.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    fd.reset(ConnectSocket(socket, TimeoutMs::Connect()));
-    if (!fd) {
-      if (errno != ETIMEDOUT) return Reach::kNone;
-      reason =
-          "it does not take a connection within " + std::to_string(TimeoutMs::Connect()) + " ms";
-      return Reach::kRefused;
-    }
-    reason = ListenerRefusal(fd.get(), socket);
-    const Reach reach = reason.empty() ? Greet(fd.get(), settings, reason) : Reach::kRefused;
-    if (reach != Reach::kConnected) fd.reset();
-    if (reach != Reach::kClosed) return reach;
-  }
-  reason = "it closed every connection during the hello";
-  return Reach::kRefused;
-}
-
-// A connection greeted by the service of settings: this user's own, else the system
-// register when it holds that file; when neither runs and start is set, this user's own is
-// started. -1 with reason empty: no service runs (and none was to be started).
-int OpenConnection(const std::string& settings, bool start, std::string& socket,
-                   std::string& reason, ErrorCode& code) {
+// A connection greeted by the service of this program's settings file, its welcome in
+// welcome: this user's own service, else the system register when it holds that file; when
+// neither runs and start is set, this user's own is started. Empty with running clear when
+// none runs (and none was to be started), else with the reason in the error channel.
+UniqueFd OpenConnection(bool start, ServiceStatus& welcome, bool& running) {
+  const std::string settings = platform::ResolvedPath(reg::Rejestr().PlikUstawien);
   std::string why;
   const std::string own = UserSocket(settings, why);
-  UniqueFd fd;
-  // Whether the service at place answered (fd then holds its connection) or refused.
-  auto reached = [&](const std::string& place) {
-    socket = place;
-    return TryService(place, settings, fd, reason) != Reach::kNone;
-  };
-  for (const std::string& place : {own, SystemSocket()}) {
-    if (!place.empty() && reached(place)) return fd.release();
-  }
-  if (!start) return -1;
-  if (own.empty()) {
-    reason = why;
-    return -1;
-  }
-  const UniqueFd lock = StartLock(own);
-  if (reached(own)) return fd.release();
-  reason = StartService(settings, code);
-  if (!reason.empty() || reached(own)) return fd.release();
-  reason = std::string("cannot connect: ") + std::strerror(errno);
-  return -1;
-}
-
-// A connection to the service of this program's settings file (started when start is set),
-// or -1 with the reason in the error channel (running set), or none runs (running clear).
-int OpenForThisFile(bool start, std::string& settings, std::string& socket, bool& running) {
-  settings = platform::ResolvedPath(reg::Rejestr().PlikUstawien);
   std::string reason;
+  UniqueFd fd;
+  // Whether a service at place answered (fd then holds its connection) or refused.
+  auto reached = [&](const std::string& place) {
+    if (!place.empty()) fd = TryService(place, settings, welcome, reason);
+    return fd || !reason.empty();
+  };
   ErrorCode code = ErrorCode::kService;
-  const int fd = OpenConnection(settings, start, socket, reason, code);
-  running = fd >= 0 || !reason.empty();
-  if (fd >= 0 || reason.empty()) return fd;
-  if (code == ErrorCode::kRegisterHeld) {
-    Fail(reason, code);
-  } else {
-    Fail(ServiceName(settings) + " cannot be reached: " + reason);
+  if (!reached(own) && !reached(SystemSocket()) && start) {
+    if (own.empty()) {
+      reason = why;
+    } else if (const UniqueFd lock = StartLock(own); !reached(own)) {
+      reason = StartService(settings, code);
+      if (reason.empty() && !reached(own)) {
+        reason = std::string("cannot connect: ") + std::strerror(errno);
+      }
+    }
   }
-  return -1;
+  running = fd || !reason.empty();
+  if (!fd && running) {
+    Fail(code == ErrorCode::kRegisterHeld ? reason
+                                          : ServiceName(settings) + " cannot be reached: " + reason,
+         code);
+  }
+  return fd;
 }
 
 // Whether the connection is this process's and open; starts one for a call that may.
@@ -265,13 +242,12 @@ Outcome Connect(const CallInfo& info) {
     Fail(connection.lost);
     return Outcome::kFailed;
   }
-  std::string settings;
-  std::string socket;
+  ServiceStatus welcome;
   bool running = false;
-  connection.fd.reset(OpenForThisFile(may_start, settings, socket, running));
+  connection.fd = OpenConnection(may_start, welcome, running);
   if (!connection.fd) return running ? Outcome::kFailed : Outcome::kNoService;
   connection.owner = getpid();
-  connection.settings = settings;
+  connection.settings = welcome.settings_file;
   connection.lost.clear();
   return Outcome::kAnswered;
 }
@@ -370,24 +346,10 @@ bool ReleaseConnection() {
 
 std::optional<ServiceStatus> QueryStatus(bool& running) {
   std::lock_guard lock(exports::CallMutex());
-  std::string settings;
-  std::string socket;
-  UniqueFd fd(OpenForThisFile(false, settings, socket, running));
-  if (!fd) {
-    if (!running) platform::ClearError();
-    return std::nullopt;
-  }
-  Writer writer(Kind::kStatus);
-  std::optional<OwnedFrame> reply;
-  if (SendFrame(fd.get(), writer.Finish(), -1)) reply = ReceiveFrame(fd.get());
-  std::optional<ServiceStatus> status;
-  if (reply && reply->kind == Kind::kStatusReply) status = DecodeStatus(reply->body);
-  if (!status) {
-    Fail(ServiceName(settings) + " gave no status");
-    return std::nullopt;
-  }
-  status->socket = socket;
-  platform::ClearError();
+  ServiceStatus status;
+  const UniqueFd fd = OpenConnection(false, status, running);
+  if (fd || !running) platform::ClearError();
+  if (!fd) return std::nullopt;
   return status;
 }
 

@@ -24,9 +24,7 @@ int MillisecondsOf(const char* name, int fallback) {
 }
 
 void Writer::Extended(long double value) {
-  char raw[sizeof(long double)];
-  std::memcpy(raw, &value, sizeof raw);
-  bytes_.append(raw, kExtendedBytes);
+  bytes_.append(reinterpret_cast<const char*>(&value), kExtendedBytes);
 }
 
 void Writer::Text(std::string_view text) {
@@ -60,12 +58,9 @@ std::string_view Reader::Take(std::size_t count) {
 }
 
 long double Reader::Extended() {
-  std::string_view b = Take(kExtendedBytes);
+  const std::string_view bytes = Take(kExtendedBytes);
   long double value = 0;
-  if (b.empty()) return value;
-  char raw[sizeof(long double)] = {};
-  std::memcpy(raw, b.data(), kExtendedBytes);
-  std::memcpy(&value, raw, sizeof value);
+  if (!bytes.empty()) std::memcpy(&value, bytes.data(), kExtendedBytes);
   return value;
 }
 
@@ -96,7 +91,7 @@ std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed, std::si
   if (buffer.size() == kFrameHeader) return std::nullopt;  // the kind has not come yet
   const auto kind = static_cast<std::uint8_t>(buffer[kFrameHeader]);
   if (kind < static_cast<std::uint8_t>(Kind::kHello) ||
-      kind > static_cast<std::uint8_t>(Kind::kStatusReply)) {
+      kind > static_cast<std::uint8_t>(Kind::kReply)) {
     malformed = true;
     return std::nullopt;
   }
@@ -128,22 +123,6 @@ std::optional<Hello> DecodeHello(std::string_view body) {
   return hello;
 }
 
-std::string EncodeWelcome(const Welcome& welcome) {
-  Writer writer(Kind::kWelcome);
-  writer.Text(welcome.library_version);
-  writer.Text(welcome.settings_file);
-  return writer.Finish();
-}
-
-std::optional<Welcome> DecodeWelcome(std::string_view body) {
-  Reader reader(body);
-  Welcome welcome;
-  welcome.library_version = reader.Text();
-  welcome.settings_file = reader.Text();
-  if (!reader.Done()) return std::nullopt;
-  return welcome;
-}
-
 CallerContext CurrentContext() {
   CallerContext context;
   char* cwd = getcwd(nullptr, 0);
@@ -169,7 +148,6 @@ void EncodeContext(Writer& writer, const CallerContext& context) {
 std::optional<CallerContext> DecodeContext(Reader& reader) {
   CallerContext context;
   context.cwd = reader.Text();
-  context.variables.reserve(kContextVariables.size());
   for (std::size_t i = 0; i < kContextVariables.size(); ++i) {
     context.variables.push_back(reader.OptionalText());
   }
@@ -193,18 +171,16 @@ std::optional<ReplyHead> DecodeReplyHead(Reader& reader) {
   head.error_text = reader.Text();
   const std::uint32_t count = reader.U32();
   if (count > kMaxMessages) return std::nullopt;
+  // The fields of a braced list are read in order.
   for (std::uint32_t i = 0; i < count && reader.ok(); ++i) {
-    Message message;
-    message.flags = reader.U32();
-    message.text_utf8 = reader.Text();
-    head.messages.push_back(std::move(message));
+    head.messages.push_back({reader.U32(), reader.Text()});
   }
   if (!reader.ok()) return std::nullopt;
   return head;
 }
 
-std::string EncodeStatus(const ServiceStatus& status) {
-  Writer writer(Kind::kStatusReply);
+std::string EncodeWelcome(const ServiceStatus& status) {
+  Writer writer(Kind::kWelcome);
   writer.Text(status.settings_file);
   writer.Text(status.holder);
   const std::size_t count = std::min(status.programs.size(), kMaxStatusPrograms);
@@ -220,7 +196,7 @@ std::string EncodeStatus(const ServiceStatus& status) {
   return writer.Finish();
 }
 
-std::optional<ServiceStatus> DecodeStatus(std::string_view body) {
+std::optional<ServiceStatus> DecodeWelcome(std::string_view body) {
   Reader reader(body);
   ServiceStatus status;
   status.settings_file = reader.Text();
@@ -228,11 +204,8 @@ std::optional<ServiceStatus> DecodeStatus(std::string_view body) {
   const std::uint32_t count = reader.U32();
   if (count > kMaxStatusPrograms) return std::nullopt;
   for (std::uint32_t i = 0; i < count && reader.ok(); ++i) {
-    ProgramStatus program;
-    program.pid = reader.U32();
-    program.program = reader.Text();
-    program.users = static_cast<std::int16_t>(reader.U16());
-    status.programs.push_back(std::move(program));
+    status.programs.push_back(
+        {reader.U32(), reader.Text(), static_cast<std::int16_t>(reader.U16())});
   }
   status.receipt_owner = reader.U32();
   status.users = static_cast<std::int16_t>(reader.U16());

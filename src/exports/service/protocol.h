@@ -15,7 +15,7 @@
 namespace vexla::service {
 
 constexpr std::uint32_t kMagic = 0x414C5856;  // "VXLA"
-constexpr std::uint16_t kProtocolVersion = 5;
+constexpr std::uint16_t kProtocolVersion = 6;
 // The library's version (the project's one version); a program and a service of different
 // versions do not talk.
 inline constexpr char kLibraryVersion[] = VEXLA_VERSION_STRING;
@@ -32,7 +32,7 @@ constexpr std::size_t kFrameHeader = 4;
 // A time of the environment variable name in milliseconds, else fallback.
 int MillisecondsOf(const char* name, int fallback);
 
-// The most programs a status names, so that it fits in a frame.
+// The most programs a welcome names, so that it fits in a frame.
 constexpr std::size_t kMaxStatusPrograms = 48;
 
 enum class Kind : std::uint8_t {
@@ -41,8 +41,6 @@ enum class Kind : std::uint8_t {
   kRefused = 3,
   kCall = 4,
   kReply = 5,
-  kStatus = 6,
-  kStatusReply = 7,
 };
 
 // Builds one frame: the length is filled in by Finish().
@@ -126,14 +124,6 @@ struct Hello {
 std::string EncodeHello(const Hello& hello);
 std::optional<Hello> DecodeHello(std::string_view body);
 
-// The answer to a hello: the service's version and the settings file it holds (resolved).
-struct Welcome {
-  std::string library_version;
-  std::string settings_file;
-};
-std::string EncodeWelcome(const Welcome& welcome);
-std::optional<Welcome> DecodeWelcome(std::string_view body);
-
 // The caller's surroundings that decide what a call does: its working folder (a relative
 // printer port) and the environment variables of the system profile, the date stamps and
 // CUPS. A variable absent in the caller is absent in the service during the call.
@@ -163,13 +153,15 @@ struct ReplyHead {
 void EncodeReplyHead(Writer& writer, const ReplyHead& head);
 std::optional<ReplyHead> DecodeReplyHead(Reader& reader);
 
-// One attached program as the status shows it.
+// One attached program as the welcome shows it.
 struct ProgramStatus {
   std::uint32_t pid;
   std::string program;
   std::int16_t users;
   bool operator==(const ProgramStatus&) const = default;
 };
+// The answer to a hello: the settings file the service holds (resolved), who holds its lock
+// and who is attached; `vexla service status` shows it.
 struct ServiceStatus {
   std::string settings_file;
   std::string holder;  // who holds the register's lock
@@ -178,7 +170,7 @@ struct ServiceStatus {
   std::int16_t users = 0;
   std::string socket;  // filled in by the client: where it reached the service
 };
-std::string EncodeStatus(const ServiceStatus& status);
-std::optional<ServiceStatus> DecodeStatus(std::string_view body);
+std::string EncodeWelcome(const ServiceStatus& status);
+std::optional<ServiceStatus> DecodeWelcome(std::string_view body);
 
 }  // namespace vexla::service

@@ -1,5 +1,5 @@
 // The register service's loop: one blocking call at a time, every peer checked at connect,
-// every connection bounded (one frame in, one reply out), nothing waits on a peer.
+// every connection bounded (one frame in, one reply written whole), nothing waits on a peer.
 
 #include "exports/service/server.h"
 
@@ -32,15 +32,16 @@ namespace local = exports::local;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A connection that has not said hello within this goes; a reply a program does not take
-// within kDropAfter drops it; a call that touches another program's open receipt waits up
-// to kBusyWait; at the descriptor limit accept rests for kAcceptRest.
+// A connection that has not said hello within this goes; a call that touches another
+// program's open receipt waits up to BusyWait(); at the descriptor limit accept rests for
+// kAcceptRest.
 constexpr milliseconds kHelloWithin{2000};
-constexpr milliseconds kDropAfter{1000};
 constexpr milliseconds kAcceptRest{100};
 // Connections beyond this wait in the listener's queue: descriptors are left for the books
 // and the printer.
 constexpr std::size_t kMaxConnections = 256;
+// What a connection's socket holds of replies not yet read: several of the largest.
+constexpr int kSendRoom = 4 * kMaxFrame;
 
 milliseconds BusyWait() {
   return milliseconds(MillisecondsOf("VEXLA_SERVICE_BUSY_MS", 5000));
@@ -57,8 +58,8 @@ struct Client {
   UniqueFd fd;
   UniqueFd stdout_fd;          // the program's standard output, for the text device's "-"
   std::string in;              // at most one frame
-  std::string out;             // at most one reply
-  Clock::time_point deadline;  // of its hello, of its reply's taking, of its waiting call
+  Clock::time_point deadline;  // of its hello, of its waiting call
+  short events = 0;            // what poll found
   bool greeted = false;
   bool waiting = false;  // its call in `in` waits for another program's receipt to end
   bool own_user = false;
@@ -71,6 +72,14 @@ std::string Refusal(const std::string& reason) {
   Writer writer(Kind::kRefused);
   writer.Text(reason);
   return writer.Finish();
+}
+
+// Writes a frame whole, without waiting. A program that keeps to one call and one reply has
+// read the reply before, so its socket has room for this one (kSendRoom); one whose socket
+// has none has not read its replies, and is dropped (false).
+bool Send(int fd, const std::string& frame) {
+  return send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(frame.size());
 }
 
 bool ReceiptOpen() {
@@ -128,18 +137,14 @@ class Service {
     Clock::time_point accept_again{};
     while (stop_requested == 0) {
       const Clock::time_point now = Clock::now();
-      std::vector<pollfd> polled;
       const bool accepting = now >= accept_again && clients_.size() < kMaxConnections;
-      polled.push_back({accepting ? listener_.get() : -1, POLLIN, 0});
+      std::vector<pollfd> polled{{accepting ? listener_.get() : -1, POLLIN, 0}};
       Clock::time_point wake = now + milliseconds(options_.idle_ms);
-      if (!accepting && accept_again > now) wake = std::min(wake, accept_again);
+      if (accept_again > now) wake = std::min(wake, accept_again);
       for (Client& client : clients_) {
-        const short events = !client.out.empty() ? POLLOUT : (client.waiting ? 0 : POLLIN);
-        polled.push_back({client.fd.get(), events, 0});
-        if (client.out.empty() && !client.waiting && WholeFrame(client)) wake = now;
-        if (!client.greeted || !client.out.empty() || client.waiting) {
-          wake = std::min(wake, client.deadline);
-        }
+        polled.push_back({client.fd.get(), client.waiting ? short{0} : short{POLLIN}, 0});
+        if (!client.waiting && WholeFrame(client)) wake = now;
+        if (!client.greeted || client.waiting) wake = std::min(wake, client.deadline);
       }
       const auto timeout = std::chrono::duration_cast<milliseconds>(wake - now).count() + 1;
       const int ready = poll(polled.data(), polled.size(), static_cast<int>(timeout));
@@ -160,14 +165,12 @@ class Service {
   // Serves the connections polled: first those whose program has gone, so that a program
   // that died is counted off before the calls of the others that came after its death.
   void ServePolled(const std::vector<pollfd>& polled) {
-    std::vector<std::pair<std::list<Client>::iterator, short>> ready;
     std::size_t slot = 1;
-    for (auto it = clients_.begin(); it != clients_.end(); ++it, ++slot) {
-      ready.emplace_back(it, polled[slot].revents);
-    }
+    for (Client& client : clients_) client.events = polled[slot++].revents;
     for (const bool gone : {true, false}) {
-      for (const auto& [it, events] : ready) {
-        if (((events & (POLLHUP | POLLERR)) != 0) == gone && !Serve(*it, events)) Drop(it);
+      for (auto it = clients_.begin(); it != clients_.end();) {
+        const bool hung_up = (it->events & (POLLHUP | POLLERR)) != 0;
+        it = hung_up != gone || Serve(*it) ? std::next(it) : Drop(it);
       }
     }
   }
@@ -180,10 +183,10 @@ class Service {
       Client client;
       const std::string refusal = PeerRefusal(fd.get(), client);
       if (!refusal.empty()) {
-        const std::string frame = Refusal(refusal);
-        (void)!send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
+        (void)Send(fd.get(), Refusal(refusal));
         continue;
       }
+      setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kSendRoom, sizeof kSendRoom);
       client.fd = std::move(fd);
       client.deadline = Clock::now() + kHelloWithin;
       clients_.push_back(std::move(client));
@@ -216,19 +219,12 @@ class Service {
            std::to_string(geteuid()) + " and serves no program of user " + std::to_string(peer.uid);
   }
 
-  // Reads what the client sent and answers a whole frame; writes what waits to go. False:
-  // drop it.
-  bool Serve(Client& client, short events) {
-    const Clock::time_point now = Clock::now();
-    if (!client.out.empty()) {
-      if ((events & (POLLOUT | POLLERR | POLLHUP)) != 0 && !Flush(client)) return false;
-      if (!client.out.empty()) return now < client.deadline;
-      // The reply has gone: a call that came meanwhile is answered now, below.
-    }
-    if (!client.greeted && now >= client.deadline) return false;
+  // Reads what the client sent and answers a whole frame. False: drop it.
+  bool Serve(Client& client) {
+    if (!client.greeted && Clock::now() >= client.deadline) return false;
     if (client.waiting) return true;
     // A call that came with the one before is answered without waiting for more bytes.
-    const bool readable = (events & (POLLIN | POLLHUP | POLLERR)) != 0;
+    const bool readable = (client.events & (POLLIN | POLLHUP | POLLERR)) != 0;
     if (!WholeFrame(client) && readable && !ReadFrame(client)) return false;
     return Answer(client);
   }
@@ -244,28 +240,24 @@ class Service {
   // malformed before it is read. False: the peer closed or sent something malformed.
   bool ReadFrame(Client& client) {
     char chunk[kMaxCall + kFrameHeader];
-    const std::size_t room = sizeof chunk - client.in.size();
-    if (room == 0) return true;
-    iovec part{chunk, room};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    // What is there is no whole frame, nor more than one: there is room.
+    iovec part{chunk, sizeof chunk - client.in.size()};
+    // Room for one descriptor, the standard output a hello carries: the kernel closes any
+    // more a peer sends, and one that comes later is closed here.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    message.msg_controllen = CMSG_LEN(sizeof(int));
     const ssize_t got = recvmsg(client.fd.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (got < 0) return errno == EAGAIN || errno == EINTR;
-    // The standard output the hello carries is kept; any other descriptor is closed.
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-        UniqueFd taken(fd);
-        if (!client.greeted && !client.stdout_fd) client.stdout_fd = std::move(taken);
-      }
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header != nullptr && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+      UniqueFd taken(fd);
+      if (!client.greeted && !client.stdout_fd) client.stdout_fd = std::move(taken);
     }
     if (got == 0) return false;
     client.in.append(chunk, static_cast<std::size_t>(got));
@@ -279,16 +271,7 @@ class Service {
     const std::optional<Frame> frame = WholeFrame(client);
     if (!frame) return true;
     if (!client.greeted) return Greet(client, *frame);
-    switch (frame->kind) {
-      case Kind::kCall:
-        return Call(client);
-      case Kind::kStatus:
-        if (!frame->body.empty()) return false;
-        client.in.erase(0, frame->length);
-        return Send(client, Status());
-      default:
-        return false;
-    }
+    return frame->kind == Kind::kCall && Call(client);
   }
 
   bool Greet(Client& client, const Frame& frame) {
@@ -305,12 +288,12 @@ class Service {
                 kLibraryVersion;
     }
     if (!refusal.empty()) {
-      (void)Send(client, Refusal(refusal + " (stop the running service and try again)"));
+      (void)Send(client.fd.get(), Refusal(refusal + " (stop the running service and try again)"));
       return false;
     }
     client.greeted = true;
     client.program = hello->program;
-    return Send(client, EncodeWelcome(Welcome{kLibraryVersion, options_.settings_file}));
+    return Send(client.fd.get(), Welcome());
   }
 
   // Runs the call at the start of client.in and queues its reply. One that touches the
@@ -333,8 +316,11 @@ class Service {
              "); it did not end within " + std::to_string(BusyWait().count()) + " ms";
     }
     client.waiting = false;
-    PutStdout(client);
+    // The text device's "-" is the standard output of the program whose call prints; between
+    // calls it is /dev/null, so that the service holds no descriptor of a program that is gone.
+    dup2(client.stdout_fd ? client.stdout_fd.get() : null_fd_.get(), STDOUT_FILENO);
     const std::string reply = RunCall(frame->body, client.own_user, busy);
+    dup2(null_fd_.get(), STDOUT_FILENO);
     // Held since the start so that no other holder came first; from the first call on the
     // record holds it, for as long as it lives.
     lock_.reset();
@@ -354,7 +340,7 @@ class Service {
       // A program that detached leaves its receipt to whoever goes on with it.
       receipt_owner_ = nullptr;
     }
-    return Send(client, reply);
+    return Send(client.fd.get(), reply);
   }
 
   // The calls that waited: run once the receipt in their way has ended, refused as busy once
@@ -365,44 +351,7 @@ class Service {
     }
   }
 
-  // Queues a frame and writes what the socket takes now; the rest goes as the program reads.
-  bool Send(Client& client, const std::string& frame) {
-    client.out = frame;
-    client.deadline = Clock::now() + kDropAfter;
-    return Flush(client);
-  }
-
-  bool Flush(Client& client) {
-    while (!client.out.empty()) {
-      const ssize_t put =
-          send(client.fd.get(), client.out.data(), client.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return errno == EAGAIN;
-      client.out.erase(0, static_cast<std::size_t>(put));
-    }
-    return true;
-  }
-
-  // The text device's "-" is the standard output of the program whose call prints. It stays
-  // in place between calls of the same program and goes back to /dev/null once that program
-  // has gone, so that the service holds no descriptor of a program that is gone.
-  void PutStdout(const Client& client) {
-    if (stdout_owner_ == &client) return;
-    if (client.stdout_fd) {
-      dup2(client.stdout_fd.get(), STDOUT_FILENO);
-      stdout_owner_ = &client;
-    } else {
-      PutNullStdout();
-    }
-  }
-
-  void PutNullStdout() {
-    if (!null_fd_) null_fd_.reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (null_fd_) dup2(null_fd_.get(), STDOUT_FILENO);
-    stdout_owner_ = nullptr;
-  }
-
-  std::string Status() const {
+  std::string Welcome() const {
     ServiceStatus status;
     status.settings_file = options_.settings_file;
     status.holder = platform::RegisterHolder(options_.settings_file);
@@ -413,7 +362,7 @@ class Service {
     }
     status.receipt_owner = ReceiptOpen() && receipt_owner_ != nullptr ? receipt_owner_->pid : 0;
     status.users = reg::UsersNo();
-    return EncodeStatus(status);
+    return EncodeWelcome(status);
   }
 
   // A program gone with users attached has them counted off as its own _DF_Shutdown calls
@@ -421,7 +370,6 @@ class Service {
   std::list<Client>::iterator Drop(std::list<Client>::iterator it) {
     for (; it->users > 0; --it->users) local::DF_Shutdown();
     if (receipt_owner_ == &*it) receipt_owner_ = nullptr;
-    if (stdout_owner_ == &*it) PutNullStdout();
     return clients_.erase(it);
   }
 
@@ -431,9 +379,8 @@ class Service {
   std::string socket_path_;
   ino_t socket_inode_ = 0;
   std::list<Client> clients_;
-  const Client* stdout_owner_ = nullptr;   // whose standard output is the service's now
   const Client* receipt_owner_ = nullptr;  // whose receipt is open
-  UniqueFd null_fd_;
+  UniqueFd null_fd_{open("/dev/null", O_WRONLY | O_CLOEXEC)};
 };
 
 }  // namespace

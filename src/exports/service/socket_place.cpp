@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,8 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace vexla::service {
 namespace {
+
+using platform::FolderOf;
 
 std::uint64_t Fnv1a(const std::string& text) {
   std::uint64_t hash = 14695981039346656037ull;
@@ -23,12 +28,6 @@ std::uint64_t Fnv1a(const std::string& text) {
     hash *= 1099511628211ull;
   }
   return hash;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string NameOf(const std::string& path) {
@@ -92,27 +91,26 @@ uid_t SystemUser() {
   return found->pw_uid;
 }
 
+void SetTimeouts(int fd, int ms) {
+  const timeval timeout{ms / 1000, (ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
 int ConnectSocket(const std::string& path, int timeout_ms) {
   UniqueFd folder;
   sockaddr_un address;
   if (!Address(path, folder, address)) return -1;
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return -1;
-  // A full queue of the listener is tried again until the time-out: a Unix socket's
-  // connect does not complete on its own later.
-  for (int waited_ms = 0;
-       connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
-       waited_ms += 10) {
-    if (errno != EAGAIN) return -1;
-    if (waited_ms >= timeout_ms) {
-      errno = ETIMEDOUT;
-      return -1;
-    }
-    usleep(10000);
+  // A Unix socket's connect waits for room in a full queue of the listener up to the send
+  // time-out, and then fails with EAGAIN.
+  SetTimeouts(fd.get(), timeout_ms);
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return fd.release();
   }
-  const int flags = fcntl(fd.get(), F_GETFL);
-  fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return fd.release();
+  if (errno == EAGAIN) errno = ETIMEDOUT;
+  return -1;
 }
 
 int ListenSocket(const std::string& path, ino_t& inode) {

@@ -14,37 +14,11 @@
 #include <string>
 
 #include "exports/service/protocol.h"
+#include "platform/unique_fd.h"
 
 namespace vexla::service {
 
-// An open descriptor, closed when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // The socket of this user's service of the resolved settings file; empty with why set when
 // the user's socket folder is not a folder of this user's alone.
@@ -54,8 +28,10 @@ std::string SystemSocket();
 // The uid the system register runs as (the user "vexla"); -1 when there is none.
 uid_t SystemUser();
 
-// A connected stream socket to path within timeout_ms, or -1 with errno set (ETIMEDOUT when
-// the listener's queue stayed full).
+// Sends and receives on fd wait at most ms.
+void SetTimeouts(int fd, int ms);
+// A connected stream socket to path within timeout_ms, its time-outs timeout_ms, or -1 with
+// errno set (ETIMEDOUT when the listener's queue stayed full).
 int ConnectSocket(const std::string& path, int timeout_ms);
 // A listening socket bound at path (made only for this user), or -1 with errno set. A socket
 // left there by a service that died is replaced; one that answers is not (EADDRINUSE).
