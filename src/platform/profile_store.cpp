@@ -687,11 +687,33 @@ bool WriteInPlace(const std::string& target, const CurrentFile& current,
   return true;
 }
 
+// The look of the open OneLookPerCall scopes of this thread: the file one path led to.
+struct CallLook {
+  int scopes = 0;
+  std::string path;
+  std::optional<ProfileRead> read;  // nothing until the first read, and after a replacement
+};
+thread_local CallLook call_look;
+
 }  // namespace
 
+OneLookPerCall::OneLookPerCall() {
+  ++call_look.scopes;
+}
+
+OneLookPerCall::~OneLookPerCall() {
+  if (--call_look.scopes == 0) call_look.read.reset();
+}
+
 ProfileRead ReadProfile(const std::string& path) {
+  if (call_look.scopes > 0 && call_look.read && call_look.path == path) return *call_look.read;
   CurrentFile current = Load(path);
-  return {current.state, std::move(current.index)};
+  ProfileRead read{current.state, std::move(current.index)};
+  if (call_look.scopes > 0) {
+    call_look.path = path;
+    call_look.read = read;
+  }
+  return read;
 }
 
 namespace {
@@ -794,6 +816,8 @@ bool ReplaceLocked(const std::string& path, const ContentChange& change) {
 }  // namespace
 
 bool ReplaceFile(const std::string& path, const ContentChange& change) {
+  // What this thread writes is read afresh, whichever path leads to it.
+  call_look.read.reset();
   struct Writing {
     Writing() {
       writing_now = true;

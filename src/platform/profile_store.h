@@ -41,6 +41,18 @@ struct ProfileRead {
 // or read are refused; nothing is opened in a way that could block.
 ProfileRead ReadProfile(const std::string& path);
 
+// While it lives, this thread's reads of one profile file take the file as the first of them
+// found it: one look at the file for all the reads of one call, whose values are then those the
+// file held at the call. A change made by anyone after the call is seen by the next call; a
+// replacement made on this thread ends the look at once. Scopes may nest; the outermost ends it.
+class OneLookPerCall {
+ public:
+  OneLookPerCall();
+  ~OneLookPerCall();
+  OneLookPerCall(const OneLookPerCall&) = delete;
+  OneLookPerCall& operator=(const OneLookPerCall&) = delete;
+};
+
 // Turns the file's current content, parsed ("" for a missing file; exists tells which), into
 // its new content and puts the new content in its place, so that readers see the old file or the
 // new one and no concurrent replacement is lost. A symbolic link stays one: the file it leads to is

@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
+#include "platform/profile_store.h"
 #include "printer/printer.h"
 #include "register/kasa.h"
 #include "register/settings.h"
@@ -85,6 +86,8 @@ std::string NazwaDrukarki(ZrodloDrukarki* zrodlo) {
 
 uint8_t OtworzWydruk(int16_t szerokosc) {
   StanWydruku& stan = Wydruk();
+  // The printer, its settings and the display's port, all from one look at the file.
+  const platform::OneLookPerCall jedno_spojrzenie;
   stan.LicznikLinii = 0;
   stan.PozycjaY = 0;
   stan.Wiersze.clear();

@@ -67,7 +67,7 @@ uint8_t Pozycja(const char* nazwa, long double ilosc, int8_t klasa, long double 
   }
   const reg::Grosze dodane = static_cast<reg::Grosze>(nowa) - kasa->SumyParagonu[klasa];
   kasa->SumyParagonu[klasa] = static_cast<reg::Grosze>(nowa);
-  kasa->LinieParagonu.push_back({nazwa, FormatText("%.10Lg", ilosc), FormatText("%.2Lf", cena),
+  kasa->LinieParagonu.push_back({nazwa, FormatText<"%.10Lg">(ilosc), FormatText<"%.2Lf">(cena),
                                  klasa, dodane});
 
   std::string linia = ItemLine(*kasa, nazwa, ilosc, cena, klasa);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/profile_store.h"
 #include "printer/printer.h"
 #include "printer/text_format.h"
 #include "receipt/layout.h"
@@ -63,6 +64,8 @@ const char* ColumnHeaderText(const reg::Kasa& kasa) {
 uint8_t NowyParagon(const char* const* linie) {
   reg::Kasa* kasa = reg::BiezacaKasa();
   if (kasa == nullptr) return 0;
+  // The number, the printer and the header lines, all from one look at the file.
+  const platform::OneLookPerCall jedno_spojrzenie;
   // Read at every opening, so that a number changed in the file between receipts counts; read
   // before anything is printed, so that a file that cannot be read stops the receipt.
   std::optional<int32_t> numer_z_pliku = reg::CzytajNumerParagonu();

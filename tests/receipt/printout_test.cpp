@@ -1,6 +1,11 @@
 // Whole receipts through the recording device, byte for byte.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <cmath>
 #include <limits>
@@ -425,6 +430,44 @@ TEST_F(ReceiptPrintout, ReceiptNumberIsReadFromTheFileAtEveryOpening) {
     const Lines texts = TakeTexts();
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[1].substr(texts[1].find_first_not_of(' ')), c.wydruk);
+  }
+}
+
+// Another program edits the file between two openings, in place, to the same size and with its
+// old modification time, right after the first opening read it: every read of the second
+// opening sees the edit.
+TEST_F(ReceiptPrintout, AnEditBetweenTwoOpeningsIsSeenByEveryReadOfTheSecond) {
+  struct Case {
+    const char* przed;
+    const char* po;
+    std::size_t wiersz;  // of the printout
+    const char* wydruk;
+  } cases[] = {{"linia0=Pierwsza", "linia0=Pierwszy", 0, "Pierwszy"},
+               {"Numer paragonu=17", "Numer paragonu=18", 2, "PARAGON NR. K1/18"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.po);
+    Start("Numer paragonu=17", {"Pierwsza"});
+    ASSERT_EQ(NowyParagon(nullptr), 1);
+    TakeTexts();
+    std::string tresc = ReadSettings();
+    const std::size_t at = tresc.find(c.przed);
+    ASSERT_NE(at, std::string::npos);
+    struct stat przed {};
+    ASSERT_EQ(stat(settings_file().c_str(), &przed), 0);
+    const int fd = open(settings_file().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::size_t dlugosc = std::strlen(c.po);
+    EXPECT_EQ(pwrite(fd, c.po, dlugosc, static_cast<off_t>(at)), static_cast<ssize_t>(dlugosc));
+    close(fd);
+    const struct timespec czasy[2] = {przed.st_atim, przed.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, settings_file().c_str(), czasy, 0), 0);
+
+    ASSERT_EQ(NowyParagon(nullptr), 1);
+    const Lines texts = TakeTexts();
+    ASSERT_GT(texts.size(), c.wiersz);
+    EXPECT_EQ(texts[c.wiersz].substr(texts[c.wiersz].find_first_not_of(' ')), c.wydruk);
+    ASSERT_EQ(AnulujParagon(), 1);
+    DetachAll();
   }
 }
 
