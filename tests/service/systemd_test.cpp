@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -271,9 +272,14 @@ std::vector<std::string> ActivationCommand(const std::string& service_unit,
   std::istringstream assignments(UnitKey(service_unit, "Environment"));
   for (std::string assignment; assignments >> assignment;)
     argv.insert(argv.end(), {"-E", assignment});
-  for (const std::string& entry : OtherUsersEnvironment()) argv.insert(argv.end(), {"-E", entry});
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (std::getenv(name) != nullptr) argv.insert(argv.end(), {"-E", name});
+  // The sanitizers' options, as the copies for other users need them where they differ.
+  const std::vector<std::string>& copies = OtherUsersEnvironment();
+  for (const std::string& entry : copies) argv.insert(argv.end(), {"-E", entry});
+  for (const std::string name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const bool given = std::any_of(copies.begin(), copies.end(), [&](const std::string& entry) {
+      return entry.starts_with(name + "=");
+    });
+    if (!given && std::getenv(name.c_str()) != nullptr) argv.insert(argv.end(), {"-E", name});
   }
   argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + UnitKey(service_unit, "User"),
                            "--regid=" + UnitKey(service_unit, "Group"), "--init-groups"});
