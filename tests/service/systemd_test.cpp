@@ -212,9 +212,15 @@ std::string VexlaAs(const TestUser& user, const std::string& settings, const std
       ProgramEnvironment(std::filesystem::path(settings).parent_path().string(), settings);
   const std::vector<std::string>& extra = OtherUsersEnvironment();
   env.insert(env.end(), extra.begin(), extra.end());
-  for (const std::string& entry : env) command += " '" + entry + "'";
-  command += " " + ForOtherUsers(std::string(VEXLA_BINARY_DIR) + "/vexla") + " --settings " +
-             settings + " " + args + " 2>&1";
+  // Appended in order: GCC 12 at -O3 takes "literal" + std::string for an overlapping copy.
+  for (const std::string& entry : env) command.append(" '").append(entry).append("'");
+  command.append(" ")
+      .append(ForOtherUsers(std::string(VEXLA_BINARY_DIR) + "/vexla"))
+      .append(" --settings ")
+      .append(settings)
+      .append(" ")
+      .append(args)
+      .append(" 2>&1");
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char chunk[4096];
