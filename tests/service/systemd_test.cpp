@@ -328,13 +328,13 @@ struct Activated {
 };
 
 // The system register as its units lay it out, on a machine without a running init: the
-// runtime folder of RuntimeDirectory= and the state folder of StateDirectory= (the books),
-// both the unit's user's; the socket made by root (systemd-socket-activate, as systemd) with
-// the socket unit's owner and mode; the service program dropped to the unit's user and
-// group, under the unit's mask and environment. A cashier (a member of the group) books
-// through it from the fixed socket path a program of an installed system uses, and the books
-// and the printout are the service user's, out of the cashier's reach; a user outside the
-// group is refused with a reason and books nothing.
+// socket's folder as the socket unit makes it and then as RuntimeDirectory= gives it, the
+// state folder of StateDirectory= (the books); the socket made by root (systemd-socket-activate, as
+// systemd) with the socket unit's owner and mode; the service program dropped to the unit's user
+// and group, under the unit's mask and environment. A cashier (a member of the group) books through
+// it from the fixed socket path a program of an installed system uses, and the books and the
+// printout are the service user's, out of the cashier's reach; a user outside the group is refused
+// with a reason and books nothing.
 TEST(SystemRegister, ACashierOfTheGroupBooksThroughTheActivatedService) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to make the users vexla, a cashier and a stranger";
