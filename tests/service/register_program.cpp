@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,11 +29,39 @@ namespace {
 // The service beside the library: a service started by a program of another user is a copy too.
 const ProgramsForOtherUsers& OtherUsersPrograms() {
   static const ProgramsForOtherUsers programs(VEXLA_BINARY_DIR,
-                                              {VEXLA_REGISTER_CLIENT, VEXLA_SERVICE_PROGRAM_PATH});
+                                              {VEXLA_REGISTER_CLIENT, VEXLA_SERVICE_PROGRAM_PATH,
+                                               std::string(VEXLA_BINARY_DIR) + "/vexla"});
   return programs;
 }
 
 }  // namespace
+
+std::string ForOtherUsers(const std::string& program) {
+  return OtherUsersPrograms().Path(program);
+}
+
+const std::vector<std::string>& OtherUsersEnvironment() {
+  return OtherUsersPrograms().environment();
+}
+
+std::vector<gid_t> GroupsOf(uid_t user, gid_t& primary) {
+  primary = user;
+  const passwd* entry = getpwuid(user);
+  if (entry == nullptr) return {};
+  primary = entry->pw_gid;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count);
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  return groups;
+}
+
+bool BecomeUser(uid_t user, gid_t primary, const std::vector<gid_t>& groups) {
+  return setgroups(groups.size(), groups.data()) == 0 && setgid(primary) == 0 && setuid(user) == 0;
+}
 
 RegisterProgram::RegisterProgram(const std::string& settings_file,
                                  std::vector<std::string> environment,
@@ -57,14 +86,14 @@ RegisterProgram::RegisterProgram(const std::string& settings_file,
   std::string program =
       user ? OtherUsersPrograms().Path(VEXLA_REGISTER_CLIENT) : std::string(VEXLA_REGISTER_CLIENT);
   char* argv[] = {program.data(), nullptr};
+  gid_t primary = 0;
+  const std::vector<gid_t> groups = user ? GroupsOf(*user, primary) : std::vector<gid_t>();
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     if (before_exec) before_exec();
-    if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
-      _exit(126);
-    }
+    if (user && !BecomeUser(*user, primary, groups)) _exit(126);
     execve(argv[0], argv, cenv.data());
     _exit(127);
   }

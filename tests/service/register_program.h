@@ -14,7 +14,8 @@ namespace vexla::testing {
 class RegisterProgram {
  public:
   // environment: extra NAME=VALUE entries over the test's own. before_exec runs in the child;
-  // user, when given, is the identity the program runs under.
+  // user, when given, is the identity the program runs under (with the groups of that user's
+  // entry; a uid without one gets no other group, and its own number as group).
   RegisterProgram(const std::string& settings_file, std::vector<std::string> environment = {},
                   const std::function<void()>& before_exec = {},
                   std::optional<uid_t> user = std::nullopt);
@@ -41,6 +42,17 @@ class RegisterProgram {
   std::string buffer_;
   std::string printed_;
 };
+
+// What another user runs for one of this build's programs (the register program, the service
+// program, vexla), and the NAME=VALUE entries those copies need.
+std::string ForOtherUsers(const std::string& program);
+const std::vector<std::string>& OtherUsersEnvironment();
+
+// The primary group (primary, set) and every group of user as its entry gives them (none for a
+// uid without an entry: then primary is the uid's own number); BecomeUser takes them and the
+// uid, in a child before it runs a program.
+std::vector<gid_t> GroupsOf(uid_t user, gid_t& primary);
+bool BecomeUser(uid_t user, gid_t primary, const std::vector<gid_t>& groups);
 
 // The environment every program of a test shares: settings file, private system profile,
 // no CUPS server, a short idle time of the service.
