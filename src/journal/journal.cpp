@@ -501,6 +501,7 @@ bool Journal::Execute(const char* sql, std::string* reason) {
   return false;
 }
 
+namespace {
 // A kept statement, reset when its use ends so that it holds no read of the database.
 class Reused {
  public:
@@ -514,6 +515,7 @@ class Reused {
  private:
   Statement& statement_;
 };
+}  // namespace
 
 Statement& Journal::Prepared(const char* sql) {
   std::unique_ptr<Statement>& kept = prepared_[sql];
