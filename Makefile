@@ -7,7 +7,7 @@ PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libfreetype-dev libfontconfig-dev zlib1g-dev libdeflate-dev libisal-dev \
   fonts-dejavu-core libcups2-dev nlohmann-json3-dev libcli11-dev poppler-utils qpdf cups-daemon cups-client \
   locales clang libclang-rt-14-dev python3 python3-pytest dpkg-dev file man-db \
-  debhelper dh-python lintian bash-completion debootstrap systemd libsqlite3-dev
+  debhelper dh-python lintian bash-completion debootstrap systemd libsqlite3-dev libssl-dev
 
 # Warnings are errors in `make test` (and so in CI), where the compilers are Debian 12's; a
 # user's `make build` or `make demo` only shows them. WERROR=ON makes them errors anywhere.

@@ -394,7 +394,7 @@ VEXLA_API const char* vexla_service_program(void);
  * was asked about, to be kept by a program that asks again later. Since 1.1.
  *
  * The journal: vexla.journal beside vexla.ini (NAME.journal beside NAME.ini), an SQLite 3
- * database in WAL mode whose schema version is its PRAGMA user_version (1). Its stable views,
+ * database in WAL mode whose schema version is its PRAGMA user_version (2). Its stable views,
  * for any SQLite reader (amounts in hundredths, texts in CP1250):
  *   journal_entries(seq, kind, time, register, shift, call_id, detail, amount, hash)
  *     every entry in order; kind: receipt, cancellation, cash_state, shift_report, payment,

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <charconv>
 #include <map>
 
 #include "journal/sha256.h"
@@ -16,39 +18,51 @@
 namespace vexla::journal {
 namespace {
 
+// One row per entry: a booking's commit writes the entry's row and the leaves of three small
+// indexes. A printout's rows and a receipt's lines and classes are each one value: a JSON array
+// of numbers (for a text, its offset and length in the CP1250 bytes of the column beside it),
+// which the views expand with json_each. The large columns come last, so that a listing reads
+// no printout.
 constexpr char kSchema[] = R"(
 CREATE TABLE entry(seq INTEGER PRIMARY KEY, kind TEXT NOT NULL, time TEXT NOT NULL,
   register INTEGER NOT NULL, shift TEXT NOT NULL, call_id TEXT, detail TEXT NOT NULL,
-  amount TEXT, prev_hash TEXT NOT NULL, hash TEXT NOT NULL);
+  amount TEXT, prev_hash TEXT NOT NULL, hash TEXT NOT NULL,
+  number INTEGER, state TEXT, gross INTEGER, discount INTEGER, due INTEGER, classes TEXT,
+  cash TEXT, turnover_a INTEGER, turnover_b INTEGER, turnover_c INTEGER, turnover_d INTEGER,
+  turnover_e INTEGER, next_number INTEGER,
+  lines TEXT, line_text BLOB, printout TEXT NOT NULL, printout_text BLOB NOT NULL);
 CREATE INDEX entry_time ON entry(time);
 CREATE INDEX entry_call ON entry(call_id) WHERE call_id IS NOT NULL;
-CREATE TABLE printout_row(seq INTEGER NOT NULL, n INTEGER NOT NULL, page INTEGER NOT NULL,
-  x INTEGER NOT NULL, y INTEGER NOT NULL, align INTEGER NOT NULL, text BLOB NOT NULL,
-  PRIMARY KEY(seq, n)) WITHOUT ROWID;
-CREATE TABLE receipt(seq INTEGER PRIMARY KEY, number INTEGER NOT NULL, state TEXT NOT NULL,
-  gross INTEGER NOT NULL, discount INTEGER NOT NULL, due INTEGER NOT NULL);
-CREATE INDEX receipt_number ON receipt(number);
-CREATE TABLE receipt_class(seq INTEGER NOT NULL, class INTEGER NOT NULL, before INTEGER NOT NULL,
-  after INTEGER NOT NULL, vat INTEGER NOT NULL, PRIMARY KEY(seq, class)) WITHOUT ROWID;
-CREATE TABLE receipt_line(seq INTEGER NOT NULL, n INTEGER NOT NULL, name BLOB NOT NULL,
-  quantity TEXT NOT NULL, price TEXT NOT NULL, class INTEGER NOT NULL, value INTEGER NOT NULL,
-  PRIMARY KEY(seq, n)) WITHOUT ROWID;
-CREATE TABLE books(seq INTEGER PRIMARY KEY, cash TEXT NOT NULL, turnover_a INTEGER NOT NULL,
-  turnover_b INTEGER NOT NULL, turnover_c INTEGER NOT NULL, turnover_d INTEGER NOT NULL,
-  turnover_e INTEGER NOT NULL, next_number INTEGER NOT NULL);
+CREATE INDEX entry_number ON entry(number) WHERE number IS NOT NULL;
+CREATE INDEX entry_abandoned ON entry(detail) WHERE kind = 'abandoned';
 CREATE VIEW journal_entries AS SELECT seq, kind, time, register, shift, call_id, detail, amount,
   hash FROM entry;
-CREATE VIEW journal_receipts AS SELECT r.seq, e.time, e.register, e.shift, r.number,
+CREATE VIEW journal_receipts AS SELECT r.seq, r.time, r.register, r.shift, r.number,
   CASE WHEN EXISTS(SELECT 1 FROM entry a WHERE a.kind = 'abandoned' AND a.detail = CAST(r.seq AS TEXT))
     THEN 'abandoned' ELSE r.state END AS state, r.gross, r.discount, r.due
-  FROM receipt r JOIN entry e USING (seq);
-CREATE VIEW journal_receipt_lines AS SELECT seq, n, name, quantity, price, class, value
-  FROM receipt_line;
-CREATE VIEW journal_receipt_classes AS SELECT seq, class, before, after, vat FROM receipt_class;
+  FROM entry r WHERE r.number IS NOT NULL;
+CREATE VIEW journal_receipt_lines AS SELECT e.seq, CAST(l.key AS INTEGER) AS n,
+  substr(e.line_text, json_extract(l.value, '$[2]') + 1, json_extract(l.value, '$[3]')) AS name,
+  CAST(substr(e.line_text, json_extract(l.value, '$[2]') + json_extract(l.value, '$[3]') + 1,
+    json_extract(l.value, '$[4]')) AS TEXT) AS quantity,
+  CAST(substr(e.line_text, json_extract(l.value, '$[2]') + json_extract(l.value, '$[3]') +
+    json_extract(l.value, '$[4]') + 1, json_extract(l.value, '$[5]')) AS TEXT) AS price,
+  json_extract(l.value, '$[0]') AS class, json_extract(l.value, '$[1]') AS value
+  FROM entry e, json_each(e.lines) l WHERE e.lines IS NOT NULL;
+CREATE VIEW journal_receipt_classes AS SELECT e.seq, json_extract(c.value, '$[0]') AS class,
+  json_extract(c.value, '$[1]') AS before, json_extract(c.value, '$[2]') AS after,
+  json_extract(c.value, '$[3]') AS vat FROM entry e, json_each(e.classes) c
+  WHERE e.classes IS NOT NULL;
 CREATE VIEW journal_books AS SELECT seq, cash, turnover_a, turnover_b, turnover_c, turnover_d,
-  turnover_e, next_number FROM books;
-CREATE VIEW journal_rows AS SELECT seq, n, page, x, y, align, text FROM printout_row;
+  turnover_e, next_number FROM entry WHERE cash IS NOT NULL;
+CREATE VIEW journal_rows AS SELECT e.seq, CAST(r.key AS INTEGER) AS n,
+  json_extract(r.value, '$[0]') AS page, json_extract(r.value, '$[1]') AS x,
+  json_extract(r.value, '$[2]') AS y, json_extract(r.value, '$[3]') AS align,
+  substr(e.printout_text, json_extract(r.value, '$[4]') + 1, json_extract(r.value, '$[5]')) AS text
+  FROM entry e, json_each(e.printout) r;
 )";
+
+}  // namespace
 
 // A prepared statement, finalized when it goes.
 class Statement {
@@ -80,11 +94,22 @@ class Statement {
   int Step() { return stmt_ != nullptr ? sqlite3_step(stmt_) : SQLITE_ERROR; }
   bool Run() {
     const bool done = Step() == SQLITE_DONE;
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    Reset();
     return done;
   }
+  // Ends the statement's step and its read of the database, and forgets its values.
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   std::int64_t Int(int i) { return sqlite3_column_int64(stmt_, i); }
+  // The bytes of column i, valid until the next step.
+  std::string_view View(int i) {
+    const void* bytes = sqlite3_column_blob(stmt_, i);
+    return bytes != nullptr ? std::string_view(static_cast<const char*>(bytes),
+                                               static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)))
+                            : std::string_view();
+  }
   std::string Text(int i) {
     const void* bytes = sqlite3_column_blob(stmt_, i);
     return bytes != nullptr ? std::string(static_cast<const char*>(bytes),
@@ -97,14 +122,30 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-void AddField(std::string& out, const std::string& field) {
-  out += std::to_string(field.size());
+namespace {
+
+void AddDecimal(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void AddField(std::string& out, std::string_view field) {
+  AddDecimal(out, static_cast<std::int64_t>(field.size()));
   out += ':';
   out += field;
 }
 
 void AddField(std::string& out, std::int64_t value) {
-  AddField(out, std::to_string(value));
+  char digits[24];
+  const std::size_t length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  if (length < 10) {
+    out += static_cast<char>('0' + length);  // what AddDecimal writes, without its work
+  } else {
+    AddDecimal(out, static_cast<std::int64_t>(length));
+  }
+  out += ':';
+  out.append(digits, length);
 }
 
 // SQLite's reason, and the system's beneath it when there is one.
@@ -136,10 +177,176 @@ Books BooksOf(Statement& q, int first) {
   return books;
 }
 
+// The integers of a JSON array of arrays of them, in order, however they nest.
+void NumbersOf(std::string_view json, std::vector<std::int64_t>& numbers) {
+  numbers.clear();
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = 0; i < json.size();) {
+    const bool negative = json[i] == '-';
+    if (negative) ++i;
+    if (i >= json.size() || !digit(json[i])) {
+      ++i;
+      continue;
+    }
+    std::uint64_t n = 0;
+    for (; i < json.size() && digit(json[i]); ++i) n = n * 10 + static_cast<std::uint64_t>(json[i] - '0');
+    numbers.push_back(static_cast<std::int64_t>(negative ? 0 - n : n));
+  }
+}
+
+void AddNumbers(std::string& json, std::initializer_list<std::int64_t> numbers) {
+  json += json.empty() ? "[[" : ",[";
+  bool first = true;
+  for (std::int64_t n : numbers) {
+    if (!first) json += ',';
+    json += std::to_string(n);
+    first = false;
+  }
+  json += ']';
+}
+
+std::string Closed(std::string json) {
+  return json.empty() ? "[]" : json + "]";
+}
+
+// bytes[offset, offset + length), or what of it there is.
+std::string_view Piece(std::string_view bytes, std::int64_t offset, std::int64_t length) {
+  if (offset < 0 || length < 0 || static_cast<std::uint64_t>(offset) > bytes.size()) return {};
+  return bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+}
+
+// A printout's rows as the entry's two columns: [[page, x, y, align, offset, length], ...] into
+// the texts one after another.
+void EncodeRows(const std::vector<Row>& rows, std::string& index, std::string& texts) {
+  for (const Row& row : rows) {
+    AddNumbers(index, {row.page, row.x, row.y, static_cast<std::int64_t>(row.align),
+                       static_cast<std::int64_t>(texts.size()), static_cast<std::int64_t>(row.text.size())});
+    texts += row.text;
+  }
+  index = Closed(std::move(index));
+}
+
+// Into rows, reusing what it holds: verify decodes every printout of a year.
+void DecodeRows(std::string_view index, std::string_view texts, std::vector<Row>& rows) {
+  thread_local std::vector<std::int64_t> n;
+  NumbersOf(index, n);
+  rows.resize(n.size() / 6);
+  for (std::size_t i = 0; i + 6 <= n.size(); i += 6) {
+    Row& row = rows[i / 6];
+    row.page = static_cast<int>(n[i]);
+    row.x = static_cast<int>(n[i + 1]);
+    row.y = static_cast<int>(n[i + 2]);
+    row.align = static_cast<unsigned>(n[i + 3]);
+    row.text.assign(Piece(texts, n[i + 4], n[i + 5]));
+  }
+}
+
+// A receipt's lines: [[class, value, offset, name's, quantity's and price's lengths], ...] into
+// their texts one after another.
+void EncodeLines(const std::vector<Line>& lines, std::string& index, std::string& texts) {
+  for (const Line& line : lines) {
+    AddNumbers(index, {line.vat_class, line.value, static_cast<std::int64_t>(texts.size()),
+                       static_cast<std::int64_t>(line.name.size()),
+                       static_cast<std::int64_t>(line.quantity.size()),
+                       static_cast<std::int64_t>(line.price.size())});
+    texts += line.name + line.quantity + line.price;
+  }
+  index = Closed(std::move(index));
+}
+
+void DecodeLines(std::string_view index, std::string_view texts, std::vector<Line>& lines) {
+  thread_local std::vector<std::int64_t> n;
+  NumbersOf(index, n);
+  lines.resize(n.size() / 6);
+  for (std::size_t i = 0; i + 6 <= n.size(); i += 6) {
+    Line& line = lines[i / 6];
+    const std::int64_t at = n[i + 2], name = n[i + 3], quantity = n[i + 4];
+    line.name.assign(Piece(texts, at, name));
+    line.quantity.assign(Piece(texts, at + name, quantity));
+    line.price.assign(Piece(texts, at + name + quantity, n[i + 5]));
+    line.vat_class = static_cast<int>(n[i]);
+    line.value = static_cast<std::uint32_t>(n[i + 1]);
+  }
+}
+
+// The classes a receipt used: [[class, before, after, vat], ...].
+std::string EncodeClasses(const Receipt& r) {
+  std::string index;
+  for (int k = 0; k < kClasses; ++k) {
+    if (r.before[k] == 0 && r.after[k] == 0 && r.vat[k] == 0) continue;
+    AddNumbers(index, {k, r.before[k], r.after[k], r.vat[k]});
+  }
+  return Closed(std::move(index));
+}
+
+void DecodeClasses(std::string_view index, Receipt& r) {
+  thread_local std::vector<std::int64_t> n;
+  NumbersOf(index, n);
+  for (std::size_t i = 0; i + 4 <= n.size(); i += 4) {
+    if (n[i] < 0 || n[i] >= kClasses) continue;
+    r.before[n[i]] = static_cast<std::uint32_t>(n[i + 1]);
+    r.after[n[i]] = static_cast<std::uint32_t>(n[i + 2]);
+    r.vat[n[i]] = static_cast<std::uint32_t>(n[i + 3]);
+  }
+}
+
+// The columns of an entry's row, in the table's order; without its printout, a listing's.
+constexpr char kEntryColumns[] =
+    "SELECT seq, kind, time, register, shift, call_id, detail, amount, prev_hash, hash, number, state, "
+    "gross, discount, due, classes, cash, turnover_a, turnover_b, turnover_c, turnover_d, turnover_e, "
+    "next_number, lines, line_text, printout, printout_text FROM entry ";
+constexpr char kListColumns[] =
+    "SELECT seq, kind, time, register, shift, call_id, detail, amount, prev_hash, hash, number, state, "
+    "gross, discount, due, classes, cash, turnover_a, turnover_b, turnover_c, turnover_d, turnover_e, "
+    "next_number, lines, line_text FROM entry ";
+
+// The first ten columns, which both schemas' entry tables begin with, into e.
+void ReadHead(Statement& q, Entry& e) {
+  e.seq = q.Int(0);
+  e.kind.assign(q.View(1));
+  e.time.assign(q.View(2));
+  e.register_number = static_cast<int>(q.Int(3));
+  e.shift.assign(q.View(4));
+  e.call_id.assign(q.View(5));
+  e.detail.assign(q.View(6));
+  if (q.IsNull(7)) e.amount.reset(); else e.amount = q.Text(7);
+  e.prev_hash.assign(q.View(8));
+  e.hash.assign(q.View(9));
+}
+
+// The entry of q's row into e, reusing what e holds.
+void ReadEntry(Statement& q, bool with_rows, Entry& e) {
+  ReadHead(q, e);
+  if (q.IsNull(10)) {
+    e.receipt.reset();
+  } else {
+    if (!e.receipt) e.receipt.emplace();
+    Receipt& r = *e.receipt;
+    r.number = static_cast<std::int32_t>(q.Int(10));
+    r.state.assign(q.View(11));
+    r.gross = q.Int(12) != 0;
+    r.discount = static_cast<int>(q.Int(13));
+    r.due = static_cast<std::uint32_t>(q.Int(14));
+    std::fill(std::begin(r.before), std::end(r.before), 0u);
+    std::fill(std::begin(r.after), std::end(r.after), 0u);
+    std::fill(std::begin(r.vat), std::end(r.vat), 0u);
+    DecodeClasses(q.View(15), r);
+    DecodeLines(q.View(23), q.View(24), r.lines);
+  }
+  if (q.IsNull(16)) e.books.reset(); else e.books = BooksOf(q, 16);
+  if (with_rows) DecodeRows(q.View(25), q.View(26), e.rows); else e.rows.clear();
+}
+
+Entry EntryOf(Statement& q, bool with_rows) {
+  Entry e;
+  ReadEntry(q, with_rows, e);
+  return e;
+}
+
 }  // namespace
 
-std::string ContentOf(const Entry& e) {
-  std::string out;
+namespace {
+void AddContent(std::string& out, const Entry& e) {
   AddField(out, e.seq);
   AddField(out, e.kind);
   AddField(out, e.time);
@@ -186,11 +393,20 @@ std::string ContentOf(const Entry& e) {
   } else {
     AddField(out, "-");
   }
+}
+}  // namespace
+
+std::string ContentOf(const Entry& e) {
+  std::string out;
+  AddContent(out, e);
   return out;
 }
 
 std::string ChainHash(const std::string& prev, const Entry& entry) {
-  return HexOf(Sha256(prev + ContentOf(entry)));
+  thread_local std::string hashed;
+  hashed.assign(prev);
+  AddContent(hashed, entry);
+  return HexOf(Sha256(hashed));
 }
 
 bool Journal::Exists(const std::string& path) {
@@ -219,7 +435,9 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, bool create, std
   sqlite3_busy_timeout(db, 5000);
   // Another program may be making the journal at the same moment: the change to WAL and the
   // schema are each retried while it holds the database.
-  // Small pages: a booking's commit writes each page it touches to the log and flushes them.
+  // Small pages: a receipt's row (about 2.5 KB) fills three with little left over, where it
+  // would leave 4 KB pages half empty; a booking's commit writes about seven of them either way
+  // and costs the same.
   journal->Execute("PRAGMA page_size=1024", nullptr);
   bool wal = journal->Execute("PRAGMA journal_mode=WAL", reason);
   for (int attempt = 0; attempt < 50 && !wal && (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY; ++attempt) {
@@ -248,6 +466,13 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, bool create, std
     }
     version = kSchemaVersion;
   }
+  if (version == 1) {
+    if (!journal->MigrateFromSchema1(reason)) {
+      journal->Execute("ROLLBACK", nullptr);
+      return nullptr;
+    }
+    version = kSchemaVersion;
+  }
   if (version != kSchemaVersion) {
     journal->Execute("ROLLBACK", nullptr);
     *reason = "the journal " + path + " is of schema " + std::to_string(version) + ", not " +
@@ -261,7 +486,10 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, bool create, std
   return journal;
 }
 
+Journal::Journal(sqlite3* db) : db_(db) {}
+
 Journal::~Journal() {
+  prepared_.clear();
   sqlite3_close(db_);
 }
 
@@ -273,64 +501,67 @@ bool Journal::Execute(const char* sql, std::string* reason) {
   return false;
 }
 
+namespace {
+// A kept statement, reset when its use ends so that it holds no read of the database.
+class Reused {
+ public:
+  explicit Reused(Statement& statement) : statement_(statement) {}
+  ~Reused() { statement_.Reset(); }
+  Reused(const Reused&) = delete;
+  Reused& operator=(const Reused&) = delete;
+  Statement& operator*() { return statement_; }
+  Statement* operator->() { return &statement_; }
+
+ private:
+  Statement& statement_;
+};
+}  // namespace
+
+Statement& Journal::Prepared(const char* sql) {
+  std::unique_ptr<Statement>& kept = prepared_[sql];
+  if (!kept || !kept->ok()) kept = std::make_unique<Statement>(db_, sql);
+  return *kept;
+}
+
+bool Journal::Insert(const Entry& e) {
+  Reused insert(Prepared("INSERT INTO entry VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+  insert->Bind(1, e.seq).Bind(2, e.kind).Bind(3, e.time).Bind(4, e.register_number).Bind(5, e.shift);
+  if (e.call_id.empty()) insert->BindNull(6); else insert->Bind(6, e.call_id);
+  insert->Bind(7, e.detail);
+  if (e.amount) insert->Bind(8, *e.amount); else insert->BindNull(8);
+  insert->Bind(9, e.prev_hash).Bind(10, e.hash);
+  if (e.receipt) {
+    const Receipt& r = *e.receipt;
+    insert->Bind(11, r.number).Bind(12, r.state).Bind(13, r.gross ? 1 : 0).Bind(14, r.discount);
+    insert->Bind(15, r.due).Bind(16, EncodeClasses(r));
+    std::string index, texts;
+    EncodeLines(r.lines, index, texts);
+    insert->Bind(24, index).BindBlob(25, texts);
+  }
+  if (e.books) {
+    insert->Bind(17, e.books->cash);
+    for (int k = 0; k < kClasses; ++k) insert->Bind(18 + k, e.books->turnover[k]);
+    insert->Bind(23, e.books->next_number);
+  }
+  std::string index, texts;
+  EncodeRows(e.rows, index, texts);
+  insert->Bind(26, index).BindBlob(27, texts);
+  return insert->Run();
+}
+
 bool Journal::Append(Entry& e, std::string* reason) {
   if (!Execute("BEGIN IMMEDIATE", reason)) return false;
   bool ok = true;
   {
     // Read inside the transaction: another connection may have appended since.
-    Statement last(db_, "SELECT seq, hash FROM entry ORDER BY seq DESC LIMIT 1");
-    const int step = last.Step();
+    Reused last(Prepared("SELECT seq, hash FROM entry ORDER BY seq DESC LIMIT 1"));
+    const int step = last->Step();
     ok = step == SQLITE_ROW || step == SQLITE_DONE;
-    e.seq = step == SQLITE_ROW ? last.Int(0) + 1 : 1;
-    e.prev_hash = step == SQLITE_ROW ? last.Text(1) : std::string(64, '0');
+    e.seq = step == SQLITE_ROW ? last->Int(0) + 1 : 1;
+    e.prev_hash = step == SQLITE_ROW ? last->Text(1) : std::string(64, '0');
   }
   e.hash = ChainHash(e.prev_hash, e);
-  if (ok) {
-    Statement insert(db_, "INSERT INTO entry VALUES(?,?,?,?,?,?,?,?,?,?)");
-    insert.Bind(1, e.seq).Bind(2, e.kind).Bind(3, e.time).Bind(4, e.register_number).Bind(5, e.shift);
-    if (e.call_id.empty()) insert.BindNull(6); else insert.Bind(6, e.call_id);
-    insert.Bind(7, e.detail);
-    if (e.amount) insert.Bind(8, *e.amount); else insert.BindNull(8);
-    insert.Bind(9, e.prev_hash).Bind(10, e.hash);
-    ok = insert.Run();
-  }
-  if (ok && !e.rows.empty()) {
-    Statement insert(db_, "INSERT INTO printout_row VALUES(?,?,?,?,?,?,?)");
-    for (std::size_t n = 0; ok && n < e.rows.size(); ++n) {
-      const Row& row = e.rows[n];
-      insert.Bind(1, e.seq).Bind(2, static_cast<std::int64_t>(n)).Bind(3, row.page).Bind(4, row.x);
-      insert.Bind(5, row.y).Bind(6, row.align).BindBlob(7, row.text);
-      ok = insert.Run();
-    }
-  }
-  if (ok && e.receipt) {
-    const Receipt& r = *e.receipt;
-    Statement insert(db_, "INSERT INTO receipt VALUES(?,?,?,?,?,?)");
-    insert.Bind(1, e.seq).Bind(2, r.number).Bind(3, r.state).Bind(4, r.gross ? 1 : 0);
-    insert.Bind(5, r.discount).Bind(6, r.due);
-    ok = insert.Run();
-    Statement classes(db_, "INSERT INTO receipt_class VALUES(?,?,?,?,?)");
-    for (int k = 0; ok && k < kClasses; ++k) {
-      if (r.before[k] == 0 && r.after[k] == 0 && r.vat[k] == 0) continue;
-      classes.Bind(1, e.seq).Bind(2, k).Bind(3, r.before[k]).Bind(4, r.after[k]).Bind(5, r.vat[k]);
-      ok = classes.Run();
-    }
-    Statement lines(db_, "INSERT INTO receipt_line VALUES(?,?,?,?,?,?,?)");
-    for (std::size_t n = 0; ok && n < r.lines.size(); ++n) {
-      const Line& line = r.lines[n];
-      lines.Bind(1, e.seq).Bind(2, static_cast<std::int64_t>(n)).BindBlob(3, line.name);
-      lines.Bind(4, line.quantity).Bind(5, line.price).Bind(6, line.vat_class).Bind(7, line.value);
-      ok = lines.Run();
-    }
-  }
-  if (ok && e.books) {
-    Statement insert(db_, "INSERT INTO books VALUES(?,?,?,?,?,?,?,?)");
-    insert.Bind(1, e.seq).Bind(2, e.books->cash);
-    for (int k = 0; k < kClasses; ++k) insert.Bind(3 + k, e.books->turnover[k]);
-    insert.Bind(8, e.books->next_number);
-    ok = insert.Run();
-  }
-  if (!ok) {
+  if (!ok || !Insert(e)) {
     if (reason != nullptr) *reason = Reason(db_, std::string("could not write the journal ").append(sqlite3_db_filename(db_, "main")));
     Execute("ROLLBACK", nullptr);
     return false;
@@ -344,24 +575,97 @@ bool Journal::Append(Entry& e, std::string* reason) {
   return true;
 }
 
+bool Journal::MigrateFromSchema1(std::string* reason) {
+  const bool made = Execute(
+      "DROP VIEW IF EXISTS journal_entries; DROP VIEW IF EXISTS journal_receipts;"
+      "DROP VIEW IF EXISTS journal_receipt_lines; DROP VIEW IF EXISTS journal_receipt_classes;"
+      "DROP VIEW IF EXISTS journal_books; DROP VIEW IF EXISTS journal_rows;"
+      "DROP INDEX IF EXISTS entry_time; DROP INDEX IF EXISTS entry_call;"
+      "ALTER TABLE entry RENAME TO entry_1;", reason) && Execute(kSchema, reason);
+  if (!made) return false;
+  Statement entries(db_, "SELECT seq, kind, time, register, shift, call_id, detail, amount, prev_hash, "
+                         "hash FROM entry_1 ORDER BY seq");
+  Statement rows(db_, "SELECT page, x, y, align, text FROM printout_row WHERE seq = ? ORDER BY n");
+  Statement receipt(db_, "SELECT number, state, gross, discount, due FROM receipt WHERE seq = ?");
+  Statement classes(db_, "SELECT class, before, after, vat FROM receipt_class WHERE seq = ?");
+  Statement lines(db_, "SELECT name, quantity, price, class, value FROM receipt_line WHERE seq = ? ORDER BY n");
+  Statement books(db_, "SELECT cash, turnover_a, turnover_b, turnover_c, turnover_d, turnover_e, "
+                       "next_number FROM books WHERE seq = ?");
+  int step = SQLITE_ROW;
+  while ((step = entries.Step()) == SQLITE_ROW) {
+    Entry e;
+    ReadHead(entries, e);
+    rows.Bind(1, e.seq);
+    while (rows.Step() == SQLITE_ROW) {
+      e.rows.push_back({static_cast<int>(rows.Int(0)), static_cast<int>(rows.Int(1)),
+                        static_cast<int>(rows.Int(2)), static_cast<unsigned>(rows.Int(3)), rows.Text(4)});
+    }
+    rows.Reset();
+    receipt.Bind(1, e.seq);
+    if (receipt.Step() == SQLITE_ROW) {
+      Receipt r;
+      r.number = static_cast<std::int32_t>(receipt.Int(0));
+      r.state = receipt.Text(1);
+      r.gross = receipt.Int(2) != 0;
+      r.discount = static_cast<int>(receipt.Int(3));
+      r.due = static_cast<std::uint32_t>(receipt.Int(4));
+      classes.Bind(1, e.seq);
+      while (classes.Step() == SQLITE_ROW) {
+        const std::int64_t k = classes.Int(0);
+        if (k < 0 || k >= kClasses) continue;
+        r.before[k] = static_cast<std::uint32_t>(classes.Int(1));
+        r.after[k] = static_cast<std::uint32_t>(classes.Int(2));
+        r.vat[k] = static_cast<std::uint32_t>(classes.Int(3));
+      }
+      classes.Reset();
+      lines.Bind(1, e.seq);
+      while (lines.Step() == SQLITE_ROW) {
+        r.lines.push_back({lines.Text(0), lines.Text(1), lines.Text(2), static_cast<int>(lines.Int(3)),
+                           static_cast<std::uint32_t>(lines.Int(4))});
+      }
+      lines.Reset();
+      e.receipt = std::move(r);
+    }
+    receipt.Reset();
+    books.Bind(1, e.seq);
+    if (books.Step() == SQLITE_ROW) e.books = BooksOf(books, 0);
+    books.Reset();
+    // The hashes move as they were: an entry changed before the move still fails verify.
+    if (!Insert(e)) break;
+  }
+  entries.Reset();
+  if (step != SQLITE_DONE) {
+    if (reason != nullptr) *reason = Reason(db_, "could not move the journal to schema 2");
+    return false;
+  }
+  const std::string drop =
+      "DROP TABLE entry_1; DROP TABLE printout_row; DROP TABLE receipt; DROP TABLE receipt_class;"
+      "DROP TABLE receipt_line; DROP TABLE books; PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+  return Execute(drop.c_str(), reason);
+}
+
 std::optional<Books> Journal::LastBooks() {
-  Statement query(db_, "SELECT cash, turnover_a, turnover_b, turnover_c, turnover_d, turnover_e, "
-                       "next_number FROM books ORDER BY seq DESC LIMIT 1");
-  if (query.Step() != SQLITE_ROW) return std::nullopt;
-  return BooksOf(query, 0);
+  Reused query(Prepared("SELECT cash, turnover_a, turnover_b, turnover_c, turnover_d, turnover_e, "
+                        "next_number FROM entry WHERE cash IS NOT NULL ORDER BY seq DESC LIMIT 1"));
+  if (query->Step() != SQLITE_ROW) return std::nullopt;
+  return BooksOf(*query, 0);
 }
 
 std::optional<Books> Journal::BooksBefore(const std::string& time) {
+  // The first entry of the day is found in the index of times, not by reading every entry
+  // before it.
   Statement query(db_, "SELECT cash, turnover_a, turnover_b, turnover_c, turnover_d, turnover_e, "
-                       "next_number FROM books WHERE seq < (SELECT coalesce(min(seq), 9223372036854775807) "
-                       "FROM entry WHERE time >= ?) ORDER BY seq DESC LIMIT 1");
+                       "next_number FROM entry WHERE cash IS NOT NULL AND seq < (SELECT "
+                       "coalesce(min(seq), 9223372036854775807) FROM entry INDEXED BY entry_time "
+                       "WHERE time >= ?) "
+                       "ORDER BY seq DESC LIMIT 1");
   query.Bind(1, time);
   if (query.Step() != SQLITE_ROW) return std::nullopt;
   return BooksOf(query, 0);
 }
 
 bool Journal::WroteBooks(const Books& b) {
-  Statement query(db_, "SELECT 1 FROM books WHERE cash=? AND turnover_a=? AND turnover_b=? AND "
+  Statement query(db_, "SELECT 1 FROM entry WHERE cash=? AND turnover_a=? AND turnover_b=? AND "
                        "turnover_c=? AND turnover_d=? AND turnover_e=? AND next_number=? LIMIT 1");
   query.Bind(1, b.cash);
   for (int k = 0; k < kClasses; ++k) query.Bind(2 + k, b.turnover[k]);
@@ -369,112 +673,26 @@ bool Journal::WroteBooks(const Books& b) {
   return query.Step() == SQLITE_ROW;
 }
 
-void Journal::Fill(std::vector<Entry>& entries, bool with_rows) {
-  if (entries.empty()) return;
-  // Each table read once over the entries' range, in the order of seq: a year is read in
-  // a handful of statements rather than a few for every entry.
-  std::map<std::int64_t, Entry*> by_seq;
-  for (Entry& e : entries) by_seq[e.seq] = &e;
-  const std::int64_t first = entries.front().seq;
-  const std::int64_t last = entries.back().seq;
-  const auto each = [&](const char* sql, const auto& take) {
-    Statement q(db_, sql);
-    q.Bind(1, first).Bind(2, last);
-    while (q.Step() == SQLITE_ROW) {
-      const auto found = by_seq.find(q.Int(0));
-      if (found != by_seq.end()) take(*found->second, q);
-    }
-  };
-  if (with_rows) {
-    each("SELECT seq, page, x, y, align, text FROM printout_row WHERE seq BETWEEN ? AND ? ORDER BY seq, n",
-         [](Entry& e, Statement& q) {
-           e.rows.push_back({static_cast<int>(q.Int(1)), static_cast<int>(q.Int(2)),
-                             static_cast<int>(q.Int(3)), static_cast<unsigned>(q.Int(4)), q.Text(5)});
-         });
-  }
-  each("SELECT seq, number, state, gross, discount, due FROM receipt WHERE seq BETWEEN ? AND ?",
-       [](Entry& e, Statement& q) {
-         Receipt r;
-         r.number = static_cast<std::int32_t>(q.Int(1));
-         r.state = q.Text(2);
-         r.gross = q.Int(3) != 0;
-         r.discount = static_cast<int>(q.Int(4));
-         r.due = static_cast<std::uint32_t>(q.Int(5));
-         e.receipt = std::move(r);
-       });
-  each("SELECT seq, class, before, after, vat FROM receipt_class WHERE seq BETWEEN ? AND ?",
-       [](Entry& e, Statement& q) {
-         const std::int64_t k = q.Int(1);
-         if (!e.receipt || k < 0 || k >= kClasses) return;
-         e.receipt->before[k] = static_cast<std::uint32_t>(q.Int(2));
-         e.receipt->after[k] = static_cast<std::uint32_t>(q.Int(3));
-         e.receipt->vat[k] = static_cast<std::uint32_t>(q.Int(4));
-       });
-  each("SELECT seq, name, quantity, price, class, value FROM receipt_line WHERE seq BETWEEN ? AND ? "
-       "ORDER BY seq, n",
-       [](Entry& e, Statement& q) {
-         if (!e.receipt) return;
-         e.receipt->lines.push_back({q.Text(1), q.Text(2), q.Text(3), static_cast<int>(q.Int(4)),
-                                     static_cast<std::uint32_t>(q.Int(5))});
-       });
-  each("SELECT seq, cash, turnover_a, turnover_b, turnover_c, turnover_d, turnover_e, next_number "
-       "FROM books WHERE seq BETWEEN ? AND ?",
-       [](Entry& e, Statement& q) { e.books = BooksOf(q, 1); });
-}
-
-namespace {
-constexpr char kEntryColumns[] =
-    "SELECT seq, kind, time, register, shift, call_id, detail, amount, prev_hash, hash FROM entry ";
-
-Entry EntryOf(Statement& q) {
-  Entry e;
-  e.seq = q.Int(0);
-  e.kind = q.Text(1);
-  e.time = q.Text(2);
-  e.register_number = static_cast<int>(q.Int(3));
-  e.shift = q.Text(4);
-  e.call_id = q.Text(5);
-  e.detail = q.Text(6);
-  if (!q.IsNull(7)) e.amount = q.Text(7);
-  e.prev_hash = q.Text(8);
-  e.hash = q.Text(9);
-  return e;
-}
-}  // namespace
-
 std::optional<Entry> Journal::FindByCall(const std::string& call_id) {
-  Statement q(db_, (std::string(kEntryColumns) + "WHERE call_id=? ORDER BY seq DESC LIMIT 1").c_str());
+  Statement q(db_, (std::string(kListColumns) + "WHERE call_id=? ORDER BY seq DESC LIMIT 1").c_str());
   q.Bind(1, call_id);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
-  std::vector<Entry> found{EntryOf(q)};
-  Fill(found, false);
-  return std::move(found.front());
+  return EntryOf(q, false);
 }
 
 std::optional<Entry> Journal::Read(std::int64_t seq) {
   Statement q(db_, (std::string(kEntryColumns) + "WHERE seq=?").c_str());
   q.Bind(1, seq);
   if (q.Step() != SQLITE_ROW) return std::nullopt;
-  std::vector<Entry> found{EntryOf(q)};
-  Fill(found, true);
-  return std::move(found.front());
+  return EntryOf(q, true);
 }
 
 std::vector<Entry> Journal::List(const std::string& from, const std::string& to, bool with_rows) {
-  Statement q(db_, (std::string(kEntryColumns) + "WHERE time >= ? AND time < ? ORDER BY seq").c_str());
+  Statement q(db_, (std::string(with_rows ? kEntryColumns : kListColumns) +
+                    "WHERE time >= ? AND time < ? ORDER BY seq").c_str());
   q.Bind(1, from).Bind(2, to.empty() ? std::string("\x7f") : to);
   std::vector<Entry> entries;
-  while (q.Step() == SQLITE_ROW) entries.push_back(EntryOf(q));
-  Fill(entries, with_rows);
-  return entries;
-}
-
-std::vector<Entry> Journal::Range(std::int64_t first, std::int64_t last) {
-  Statement q(db_, (std::string(kEntryColumns) + "WHERE seq BETWEEN ? AND ? ORDER BY seq").c_str());
-  q.Bind(1, first).Bind(2, last);
-  std::vector<Entry> entries;
-  while (q.Step() == SQLITE_ROW) entries.push_back(EntryOf(q));
-  Fill(entries, true);
+  while (q.Step() == SQLITE_ROW) entries.push_back(EntryOf(q, with_rows));
   return entries;
 }
 
@@ -494,16 +712,11 @@ std::string Journal::Verify() {
     return "entry " + std::to_string(e.seq) + " (" + e.kind + "): " + why;
   };
   std::map<std::int64_t, std::optional<Books>> receipts_before;
-  std::int64_t last_seq = 0;
-  {
-    Statement q(db_, "SELECT coalesce(max(seq), 0) FROM entry");
-    if (q.Step() == SQLITE_ROW) last_seq = q.Int(0);
-  }
-  // A few thousand entries at a time: a year of a busy shop is not held in memory whole.
-  constexpr std::int64_t kChunk = 4096;
-  for (std::int64_t from = std::min<std::int64_t>(1, last_seq); from <= last_seq; from += kChunk) {
-  const std::vector<Entry> entries = Range(from, from + kChunk - 1);
-  for (const Entry& e : entries) {
+  // One entry at a time, into the same buffers: a year of a busy shop is not held in memory.
+  Statement q(db_, (std::string(kEntryColumns) + "ORDER BY seq").c_str());
+  Entry e;
+  while (q.Step() == SQLITE_ROW) {
+    ReadEntry(q, true, e);
     if (e.seq != expected_seq) return wrong(e, "entry " + std::to_string(expected_seq) + " is missing");
     ++expected_seq;
     if (e.prev_hash != prev) return wrong(e, "its chain does not follow the entry before it");
@@ -548,7 +761,6 @@ std::string Journal::Verify() {
       return wrong(e, "it changed the books");
     }
     if (e.books) books = e.books;
-  }
   }
   return "";
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@ struct sqlite3;
 
 namespace vexla::journal {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 inline constexpr int kClasses = 5;
 
 // The books as the settings file holds them: the cash as its text, the turnover per class in
@@ -93,10 +94,13 @@ std::string ContentOf(const Entry& entry);
 // The hash of an entry after prev.
 std::string ChainHash(const std::string& prev, const Entry& entry);
 
+class Statement;
+
 class Journal {
  public:
-  // Opens the journal at path; create: make it (with its schema) when missing. Null with the
-  // reason when it cannot be opened, is of another schema, or is missing and not to be made.
+  // Opens the journal at path; create: make it (with its schema) when missing. A journal of
+  // schema 1 is moved to schema 2 in place, its hashes kept. Null with the reason when it
+  // cannot be opened, is of another schema, or is missing and not to be made.
   static std::unique_ptr<Journal> Open(const std::string& path, bool create, std::string* reason);
   // Whether a journal (not empty) is at path.
   static bool Exists(const std::string& path);
@@ -128,13 +132,17 @@ class Journal {
   std::string Verify();
 
  private:
-  explicit Journal(sqlite3* db) : db_(db) {}
+  explicit Journal(sqlite3* db);
   bool Execute(const char* sql, std::string* reason);
-  // Reads the receipts, books (and rows) of entries, sorted by seq.
-  void Fill(std::vector<Entry>& entries, bool with_rows);
-  // The entries first to last, whole.
-  std::vector<Entry> Range(std::int64_t first, std::int64_t last);
+  // The statement of sql, prepared at its first use and kept while the journal is open.
+  Statement& Prepared(const char* sql);
+  // Writes the entry's row (its seq and hashes already set).
+  bool Insert(const Entry& entry);
+  // Moves a journal of schema 1 (a table per part of an entry) into schema 2, in the
+  // transaction Open holds.
+  bool MigrateFromSchema1(std::string* reason);
   sqlite3* db_;
+  std::map<const char*, std::unique_ptr<Statement>> prepared_;
 };
 
 // The journal that belongs to a settings file: vexla.journal beside vexla.ini (NAME.journal

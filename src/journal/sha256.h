@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4), for the chain that links the journal's entries.
+// SHA-256 (FIPS 180-4, libcrypto's), for the chain that links the journal's entries.
 #pragma once
 
 #include <array>

@@ -95,7 +95,7 @@ TEST_F(VexlaCli, JournalShowsEveryReceiptAsPrintedAndReportsTheDay) {
   // An amount changed behind the journal's back is found.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(journal::JournalPathFor(vexla_.settings()).c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE receipt SET due = due + 100 WHERE number = 5", nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE entry SET due = due + 100 WHERE number = 5", nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
   const VexlaRun verify = vexla_.Run({"journal", "verify"});

@@ -97,8 +97,14 @@ TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingT
   if (mode == nullptr || std::string(mode) != "off") {
     GTEST_SKIP() << "the register service writes the journal, beyond the program's file size limit";
   }
-  // Four receipts on lines 1, 2, 4, 5.
-  const std::string batch = kGood + "\n" + kGood + "\n\n" + kGood + "\n" + kGood + "\n";
+  // Four receipts on lines 1, 2, 4, 5, each of 2.50 in fifty items: large enough that the
+  // journal's log outgrows, by the third receipt, both the paper and the log's shared index
+  // (32 KB from the start).
+  std::string items = Item("Woda", "1", "0.05");
+  for (int n = 1; n < 50; ++n) items += ", " + Item("Woda", "1", "0.05");
+  const std::string long_receipt = Receipt(items);
+  constexpr int kPages = 2;  // of paper, each
+  const std::string batch = long_receipt + "\n" + long_receipt + "\n\n" + long_receipt + "\n" + long_receipt + "\n";
   const std::string file = dir_.file("batch.jsonl");
   WriteFile(file, batch);
   const std::vector<std::string> register_2 = {"--register", "2", "--id", "K02"};
@@ -144,7 +150,7 @@ TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingT
   // journal, whose log outgrows the paper, reached the limit first: the reason names it and the
   // system's error.
   const std::string torn = vexla_.paper();
-  EXPECT_EQ(std::count(torn.begin(), torn.end(), '\f'), 2);
+  EXPECT_EQ(std::count(torn.begin(), torn.end(), '\f'), 2 * kPages);
   EXPECT_TRUE(torn.ends_with("\f\n")) << torn.substr(torn.rfind('\f'));
   const std::string journal =
       std::filesystem::path(vexla_.settings()).replace_filename("vexla.journal").string();
@@ -189,7 +195,7 @@ TEST_F(VexlaCli, AStoppedRunSaysWhichReceiptsWereIssuedAndResumesWithoutBookingT
   EXPECT_EQ(Ok(on_register_2({"last-receipt"})), "last receipt: 5\n");
   EXPECT_EQ(Ok({"last-receipt"}), "no receipt issued yet\n");
   const std::string paper = vexla_.paper();
-  EXPECT_EQ(std::count(paper.begin(), paper.end(), '\f'), 4);
+  EXPECT_EQ(std::count(paper.begin(), paper.end(), '\f'), 4 * kPages);
 }
 
 // --from resumes the batch that the books last took, never another file nor a receipt that is

@@ -153,17 +153,25 @@ TEST(Journal, VerifyNamesTheFirstEntryThatWasChanged) {
     const char* found;  // in Verify's answer
   };
   for (const Case& c : {
-           Case{"an edited amount", "UPDATE receipt_line SET value = 350 WHERE seq = 3 AND n = 0",
+           Case{"an edited amount", "UPDATE entry SET lines = json_replace(lines, '$[0][1]', 350) WHERE seq = 3",
                 "entry 3 (receipt): its content does not match its hash"},
-           Case{"an edited total", "UPDATE receipt SET due = 1 WHERE seq = 2",
+           Case{"an edited total", "UPDATE entry SET due = 1 WHERE seq = 2",
                 "entry 2 (receipt): its content does not match its hash"},
-           Case{"edited books", "UPDATE books SET cash = '99' WHERE seq = 4",
+           Case{"an edited printed text",
+                "UPDATE entry SET printout_text = CAST('X' || substr(printout_text, 2) AS BLOB) WHERE seq = 2",
+                "entry 2 (receipt): its content does not match its hash"},
+           Case{"a printout's index pointing past its texts",
+                "UPDATE entry SET printout = '[[0,40,0,6,0,99999],[-1,-' WHERE seq = 2",
+                "entry 2 (receipt): its content does not match its hash"},
+           Case{"a line's lengths edited", "UPDATE entry SET lines = json_replace(lines, '$[1][3]', 2) WHERE seq = 3",
+                "entry 3 (receipt): its content does not match its hash"},
+           Case{"edited books", "UPDATE entry SET cash = '99' WHERE seq = 4",
                 "entry 4 (receipt): its content does not match its hash"},
            Case{"a removed receipt", "DELETE FROM entry WHERE seq = 3", "entry 3 is missing"},
            Case{"an inserted receipt",
                 "UPDATE entry SET seq = -seq WHERE seq >= 3; UPDATE entry SET seq = 1 - seq WHERE seq < 0; "
-                "INSERT INTO entry SELECT 3, kind, time, register, shift, 'x', detail, amount, "
-                "hash, hash FROM entry WHERE seq = 2",
+                "CREATE TEMP TABLE copied AS SELECT * FROM entry WHERE seq = 2; "
+                "UPDATE copied SET seq = 3, call_id = 'x', prev_hash = hash; INSERT INTO entry SELECT * FROM copied",
                 "entry 3 (receipt): its content does not match its hash"},
        }) {
     SCOPED_TRACE(c.name);
@@ -214,6 +222,160 @@ TEST(Journal, AFailedWriteOrFlushLeavesNothingOfTheEntry) {
       EXPECT_EQ(journal->FindByCall("p:4").has_value(), appended);
       EXPECT_EQ(journal->Verify(), "");
     }
+  }
+}
+
+// A journal as schema 1 wrote it, a table for each part of an entry, written here with the
+// hashes the chain gives them.
+constexpr char kSchema1[] = R"(
+CREATE TABLE entry(seq INTEGER PRIMARY KEY, kind TEXT NOT NULL, time TEXT NOT NULL,
+  register INTEGER NOT NULL, shift TEXT NOT NULL, call_id TEXT, detail TEXT NOT NULL,
+  amount TEXT, prev_hash TEXT NOT NULL, hash TEXT NOT NULL);
+CREATE INDEX entry_time ON entry(time);
+CREATE INDEX entry_call ON entry(call_id) WHERE call_id IS NOT NULL;
+CREATE TABLE printout_row(seq INTEGER NOT NULL, n INTEGER NOT NULL, page INTEGER NOT NULL,
+  x INTEGER NOT NULL, y INTEGER NOT NULL, align INTEGER NOT NULL, text BLOB NOT NULL,
+  PRIMARY KEY(seq, n)) WITHOUT ROWID;
+CREATE TABLE receipt(seq INTEGER PRIMARY KEY, number INTEGER NOT NULL, state TEXT NOT NULL,
+  gross INTEGER NOT NULL, discount INTEGER NOT NULL, due INTEGER NOT NULL);
+CREATE INDEX receipt_number ON receipt(number);
+CREATE TABLE receipt_class(seq INTEGER NOT NULL, class INTEGER NOT NULL, before INTEGER NOT NULL,
+  after INTEGER NOT NULL, vat INTEGER NOT NULL, PRIMARY KEY(seq, class)) WITHOUT ROWID;
+CREATE TABLE receipt_line(seq INTEGER NOT NULL, n INTEGER NOT NULL, name BLOB NOT NULL,
+  quantity TEXT NOT NULL, price TEXT NOT NULL, class INTEGER NOT NULL, value INTEGER NOT NULL,
+  PRIMARY KEY(seq, n)) WITHOUT ROWID;
+CREATE TABLE books(seq INTEGER PRIMARY KEY, cash TEXT NOT NULL, turnover_a INTEGER NOT NULL,
+  turnover_b INTEGER NOT NULL, turnover_c INTEGER NOT NULL, turnover_d INTEGER NOT NULL,
+  turnover_e INTEGER NOT NULL, next_number INTEGER NOT NULL);
+CREATE VIEW journal_entries AS SELECT seq, kind, time, register, shift, call_id, detail, amount,
+  hash FROM entry;
+CREATE VIEW journal_receipts AS SELECT r.seq, e.time, e.register, e.shift, r.number,
+  CASE WHEN EXISTS(SELECT 1 FROM entry a WHERE a.kind = 'abandoned' AND a.detail = CAST(r.seq AS TEXT))
+    THEN 'abandoned' ELSE r.state END AS state, r.gross, r.discount, r.due
+  FROM receipt r JOIN entry e USING (seq);
+CREATE VIEW journal_receipt_lines AS SELECT seq, n, name, quantity, price, class, value
+  FROM receipt_line;
+CREATE VIEW journal_receipt_classes AS SELECT seq, class, before, after, vat FROM receipt_class;
+CREATE VIEW journal_books AS SELECT seq, cash, turnover_a, turnover_b, turnover_c, turnover_d,
+  turnover_e, next_number FROM books;
+CREATE VIEW journal_rows AS SELECT seq, n, page, x, y, align, text FROM printout_row;
+)";
+
+void WriteSchema1(const std::string& path, std::vector<Entry>& entries) {
+  Sql(path, std::string("PRAGMA page_size=1024; PRAGMA journal_mode=WAL;") + kSchema1 + "PRAGMA user_version=1;");
+  std::string prev(64, '0'), sql = "BEGIN;";
+  const auto text = [](const std::string& bytes) {
+    std::string hex = "CAST(X'";
+    for (unsigned char c : bytes) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    return hex + "' AS TEXT)";
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
+    e.seq = static_cast<std::int64_t>(i) + 1;
+    e.prev_hash = prev;
+    e.hash = prev = ChainHash(prev, e);
+    const std::string seq = std::to_string(e.seq);
+    sql += "INSERT INTO entry VALUES(" + seq + "," + text(e.kind) + "," + text(e.time) + "," +
+           std::to_string(e.register_number) + "," + text(e.shift) + "," +
+           (e.call_id.empty() ? "NULL" : text(e.call_id)) + "," + text(e.detail) + "," +
+           (e.amount ? text(*e.amount) : "NULL") + "," + text(e.prev_hash) + "," + text(e.hash) + ");";
+    for (std::size_t n = 0; n < e.rows.size(); ++n) {
+      const Row& row = e.rows[n];
+      sql += "INSERT INTO printout_row VALUES(" + seq + "," + std::to_string(n) + "," + std::to_string(row.page) +
+             "," + std::to_string(row.x) + "," + std::to_string(row.y) + "," + std::to_string(row.align) +
+             ",CAST(" + text(row.text) + " AS BLOB));";
+    }
+    if (e.receipt) {
+      const Receipt& r = *e.receipt;
+      sql += "INSERT INTO receipt VALUES(" + seq + "," + std::to_string(r.number) + "," + text(r.state) + "," +
+             (r.gross ? "1" : "0") + "," + std::to_string(r.discount) + "," + std::to_string(r.due) + ");";
+      for (int k = 0; k < kClasses; ++k) {
+        if (r.before[k] == 0 && r.after[k] == 0 && r.vat[k] == 0) continue;
+        sql += "INSERT INTO receipt_class VALUES(" + seq + "," + std::to_string(k) + "," +
+               std::to_string(r.before[k]) + "," + std::to_string(r.after[k]) + "," + std::to_string(r.vat[k]) + ");";
+      }
+      for (std::size_t n = 0; n < r.lines.size(); ++n) {
+        const Line& l = r.lines[n];
+        sql += "INSERT INTO receipt_line VALUES(" + seq + "," + std::to_string(n) + ",CAST(" + text(l.name) +
+               " AS BLOB)," + text(l.quantity) + "," + text(l.price) + "," + std::to_string(l.vat_class) + "," +
+               std::to_string(l.value) + ");";
+      }
+    }
+    if (e.books) {
+      sql += "INSERT INTO books VALUES(" + seq + "," + text(e.books->cash);
+      for (std::uint32_t t : e.books->turnover) sql += "," + std::to_string(t);
+      sql += "," + std::to_string(e.books->next_number) + ");";
+    }
+  }
+  Sql(path, sql + "COMMIT;");
+}
+
+// A journal of schema 1 is moved to schema 2 when opened: every entry reads back as it was
+// written and verifies, the views show it, and an entry edited before the move is still found.
+TEST(Journal, ASchema1JournalMovesInPlaceAndStillVerifies) {
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited before the move" : "as written");
+    TempDir dir;
+    const std::string path = dir.file("vexla.journal");
+    std::vector<Entry> entries(1);
+    entries[0].kind = kStarted;
+    entries[0].time = "2027-01-02 08:00:00";
+    entries[0].books = Books{"10", {}, 1};
+    for (int number = 1; number <= 3; ++number) entries.push_back(ReceiptOf(number, *entries.back().books));
+    entries[2].rows.push_back({1, 0, 20, 2, "\xA3\xF3\x64\xBF"});  // CP1250 on a second page
+    Entry payment;
+    payment.kind = kPayment;
+    payment.time = "2027-01-02 12:00:00";
+    payment.call_id = "p:9";
+    payment.amount = "-5";
+    payment.books = *entries.back().books;
+    payment.books->cash = std::to_string(std::stod(payment.books->cash) - 5);
+    entries.push_back(payment);
+    WriteSchema1(path, entries);
+    if (edited) Sql(path, "UPDATE printout_row SET text = CAST('x' AS BLOB) WHERE seq = 3 AND n = 1");
+    std::string reason;
+    std::unique_ptr<Journal> journal = Journal::Open(path, false, &reason);
+    ASSERT_TRUE(journal) << reason;
+    if (edited) {
+      EXPECT_NE(journal->Verify().find("entry 3 (receipt): its content does not match its hash"),
+                std::string::npos) << journal->Verify();
+      continue;
+    }
+    EXPECT_EQ(journal->Verify(), "");
+    for (const Entry& written : entries) {
+      const std::optional<Entry> read = journal->Read(written.seq);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(ContentOf(*read), ContentOf(written));
+      EXPECT_EQ(read->hash, written.hash);
+    }
+    journal.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const auto one = [db](const char* sql) {
+      sqlite3_stmt* q = nullptr;
+      std::string value;
+      if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
+        value.assign(static_cast<const char*>(sqlite3_column_blob(q, 0)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(q, 0)));
+      }
+      sqlite3_finalize(q);
+      return value;
+    };
+    EXPECT_EQ(one("PRAGMA user_version"), "2");
+    EXPECT_EQ(one("SELECT group_concat(name, '|') FROM sqlite_master WHERE type = 'table'"), "entry");
+    EXPECT_EQ(one("SELECT text FROM journal_rows WHERE seq = 3 AND n = 2"), "\xA3\xF3\x64\xBF");
+    EXPECT_EQ(one("SELECT page || ',' || x || ',' || y || ',' || align FROM journal_rows WHERE seq = 3 AND n = 2"),
+              "1,0,20,2");
+    EXPECT_EQ(one("SELECT name || ' ' || quantity || ' ' || price || ' ' || class || ' ' || value FROM "
+                  "journal_receipt_lines WHERE seq = 2 AND n = 1"),
+              "Mleko 2 2.00 1 400");
+    EXPECT_EQ(one("SELECT group_concat(class || ':' || before || ':' || after || ':' || vat) FROM "
+                  "journal_receipt_classes WHERE seq = 2"),
+              "0:450:450:84,1:400:400:30");
+    EXPECT_EQ(one("SELECT number || ' ' || state || ' ' || due FROM journal_receipts WHERE seq = 4"), "3 booked 850");
+    EXPECT_EQ(one("SELECT cash || ' ' || next_number FROM journal_books WHERE seq = 5"),
+              payment.books->cash + " 4");
+    sqlite3_close(db);
   }
 }
 

@@ -213,7 +213,8 @@ def test_the_journal_reads_back_receipts_in_decimals_and_verifies(settings: Path
         assert journal.verify() is None
     import sqlite3
     db = sqlite3.connect(vexla.journal_path(settings))
-    db.execute("UPDATE receipt_line SET value = value + 1 WHERE seq = (SELECT seq FROM receipt WHERE number = 2) AND n = 0")
+    db.execute("UPDATE entry SET lines = json_replace(lines, '$[0][1]', json_extract(lines, '$[0][1]') + 1) "
+               "WHERE number = 2")
     db.commit()
     db.close()
     with vexla.Journal(vexla.journal_path(settings)) as journal:

@@ -20,7 +20,7 @@ from typing import Dict, Iterator, List, Optional, Type, Union
 
 __all__ = ["Journal", "JournalReceipt", "JournalLine", "journal_path"]
 
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 _CLASSES = ("A", "B", "C", "D", "E")
 
 
@@ -170,18 +170,19 @@ class Journal:
                 add(value)
             add(raw(text))
         receipt = self._db.execute(
-            "SELECT number, state, gross, discount, due FROM receipt WHERE seq = ?", (seq,)).fetchone()
+            "SELECT number, state, gross, discount, due FROM entry WHERE seq = ? AND number IS NOT NULL",
+            (seq,)).fetchone()
         if receipt:
             number, state, gross, discount, due = receipt
             for value in (number, state, gross, discount, due):
                 add(value)
             classes = {k: (b, a, v) for k, b, a, v in self._db.execute(
-                "SELECT class, before, after, vat FROM receipt_class WHERE seq = ?", (seq,))}
+                "SELECT class, before, after, vat FROM journal_receipt_classes WHERE seq = ?", (seq,))}
             for k in range(len(_CLASSES)):
                 for value in classes.get(k, (0, 0, 0)):
                     add(value)
             lines = self._db.execute(
-                "SELECT name, quantity, price, class, value FROM receipt_line WHERE seq = ? ORDER BY n",
+                "SELECT name, quantity, price, class, value FROM journal_receipt_lines WHERE seq = ? ORDER BY n",
                 (seq,)).fetchall()
             add(len(lines))
             for name, quantity, price, k, value in lines:
@@ -194,7 +195,7 @@ class Journal:
             add("-")
         books = self._db.execute(
             "SELECT cash, turnover_a, turnover_b, turnover_c, turnover_d, turnover_e, next_number "
-            "FROM books WHERE seq = ?", (seq,)).fetchone()
+            "FROM journal_books WHERE seq = ?", (seq,)).fetchone()
         if books:
             for value in books:
                 add(value)
