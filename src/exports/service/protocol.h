@@ -15,7 +15,7 @@
 namespace vexla::service {
 
 constexpr std::uint32_t kMagic = 0x414C5856;  // "VXLA"
-constexpr std::uint16_t kProtocolVersion = 5;
+constexpr std::uint16_t kProtocolVersion = 6;
 // The library's version (the project's one version); a program and a service of different
 // versions do not talk.
 inline constexpr char kLibraryVersion[] = VEXLA_VERSION_STRING;
