@@ -54,16 +54,25 @@ ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates
   int32_t number = _KlientPlaci(0, &due, footer.data(), receipt.discount);
   if (number == 0 && vexla_last_error() == VEXLA_ERROR_OUTCOME_UNKNOWN) {
     const std::string lost = vexla_last_error_text();
-    if (session == nullptr) FailWith("the receipt's outcome is unknown: " + lost);
-    // Only the books can tell: the number of the last receipt they hold, once attached again.
-    session->Reattach();
-    const int32_t last = _NumerParagonu();
-    if (last != outcome.number) {
-      FailWith("the register service went before it answered; the books hold receipt " +
-               std::to_string(last) + " as the last, so this one was not booked (" + lost + ")");
+    // The journal tells, by the id the library gave the call; asked once attached again, so
+    // that the run goes on after it.
+    if (session != nullptr) session->Reattach();
+    int32_t booked = 0;
+    char id[VEXLA_CALL_ID_SIZE] = "";
+    switch (vexla_booking_outcome(nullptr, &booked, id, sizeof id)) {
+      case 1:
+        outcome.number = booked;
+        outcome.answer_lost = true;
+        return outcome;
+      case 0:
+        FailWith(
+            "the register service went before it answered; the journal holds no booking of "
+            "its call " +
+            std::string(id) + ", so this one was not booked (" + lost + ")");
+      default:
+        FailWith("the receipt's outcome is unknown: " + lost +
+                 "; the journal could not tell: " + vexla_last_error_text());
     }
-    outcome.answer_lost = true;
-    return outcome;
   }
   if (number == 0) FailWith("the receipt could not be finished; nothing was booked");
   outcome.number = number;

@@ -11,7 +11,7 @@ struct ReceiptOutcome {
   int32_t number = 0;
   long double amount_due = 0;  // 0 for a cancelled receipt
   bool cancelled = false;
-  bool answer_lost = false;  // booked, as the books told after the service went unanswering
+  bool answer_lost = false;  // booked, as the journal told after the service went unanswering
 };
 
 class RegisterSession;
@@ -22,9 +22,10 @@ inline constexpr const char kDateLine[] = "d:";
 // Prints and books one receipt (or prints its cancellation) on the register attached now;
 // `dated` adds kDateLine to the footer when no header or footer line carries a stamp.
 // Throws Failure when the library reports one; a receipt left open by a failed item line is
-// cancelled first, so nothing stays half printed. With a session, a closing whose answer was
-// lost with the register service (its outcome unknown) is looked up in the books after
-// attaching again: booked, it is an outcome like any; not booked, a Failure that says so.
+// cancelled first, so nothing stays half printed. A closing whose answer was lost with the
+// register service (its outcome unknown) is looked up in the journal by its call's id, after
+// attaching again when there is a session: booked, it is an outcome like any (with the number
+// the journal holds); not booked, a Failure that says so.
 ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates, bool dated,
                             RegisterSession* session = nullptr);
 
