@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "receipt_input.h"
 
@@ -15,6 +16,12 @@ struct ReceiptOutcome {
 };
 
 class RegisterSession;
+
+// After a booking call whose answer was lost with the register service (its outcome unknown,
+// its reason in the error channel): attaches again when there is a session, and asks the
+// journal by the id the library gave the call. Booked, the receipt's number (0 for a payment);
+// otherwise a Failure that says not_booked, or that the journal cannot tell.
+int32_t BookedAfterLostAnswer(RegisterSession* session, const std::string& not_booked);
 
 // The footer line that stamps a receipt with the date and time of its printing.
 inline constexpr const char kDateLine[] = "d:";

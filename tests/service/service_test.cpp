@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -767,27 +768,52 @@ TEST_F(RegisterService, AServiceKilledUnderAReceiptRunLeavesBooksAndReportAgreei
   }
 }
 
+// The register service killed under `vexla pay-in` after the journal's commit and before its
+// answer (the copy of the books waits for the settings file's lock, which the test holds): the
+// command reports the pay-in booked, as the books hold it, and nothing is booked twice.
+TEST_F(RegisterService, AServiceKilledUnderAPayInAfterItsCommitReportsItBooked) {
+  ASSERT_EQ(RunVexla(settings_, {"pay-in", "1"}), "cash in drawer: 1.00\n");  // starts the journal
+  UniqueFd settings_lock(open((settings_ + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(flock(settings_lock.get(), LOCK_EX), 0);
+  bool killed = false;
+  const VexlaResult run = RunVexlaWith(settings_, {"pay-in", "5"}, [&](pid_t) {
+    const bool committed =
+        WaitFor([&] { return JournalConnection(settings_).BookingCallIds().size() == 2; });
+    for (pid_t service : ServicesOf(settings_)) killed = committed && kill(service, SIGKILL) == 0;
+    settings_lock.reset();
+  });
+  ASSERT_TRUE(killed) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "cash in drawer: 6.00\n");
+  EXPECT_EQ(RunVexla(settings_, {"cash"}), "cash in drawer: 6.00\n");
+  EXPECT_EQ(JournalConnection(settings_).BookingCallIds().size(), 2u);
+}
+
 // The register service killed while it runs a program's booking call: after the journal's
-// commit and before its answer (the printout's end blocks on a full pipe), or before the
+// commit and before its answer (a receipt's printout end blocks on a full pipe; a pay-in's
+// copy of the books waits for the settings file's lock, which the test holds), or before the
 // commit (it waits for the journal's write lock, which the test holds). The call fails as of
 // unknown outcome; the journal, asked by the id the program itself made, tells the truth at
 // once and after the next _Init, and the program books nothing twice.
 TEST_F(RegisterService, ALostAnswersOutcomeIsToldByTheJournalUnderTheProgramsOwnId) {
+  enum class Stall { kPaper, kSettingsLock, kJournalLock };
   struct Case {
     const char* name;
     const char* booking;  // the command of the booking call
-    bool booked;          // killed after the commit
+    Stall stall;          // where the service waits when it is killed
   };
   const std::string fifo = dir_.file("paper.fifo");
-  for (const Case& c : {Case{"receipt, after the commit", "close 0", true},
-                        Case{"receipt, before the commit", "close 0", false},
-                        Case{"pay-in, before the commit", "pay 5", false}}) {
+  for (const Case& c : {Case{"receipt, after the commit", "close 0", Stall::kPaper},
+                        Case{"receipt, before the commit", "close 0", Stall::kJournalLock},
+                        Case{"pay-in, after the commit", "pay 5", Stall::kSettingsLock},
+                        Case{"pay-in, before the commit", "pay 5", Stall::kJournalLock}}) {
     SCOPED_TRACE(c.name);
+    const bool booked = c.stall != Stall::kJournalLock;
     ASSERT_TRUE(WaitUntilNoService(settings_));
     std::filesystem::remove(fifo);
     std::filesystem::remove(dir_.file("vexla.journal"));
-    WriteNewSettings(settings_,
-                     "[Drukarka]\nParagony=Text,text," + (c.booked ? fifo : paper_) + "\n");
+    WriteNewSettings(settings_, "[Drukarka]\nParagony=Text,text," +
+                                    (c.stall == Stall::kPaper ? fifo : paper_) + "\n");
     StalledPaper paper(fifo);
     std::unique_ptr<RegisterProgram> program = Start();
     ASSERT_EQ(program->Do("init"), "1");
@@ -803,11 +829,19 @@ TEST_F(RegisterService, ALostAnswersOutcomeIsToldByTheJournalUnderTheProgramsOwn
     const std::vector<pid_t> services = ServicesOf(settings_);
     ASSERT_EQ(services.size(), 1u);
     auto journal = std::make_unique<JournalConnection>(settings_);
-    ASSERT_TRUE(c.booked || journal->HoldWriteLock());
+    UniqueFd settings_lock(open((settings_ + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+    if (c.stall == Stall::kJournalLock) {
+      ASSERT_TRUE(journal->HoldWriteLock());
+    } else if (c.stall == Stall::kSettingsLock) {
+      ASSERT_EQ(flock(settings_lock.get(), LOCK_EX), 0);
+    }
     program->Send(c.booking);
-    ASSERT_TRUE(WaitFor([&] { return c.booked ? journal->HoldsBooked(1) : Sleeps(services[0]); }));
+    ASSERT_TRUE(WaitFor([&] {
+      return booked ? journal->BookingCallIds().size() == 2 : Sleeps(services[0]);
+    }));
     kill(services[0], SIGKILL);
     journal.reset();
+    settings_lock.reset();
     EXPECT_TRUE(program->Answer(c.booking).starts_with("0")) << c.booking;
     const std::string error = program->Do("error");
     EXPECT_TRUE(error.starts_with("11 ")) << error;
@@ -816,15 +850,16 @@ TEST_F(RegisterService, ALostAnswersOutcomeIsToldByTheJournalUnderTheProgramsOwn
     // Straight away, and again once attached: booked as receipt 1, or not booked.
     const std::string told = program->Do("outcome");
     const std::string id = told.substr(told.rfind(' ') + 1);
-    EXPECT_EQ(told, (c.booked ? "1 " + receipt : "0 0 ") + id);
+    EXPECT_EQ(told, (booked ? "1 " + receipt : "0 0 ") + id);
     EXPECT_TRUE(id.starts_with(std::to_string(program->pid()) + "-")) << id;
     EXPECT_NE(id, ids.front());
-    if (c.booked) ids.push_back(id);
+    if (booked) ids.push_back(id);
     EXPECT_EQ(program->Do("number"), "0");
     EXPECT_TRUE(program->Do("error").starts_with("8 ")) << "detached until the next _Init";
     ASSERT_EQ(program->Do("init"), "1");
     EXPECT_EQ(program->Do("outcome"), told);
-    EXPECT_EQ(program->Do("number"), c.booked ? "1" : "0");
+    EXPECT_EQ(program->Do("number"), booked && receipt == "1 " ? "1" : "0");
+    EXPECT_EQ(program->Do("cash"), Exact(booked ? 1 + (receipt == "1 " ? 2 : 5) : 1));
     paper.Take();
     program->Do("shutdown");
     program.reset();
