@@ -188,7 +188,8 @@ void ZapiszKopieKsiag(const Kasa& kasa, bool z_numerem) {
 
 int WynikWywolania(const std::string& id, int32_t* numer) {
   StanRejestru& stan = Rejestr();
-  const std::string szukany = id.empty() ? stan.OstatnieWywolanie : id;
+  // No id is no call: the last id kept here is another program's when this is the service.
+  const std::string& szukany = id;
   if (numer != nullptr) *numer = 0;
   if (szukany.empty()) return 0;
   std::unique_ptr<journal::Journal> wlasny;

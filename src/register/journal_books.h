@@ -50,8 +50,8 @@ bool ZapiszWpis(const Kasa& kasa, journal::Entry& wpis, bool z_wywolaniem);
 // recorded as kSettingsBehind: the journal holds the books, the next opening repairs the file.
 void ZapiszKopieKsiag(const Kasa& kasa, bool z_numerem);
 
-// The outcome of the booking call of that id (the last one when empty): 1 booked (number gets
-// the receipt's number, 0 for a payment), 0 not booked, -1 unknown (no journal to ask).
+// The outcome of the booking call of that id: 1 booked (number gets the receipt's number, 0
+// for a payment), 0 not booked (also for no id), -1 unknown (no journal to ask).
 int WynikWywolania(const std::string& id, int32_t* numer);
 
 }  // namespace vexla::reg

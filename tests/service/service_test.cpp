@@ -870,7 +870,7 @@ TEST_F(RegisterService, ALostAnswersOutcomeIsToldByTheJournalUnderTheProgramsOwn
 
 // Two programs booking on one register, each attached in turn (as embedded programs must be)
 // or both at once through the service: every booking call's id is its own program's, and no
-// two meet.
+// two meet; a third program, which booked nothing, is told of no call of theirs.
 TEST_F(RegisterService, TheBookingCallIdsOfTwoProgramsNeverMeet) {
   for (const char* mode : {"VEXLA_SERVICE=off", "VEXLA_SERVICE=on"}) {
     SCOPED_TRACE(mode);
@@ -893,11 +893,17 @@ TEST_F(RegisterService, TheBookingCallIdsOfTwoProgramsNeverMeet) {
         if (!both_attached) program->Do("shutdown");
       }
     }
+    // A program that made no booking call has no last one, whoever booked before.
+    RegisterProgram third(settings_, {mode});
+    ASSERT_EQ(third.Do("init"), "1");
+    EXPECT_EQ(third.Do("outcome"), "0 0 ");
+    third.Do("shutdown");
     for (const std::unique_ptr<RegisterProgram>& program : programs) {
       if (both_attached) program->Do("shutdown");
     }
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
     EXPECT_EQ(JournalConnection(settings_).BookingCallIds(), ids);
+
   }
 }
 
