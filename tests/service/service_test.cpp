@@ -903,7 +903,6 @@ TEST_F(RegisterService, TheBookingCallIdsOfTwoProgramsNeverMeet) {
     }
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
     EXPECT_EQ(JournalConnection(settings_).BookingCallIds(), ids);
-
   }
 }
 
