@@ -18,6 +18,25 @@ std::vector<const char*> LineList(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+int32_t BookedAfterLostAnswer(RegisterSession* session, const std::string& not_booked) {
+  const std::string lost = vexla_last_error_text();
+  if (session != nullptr) session->Reattach();
+  int32_t number = 0;
+  char id[VEXLA_CALL_ID_SIZE] = "";
+  const int outcome = vexla_booking_outcome(nullptr, &number, id, sizeof id);
+  if (outcome < 0) {
+    FailWith("the outcome is unknown: " + lost +
+             "; the journal could not tell: " + vexla_last_error_text());
+  }
+  if (outcome == 0) {
+    FailWith(
+        "the register service went before it answered; the journal holds no booking of "
+        "its call " +
+        std::string(id) + ", so " + not_booked + " (" + lost + ")");
+  }
+  return number;
+}
+
 ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates, bool dated,
                             RegisterSession* session) {
   MessageLog::Instance().Clear();
@@ -53,15 +72,7 @@ ReceiptOutcome IssueReceipt(const ReceiptRequest& receipt, const VatRates& rates
   // error channel says why.
   int32_t number = _KlientPlaci(0, &due, footer.data(), receipt.discount);
   if (number == 0 && vexla_last_error() == VEXLA_ERROR_OUTCOME_UNKNOWN) {
-    const std::string lost = vexla_last_error_text();
-    if (session == nullptr) FailWith("the receipt's outcome is unknown: " + lost);
-    // Only the books can tell: the number of the last receipt they hold, once attached again.
-    session->Reattach();
-    const int32_t last = _NumerParagonu();
-    if (last != outcome.number) {
-      FailWith("the register service went before it answered; the books hold receipt " +
-               std::to_string(last) + " as the last, so this one was not booked (" + lost + ")");
-    }
+    outcome.number = BookedAfterLostAnswer(session, "this one was not booked");
     outcome.answer_lost = true;
     return outcome;
   }

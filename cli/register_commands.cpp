@@ -541,7 +541,10 @@ void RunPayment(const Context& context, const std::string& amount_text, bool pay
   }
   session.Attach();
   MessageLog::Instance().Clear();
-  if (_Wplata(0, change) == 0) FailWith("the payment was not recorded");
+  if (_Wplata(0, change) == 0) {
+    if (vexla_last_error() != VEXLA_ERROR_OUTCOME_UNKNOWN) FailWith("the payment was not recorded");
+    BookedAfterLostAnswer(&session, "the payment was not recorded");
+  }
   const long double now = _StanKasy();
   if (slip && PrinterNamed() && _DrukujStanKasy() == 0) {
     FailWith("the payment is booked (cash in drawer: " + Money(now) +

@@ -356,7 +356,8 @@ enum vexla_error {
   VEXLA_ERROR_SERVICE = 8,             /* the register service could not be reached or started */
   VEXLA_ERROR_REGISTER_HELD = 9,       /* another process holds the register of the settings file */
   VEXLA_ERROR_BUSY = 10,               /* another program's receipt is open on the register */
-  VEXLA_ERROR_OUTCOME_UNKNOWN = 11,    /* the service went while the call ran: booked or not is unknown */
+  VEXLA_ERROR_OUTCOME_UNKNOWN = 11,    /* the service went while the call ran: booked or not is
+                                          unknown; vexla_booking_outcome(NULL, ...) tells */
   VEXLA_ERROR_JOURNAL = 12,            /* the journal could not be opened or written: nothing booked */
   VEXLA_ERROR_SETTINGS_BEHIND = 13     /* booked in the journal, but the settings file's copy of the
                                           books could not be replaced; the next _Init repairs it.
@@ -385,13 +386,24 @@ VEXLA_API int vexla_service_status(char* buffer, int size);
 VEXLA_API const char* vexla_service_program(void);
 
 /* vexla_booking_outcome: whether a booking call (_KlientPlaci, _Wplata) was booked, asked of
- * the journal, for a program that lost the call's answer. Every booking call carries an id of
- * its program and call, kept in the journal with what it booked. call_id: the id to ask about;
- * NULL: the last booking call made in this register's library. Result: 1 booked (*number, when
- * given, is the receipt's number, 0 for a pay-in or pay-out), 0 not booked (no such call, or a
- * receipt whose paper failed and was taken back), -1 unknown (there is no journal to ask; the
- * reason is in vexla_last_error_text). id_buffer (when given, size id_size) receives the id that
- * was asked about, to be kept by a program that asks again later. Since 1.1.
+ * the journal, for a program that lost the call's answer (the call returned 0 with
+ * VEXLA_ERROR_OUTCOME_UNKNOWN). Every booking call carries an id that this library makes in the
+ * calling program, in either mode: the program's process id, the time it made its first id and
+ * a random part, then the number of the call ("12345-5f1c0a9e3b2d1-8a0b1c2d:7"; at most
+ * VEXLA_CALL_ID_SIZE - 1 bytes of 0-9, a-f, '-' and ':'). The register service books the call
+ * under that id and the journal keeps it with what was booked, so the id names the call
+ * whichever service ran it. call_id: the id to ask about; NULL: the last booking call this
+ * program made (its id is kept in the program, so it outlives a service that went). Result:
+ * 1 booked (*number, when given, is the receipt's number, 0 for a pay-in or pay-out), 0 not
+ * booked (no such call, or a receipt whose paper failed and was taken back), -1 unknown (no
+ * journal or no service could be asked; the reason is in vexla_last_error_text).
+ * In service mode the question goes to the register service, which answers after any call
+ * it is still running has ended: a service that went is gone with every call it ran, so its
+ * journal holds the truth. It may be asked straight after the lost answer, without _Init:
+ * it reaches the running service of the settings file, or starts one, for this question
+ * alone; the program stays detached, and its other calls fail until its next _Init.
+ * id_buffer (when given, size id_size) receives the id that was asked about, to be kept by a
+ * program that asks again later. Since 1.1.
  *
  * The journal: vexla.journal beside vexla.ini (NAME.journal beside NAME.ini), an SQLite 3
  * database in WAL mode whose schema version is its PRAGMA user_version (2). Its stable views,
@@ -408,6 +420,7 @@ VEXLA_API const char* vexla_service_program(void);
  *   journal_rows(seq, n, page, x, y, align, text)   each text the printer was given
  * docs/journal.md describes the tables beneath, the chain of SHA-256 hashes and the order in
  * which a booking is made durable. */
+#define VEXLA_CALL_ID_SIZE 64
 VEXLA_API int vexla_booking_outcome(const char* call_id, int32_t* number, char* id_buffer,
                                     int id_size);
 

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace vexla::exports {
 
@@ -20,7 +19,9 @@ enum CallFlags : unsigned {
   kDetaches = 1u << 1,  // detaches one user of the calling program
   kStarts = 1u << 2,    // may start the service when none runs
   kReceipt = 1u << 3,   // touches the open receipt or prints: waits while another's is open
-  kBooks = 1u << 4,     // books money: an answer lost is an outcome unknown, not a failure
+  // books money under an id its calling program makes (exports.cpp's Route) and the call
+  // carries; an answer lost is an outcome unknown, not a failure
+  kBooks = 1u << 4,
 };
 
 }  // namespace vexla::exports
@@ -63,7 +64,7 @@ enum CallFlags : unsigned {
   X(13, uint8_t, RaportZmiany, (const char* kasjer), kReceipt)                                   \
   X(100, uint8_t, SetShiftStart, (long double cash), kPlain)                                     \
   X(101, uint8_t, ShowOnDisplay, (const char* top, const char* bottom), kPlain)              \
-  X(102, int, BookingOutcome, (const char* call_id, int32_t* number, std::string* id), kPlain)   \
+  X(102, int, BookingOutcome, (const char* call_id, int32_t* number), kStarts)                   \
   X(103, uint8_t, JournalCopy, (int32_t number), kReceipt)
 
 namespace vexla::exports::local {

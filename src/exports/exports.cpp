@@ -17,6 +17,7 @@
 #include "printer/printer.h"
 #include "receipt/receipt.h"
 #include "register/amounts.h"
+#include "register/journal_books.h"
 #include "register/register.h"
 #include "register/settings.h"
 #include "reports/reports.h"
@@ -31,6 +32,8 @@ using vexla::platform::ErrorCode;
 
 namespace local = vexla::exports::local;
 
+static_assert(vexla::reg::kRozmiarIdWywolania == VEXLA_CALL_ID_SIZE);
+
 namespace {
 
 // The reason a call's failure carries when none of its layers recorded a more precise one.
@@ -38,11 +41,23 @@ constexpr Failure kNotSaved{ErrorCode::kBooksNotSaved, "the settings file could 
 constexpr Failure kRefused{ErrorCode::kArgumentRefused, "an argument was refused"};
 
 // A record call goes to the register service when this library is its client, else it runs
-// here.
+// here. A booking call gets its id here, in the calling program, in either mode: the id and
+// the call it names are made under the call lock, so that no other thread's call comes
+// between.
 template <auto Local, class... Arguments>
 auto Route(Arguments... arguments) {
-  return vexla::service::ClientEnabled() ? vexla::service::Remote<Local>(arguments...)
-                                         : Local(arguments...);
+  using Result = decltype(Local(arguments...));
+  try {
+    std::lock_guard lock(vexla::exports::CallMutex());
+    if constexpr ((vexla::service::CallOf<Local>::info.flags & vexla::exports::kBooks) != 0) {
+      vexla::reg::NoweWywolanie();
+    }
+    return vexla::service::ClientEnabled() ? vexla::service::Remote<Local>(arguments...)
+                                           : Local(arguments...);
+  } catch (...) {
+    vexla::exports::RecordException(nullptr);
+    return Result{};
+  }
 }
 
 }  // namespace
@@ -303,14 +318,18 @@ const char* vexla_service_program(void) {
 }
 
 int vexla_booking_outcome(const char* call_id, int32_t* number, char* id_buffer, int id_size) {
-  std::string id;
-  const int outcome = Route<local::BookingOutcome>(call_id, number, &id);
-  if (id_buffer != nullptr && id_size > 0) {
-    const std::size_t copied = std::min(id.size(), static_cast<std::size_t>(id_size - 1));
-    std::memcpy(id_buffer, id.data(), copied);
-    id_buffer[copied] = '\0';
-  }
-  return outcome;
+  return Guarded(Needs::kNothing, -1, [&] {
+    // NULL is this program's own last booking call, whose id was made here, not at a service.
+    const std::string id = call_id != nullptr ? call_id : vexla::reg::Rejestr().OstatnieWywolanie;
+    if (id_buffer != nullptr && id_size > 0) {
+      const std::size_t copied = std::min(id.size(), static_cast<std::size_t>(id_size - 1));
+      std::memcpy(id_buffer, id.data(), copied);
+      id_buffer[copied] = '\0';
+    }
+    const int outcome = Route<local::BookingOutcome>(id.c_str(), number);
+    // A service that could not be reached or asked gives no outcome, not "not booked".
+    return outcome == 0 && vexla::platform::LastError().code != ErrorCode::kNone ? -1 : outcome;
+  });
 }
 
 uint8_t vexla_journal_copy(int32_t number) {

@@ -157,11 +157,9 @@ uint8_t RaportZmiany(const char* kasjer) {
                        [&] { return vexla::reports::RaportZmiany(kasjer); });
 }
 
-int BookingOutcome(const char* call_id, int32_t* number, std::string* id) {
+int BookingOutcome(const char* call_id, int32_t* number) {
   return Guarded(Needs::kNothing, -1, [&] {
-    const std::string asked = call_id != nullptr ? call_id : vexla::reg::Rejestr().OstatnieWywolanie;
-    if (id != nullptr) *id = asked;
-    return vexla::reg::WynikWywolania(asked, number);
+    return vexla::reg::WynikWywolania(call_id != nullptr ? call_id : "", number);
   });
 }
 

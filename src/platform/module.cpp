@@ -116,4 +116,8 @@ std::string Environment(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+int ProcessId() {
+  return static_cast<int>(getpid());
+}
+
 }  // namespace vexla::platform

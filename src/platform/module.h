@@ -33,6 +33,9 @@ CompanionFolders& Companions();
 // The file of that name in a companion folder; "" when this library's own place is unknown.
 std::string CompanionPath(const std::string& folder, std::string_view name);
 
+// This process's id.
+int ProcessId();
+
 // The environment variable value, or "" when unset.
 std::string Environment(const char* name);
 

@@ -119,7 +119,7 @@ int32_t SaveAndRelease(reg::Kasa& kasa, const Rozliczenie& wynik, long double na
   BookReceipt(zaksiegowana, wynik, naleznosc);
   journal::Entry wpis;
   wpis.kind = journal::kReceipt;
-  wpis.call_id = reg::NoweWywolanie();
+  wpis.call_id = reg::Rejestr().OstatnieWywolanie;  // the id its caller gave the call
   wpis.receipt = ReceiptEntry(kasa, przed, wynik, rabat);
   wpis.books = reg::KsiegiZapisu(zaksiegowana);
   switch (printer::ZakonczZapisany(kasa, wpis, reg::KsiegiZapisu(poprzednia))) {

@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/error.h"
+#include "platform/module.h"
 #include "platform/profile_store.h"
 #include "register/settings.h"
 
@@ -52,12 +54,24 @@ bool Uzgodnij(Kasa& kasa, const journal::Books& z_pliku) {
                    "journal " + Opis(*ostatnie) + "; settings file " + Opis(z_pliku), z_pliku);
 }
 
-std::string NowyIdProgramu() {
-  unsigned char bytes[12];
+// This program's part of its booking calls' ids: its process id, the time it made its first id
+// and a random part. The first two never recur together on one machine (a process id is given
+// again only after its process ended); the random part keeps apart the programs of machines
+// that share one settings file. A forked child is a program of its own: it makes its own part.
+std::string NowyIdProgramu(const std::string& proces) {
+  const auto teraz = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  unsigned char bytes[4];
   sqlite3_randomness(sizeof bytes, bytes);
-  char text[2 * sizeof bytes + 1];
-  for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%llx-%02x%02x%02x%02x", proces.c_str(),
+                static_cast<unsigned long long>(teraz.count()), bytes[0], bytes[1], bytes[2],
+                bytes[3]);
   return text;
+}
+
+bool ZnakWywolania(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-' || c == ':';
 }
 
 }  // namespace
@@ -118,9 +132,22 @@ std::optional<int32_t> UzgodnijNumer(Kasa& kasa, int32_t numer_z_pliku) {
 
 const std::string& NoweWywolanie() {
   StanRejestru& stan = Rejestr();
-  if (stan.IdProgramu.empty()) stan.IdProgramu = NowyIdProgramu();
+  const std::string proces = std::to_string(platform::ProcessId()) + "-";
+  if (!stan.IdProgramu.starts_with(proces)) {
+    stan.IdProgramu = NowyIdProgramu(proces);
+    stan.LicznikWywolan = 0;
+  }
   stan.OstatnieWywolanie = stan.IdProgramu + ":" + std::to_string(++stan.LicznikWywolan);
   return stan.OstatnieWywolanie;
+}
+
+bool PoprawneWywolanie(std::string_view id) {
+  return !id.empty() && id.size() < kRozmiarIdWywolania &&
+         std::all_of(id.begin(), id.end(), ZnakWywolania);
+}
+
+void PrzyjmijWywolanie(std::string id) {
+  Rejestr().OstatnieWywolanie = std::move(id);
 }
 
 bool ZapiszWpis(const Kasa& kasa, journal::Entry& wpis, bool z_wywolaniem) {
@@ -161,7 +188,8 @@ void ZapiszKopieKsiag(const Kasa& kasa, bool z_numerem) {
 
 int WynikWywolania(const std::string& id, int32_t* numer) {
   StanRejestru& stan = Rejestr();
-  const std::string szukany = id.empty() ? stan.OstatnieWywolanie : id;
+  // No id is no call: the last id kept here is another program's when this is the service.
+  const std::string& szukany = id;
   if (numer != nullptr) *numer = 0;
   if (szukany.empty()) return 0;
   std::unique_ptr<journal::Journal> wlasny;

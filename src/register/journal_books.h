@@ -2,8 +2,10 @@
 // and the entries of the record's register and shift.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "journal/journal.h"
 #include "register/kasa.h"
@@ -26,8 +28,18 @@ void ZamknijDziennik(const Kasa& kasa);
 // The number that stands then. None when the journal cannot be written (recorded).
 std::optional<int32_t> UzgodnijNumer(Kasa& kasa, int32_t numer_z_pliku);
 
-// Starts a booking call: a new id of this program and call, kept as the last one.
+// A booking call's id: made by the calling program (NoweWywolanie, in the library's routing of
+// the call, whichever mode runs it) and carried to the register service with the call, which
+// books under it (PoprawneWywolanie, PrzyjmijWywolanie). The id of the call being run, and
+// after it of the last one, is StanRejestru::OstatnieWywolanie. An id is at most
+// kRozmiarIdWywolania - 1 bytes of 0-9, a-f, '-' and ':'.
+inline constexpr std::size_t kRozmiarIdWywolania = 64;
+// A new id of this program and call, kept as the last one.
 const std::string& NoweWywolanie();
+// Whether a caller's text is an id of that form.
+bool PoprawneWywolanie(std::string_view id);
+// Takes a caller's id as the call's own.
+void PrzyjmijWywolanie(std::string id);
 
 // Appends an entry of the record's register and shift (time, register, shift and the call's
 // id set here). False when it could not be written: the reason is recorded (kJournal).
@@ -38,8 +50,8 @@ bool ZapiszWpis(const Kasa& kasa, journal::Entry& wpis, bool z_wywolaniem);
 // recorded as kSettingsBehind: the journal holds the books, the next opening repairs the file.
 void ZapiszKopieKsiag(const Kasa& kasa, bool z_numerem);
 
-// The outcome of the booking call of that id (the last one when empty): 1 booked (number gets
-// the receipt's number, 0 for a payment), 0 not booked, -1 unknown (no journal to ask).
+// The outcome of the booking call of that id: 1 booked (number gets the receipt's number, 0
+// for a payment), 0 not booked (also for no id), -1 unknown (no journal to ask).
 int WynikWywolania(const std::string& id, int32_t* numer);
 
 }  // namespace vexla::reg

@@ -184,9 +184,8 @@ uint8_t Wplata(long double kwota) {
                           "the amount would leave cash that the settings file cannot hold");
     return 0;
   }
-  // Booked by the journal's entry; the record never runs ahead of the journal, and the
-  // settings file is its copy.
-  NoweWywolanie();
+  // Booked by the journal's entry, under the id its caller gave the call; the record never
+  // runs ahead of the journal, and the settings file is its copy.
   journal::Entry wpis;
   wpis.kind = journal::kPayment;
   wpis.amount = ZapiszKwote(kwota);

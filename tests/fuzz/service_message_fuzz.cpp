@@ -18,11 +18,12 @@ void DecodeCall(std::string_view body) {
   Reader reader(body);
   const std::uint16_t number = reader.U16();
   if (!DecodeContext(reader)) return;
-#define VEXLA_FUZZ_CALL(call_number, Result, Name, Parameters, flags)  \
-  if (number == call_number) {                                         \
-    Writer results(Kind::kReply);                                      \
-    (void)Serve(&vexla::exports::local::Name, reader, results, false); \
-    return;                                                            \
+#define VEXLA_FUZZ_CALL(call_number, Result, Name, Parameters, flags)                             \
+  if (number == call_number) {                                                                    \
+    Writer results(Kind::kReply);                                                                 \
+    (void)Serve(CallOf<&vexla::exports::local::Name>::info, &vexla::exports::local::Name, reader, \
+                results, false);                                                                  \
+    return;                                                                                       \
   }
   VEXLA_RECORD_CALLS(VEXLA_FUZZ_CALL)
 #undef VEXLA_FUZZ_CALL

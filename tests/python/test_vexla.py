@@ -235,6 +235,25 @@ def as_given(text: str) -> vexla.Number:
     return number if str(number) == text else text
 
 
+def test_the_outcome_of_a_booking_call_is_asked_by_the_programs_own_id(settings: Path) -> None:
+    register = vexla.Register(settings_file=str(settings))
+    with register:
+        register.pay_in(5)
+        paid = register.booking_outcome()
+        with register.receipt() as receipt:
+            receipt.item("Chleb", 1, 2, "A")
+            number, _ = receipt.pay()
+        closed = register.booking_outcome()
+    assert (paid[:2], closed[:2]) == ((True, 0), (True, number))
+    assert paid[2] != closed[2]
+    for call_id in (paid[2], closed[2]):
+        assert re.fullmatch(rf"{os.getpid()}-[0-9a-f]+-[0-9a-f]{{8}}:[0-9]+", call_id), call_id
+    # Asked again by its id once detached, and a call this program never made.
+    assert register.booking_outcome(paid[2]) == paid
+    never = f"{os.getpid()}-0-00000000:1"
+    assert register.booking_outcome(never) == (False, 0, never)
+
+
 @pytest.mark.parametrize("rule", AMOUNT_RULES["cases"],
                          ids=[f"{rule['kind']} {rule['text']}" for rule in AMOUNT_RULES["cases"]])
 def test_amounts_are_refused_as_the_vexla_program_refuses_them(settings: Path,

@@ -4,6 +4,8 @@
 // reason in the error channel.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "journal/journal.h"
 #include "platform/gdi.h"
 #include "platform/profile.h"
+#include "register/journal_books.h"
 #include "support/file_faults.h"
 #include "support/receipt_helpers.h"
 #include "vexla/vexla.h"
@@ -255,6 +258,35 @@ TEST_F(Booking, TheOutcomeOfABookingCallIsToldByTheJournal) {
   EXPECT_EQ(number, 7);
   EXPECT_EQ(vexla_booking_outcome(refused.c_str(), &number, nullptr, 0), 0);
   DetachAll();
+}
+
+// A child forked after a booking call is a program of its own: its ids are made under its own
+// process id and never repeat the parent's, which goes on counting as before.
+TEST_F(Booking, AForkedChildMakesBookingCallIdsOfItsOwn) {
+  const std::string before = reg::NoweWywolanie();
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string made = reg::NoweWywolanie();
+    _exit(write(ends[1], made.data(), made.size()) == static_cast<ssize_t>(made.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  char text[VEXLA_CALL_ID_SIZE] = {};
+  const ssize_t got = read(ends[0], text, sizeof text - 1);
+  close(ends[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_GT(got, 0);
+  const std::string in_child(text, static_cast<std::size_t>(got));
+  const std::string after = reg::NoweWywolanie();
+  EXPECT_TRUE(in_child.starts_with(std::to_string(child) + "-")) << in_child;
+  EXPECT_TRUE(after.starts_with(std::to_string(getpid()) + "-")) << after;
+  EXPECT_NE(in_child, after);
+  // The parent's next call: its program part, and the count one on.
+  const std::size_t part = before.rfind(':');
+  EXPECT_EQ(after.substr(0, part + 1), before.substr(0, part + 1));
+  EXPECT_EQ(std::stoull(after.substr(part + 1)), std::stoull(before.substr(part + 1)) + 1);
 }
 
 // The end of the printout fails after the save: the file is put back byte for byte, a file

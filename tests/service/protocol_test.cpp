@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/service/call_codec.h"
 #include "exports/service/protocol.h"
 
 namespace vexla::service {
@@ -45,6 +46,38 @@ TEST(ServiceProtocol, ExtendedRealsTravelAsTheirExactTenBytes) {
     Reader reader(parsed->body);
     EXPECT_EQ(Bits(reader.Extended()), Bits(value)) << static_cast<double>(value);
     EXPECT_TRUE(reader.Done());
+  }
+}
+
+// A booking call comes with its caller's id, which the service books under: a text that is
+// no id of the library's form (too long, or of other characters) is a malformed call.
+TEST(ServiceProtocol, ABookingCallsIdIsRefusedUnlessItIsOne) {
+  struct Case {
+    std::string id;
+    bool taken;
+  };
+  for (const Case& c :
+       {Case{"4242-5f1c0a9e3b2d1-8a0b1c2d:7", true}, Case{"", false},
+        Case{std::string(63, '1'), true}, Case{std::string(64, '1'), false},
+        Case{"4242-5F1C-8A0B1C2D:7", false}, Case{"../x", false}, Case{"1:2\n3", false},
+        Case{std::string("1\0"
+                         "2",
+                         3),
+             false}}) {
+    Writer call(Kind::kCall);
+    call.Text(c.id);
+    call.I64(0);  // _Wplata's first argument, then its amount
+    call.Extended(5);
+    const std::string frame = call.Finish();
+    bool malformed = false;
+    const std::optional<Frame> parsed = NextFrame(frame, malformed);
+    ASSERT_TRUE(parsed);
+    Reader reader(parsed->body);
+    Writer results(Kind::kReply);
+    EXPECT_EQ(Serve(CallOf<&exports::local::Wplata>::info, &exports::local::Wplata, reader, results,
+                    false),
+              c.taken)
+        << c.id;
   }
 }
 

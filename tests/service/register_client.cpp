@@ -2,7 +2,8 @@
 // the commands it reads, one a line, answering each with one line on standard output.
 //   init [N] | shutdown | users | inited | pay AMOUNT | cash | open [LINE] |
 //   item NAME QUANTITY PRICE CLASS | close DISCOUNT | cancel | number | turnover | error |
-//   status | blad | setenv NAME VALUE | unsetenv NAME | cd FOLDER
+//   status | blad | outcome (of the last booking call: result, number, id) |
+//   setenv NAME VALUE | unsetenv NAME | cd FOLDER
 //   | putenv NAME=VALUE (into one buffer given to putenv once, written over in place after)
 // Amounts are printed exactly (%La) after their two-decimal form.
 
@@ -87,6 +88,11 @@ std::string Run(const std::string& line) {
     bool guard = true;
     for (std::size_t i = 15; i < sizeof buffer; ++i) guard = guard && buffer[i] == 'G';
     out << ' ' << result << ' ' << (guard ? "guard" : "overrun");
+  } else if (command == "outcome") {
+    int32_t number = -1;
+    char id[VEXLA_CALL_ID_SIZE];
+    out << ' ' << vexla_booking_outcome(nullptr, &number, id, sizeof id) << ' ' << number << ' '
+        << id;
   } else if (command == "error") {
     out << ' ' << vexla_last_error() << ' ' << vexla_last_error_text();
   } else if (command == "status") {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -614,6 +616,21 @@ class JournalConnection {
     sqlite3_finalize(query);
     return held;
   }
+  // The call ids of the bookings (receipts, pay-ins and pay-outs), in the order booked.
+  std::vector<std::string> BookingCallIds() {
+    std::vector<std::string> ids;
+    sqlite3_stmt* query = nullptr;
+    if (db_ != nullptr && sqlite3_prepare_v2(db_,
+                                             "SELECT ifnull(call_id, '') FROM journal_entries "
+                                             "WHERE kind IN ('receipt', 'payment') ORDER BY seq",
+                                             -1, &query, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(query) == SQLITE_ROW) {
+        ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+      }
+    }
+    sqlite3_finalize(query);
+    return ids;
+  }
   // Takes the journal's write lock, so that a booking waits for it.
   bool HoldWriteLock() {
     return db_ != nullptr && sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -639,50 +656,88 @@ bool Sleeps(pid_t pid) {
 
 // Waits up to ten seconds for done; false if it never came.
 bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 10000 && !done(); ++i) usleep(1000);
-  return done();
+  // Asked once a time: a moment that passes (a sleep between two tries of a lock) counts.
+  for (int i = 0; i < 10000; ++i) {
+    if (done()) return true;
+    usleep(1000);
+  }
+  return false;
 }
 
 // The register service killed under `vexla receipt` at the two moments that matter: after it
 // booked a receipt in the journal and before it answered (the printout's end blocks on a full
 // pipe), and after a closing came but before it booked it (its commit waits for the journal's
-// write lock, which the test holds). The report names what the books hold, and the resumed run
-// books the rest once.
+// write lock, which the test holds). In the third case another program books a receipt while
+// the run attaches again (the service it starts waits until then), so that the number the books
+// hold is the one the lost receipt would have had. The report names what the journal holds of
+// the run's own call, and the resumed run books the rest once.
 TEST_F(RegisterService, AServiceKilledUnderAReceiptRunLeavesBooksAndReportAgreeing) {
   constexpr int kReceipts = 3;
   const std::string file = WaterBatch(kReceipts);
   const std::string fifo = dir_.file("paper.fifo");
-  for (const bool booked : {true, false}) {
-    SCOPED_TRACE(booked ? "killed after booking" : "killed before booking");
+  // The service program, started through a script that waits while the hold file exists.
+  const std::string hold = dir_.file("hold");
+  const std::string held_service = dir_.file("held-service.sh");
+  WriteFile(held_service,
+            "#!/bin/sh\nif [ -e " + hold + " ]; then : > " + hold + ".waiting; while [ -e " + hold +
+                " ]; do sleep 0.01; done; fi\nexec " + VEXLA_SERVICE_PROGRAM_PATH + " \"$@\"\n");
+  ASSERT_EQ(chmod(held_service.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    bool booked;       // killed after receipt 1's commit, else before receipt 2's
+    bool other_books;  // another program books receipt 2 while the run attaches again
+  };
+  for (const Case& c :
+       {Case{"killed after booking", true, false}, Case{"killed before booking", false, false},
+        Case{"killed before booking, another program books", false, true}}) {
+    SCOPED_TRACE(c.name);
     ASSERT_TRUE(WaitUntilNoService(settings_));
     std::filesystem::remove(fifo);
+    std::filesystem::remove(dir_.file("vexla.journal"));
     WriteNewSettings(settings_, "[Drukarka]\nParagony=Text,text," + fifo + "\n");
     StalledPaper paper(fifo);
     bool killed = false;
-    const VexlaResult run = RunVexlaWith(settings_, {"receipt", "--no-date", file}, [&](pid_t) {
-      // Receipt 1 is booked in the journal and its printout's end blocks.
-      std::unique_ptr<JournalConnection> journal;
-      const bool one = WaitFor([&] {
-        journal = std::make_unique<JournalConnection>(settings_);
-        return journal->HoldsBooked(1);
-      });
-      const std::vector<pid_t> services = ServicesOf(settings_);
-      if (!one || services.size() != 1) {
-        paper.Take();
-        return;
-      }
-      if (!booked) {
-        // Receipt 2's commit is made to wait for the journal's write lock.
-        const bool held = journal->HoldWriteLock();
-        paper.Take();
-        if (!held || !WaitFor([&] { return Sleeps(services[0]); })) return;
-      }
-      killed = kill(services[0], SIGKILL) == 0;
-      journal.reset();
-      paper.Take();
-    });
+    bool other_booked = false;
+    const VexlaResult run =
+        RunVexlaWith(settings_, {"receipt", "--no-date", file},
+                     [&](pid_t) {
+                       // Receipt 1 is booked in the journal and its printout's end blocks.
+                       std::unique_ptr<JournalConnection> journal;
+                       const bool one = WaitFor([&] {
+                         journal = std::make_unique<JournalConnection>(settings_);
+                         return journal->HoldsBooked(1);
+                       });
+                       const std::vector<pid_t> services = ServicesOf(settings_);
+                       if (!one || services.size() != 1) {
+                         paper.Take();
+                         return;
+                       }
+                       if (!c.booked) {
+                         // Receipt 2's commit is made to wait for the journal's write lock.
+                         const bool held = journal->HoldWriteLock();
+                         paper.Take();
+                         if (!held || !WaitFor([&] { return Sleeps(services[0]); })) return;
+                       }
+                       if (c.other_books) WriteFile(hold, "");
+                       killed = kill(services[0], SIGKILL) == 0;
+                       journal.reset();
+                       paper.Take();
+                       if (!c.other_books) return;
+                       // While the run's new service waits, a program in embedded mode books
+                       // receipt 2.
+                       if (WaitFor([&] { return std::filesystem::exists(hold + ".waiting"); })) {
+                         RegisterProgram other(settings_, {"VEXLA_SERVICE=off"});
+                         other_booked = other.Do("init") == "1" && other.Do("open") == "1" &&
+                                        other.Do("item Chleb 1 2 0") == "1" &&
+                                        other.Do("close 0") == "2 " + Exact(2);
+                         other.Do("shutdown");
+                       }
+                       std::filesystem::remove(hold);
+                     },
+                     {"VEXLA_SERVICE_PROGRAM=" + held_service});
     ASSERT_TRUE(killed) << run.out << run.err << Books();
-    if (booked) {
+    ASSERT_EQ(other_booked, c.other_books);
+    if (c.booked) {
       // Receipt 1 is reported booked with its number, and the run goes on after it.
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_NE(run.out.find("receipt 1: booked (the register service went before it answered; "
@@ -691,9 +746,10 @@ TEST_F(RegisterService, AServiceKilledUnderAReceiptRunLeavesBooksAndReportAgreei
           << run.out;
       EXPECT_EQ(Count(run.out, "receipt "), static_cast<std::size_t>(kReceipts)) << run.out;
     } else {
-      // Receipt 2 is reported not booked, and the run advises resuming at its line.
+      // The run's receipt 2 is reported not booked, and the run advises resuming at its line.
       EXPECT_NE(run.status, 0);
-      EXPECT_NE(run.err.find("the books hold receipt 1 as the last, so this one was not booked"),
+      EXPECT_NE(run.err.find("the register service went before it answered; the journal holds "
+                             "no booking of its call "),
                 std::string::npos)
           << run.err;
       EXPECT_EQ(Count(run.out, "receipt "), 1u) << run.out;
@@ -704,10 +760,149 @@ TEST_F(RegisterService, AServiceKilledUnderAReceiptRunLeavesBooksAndReportAgreei
           RunVexlaWith(settings_, {"receipt", "--no-date", "--from", "2", file}, [](pid_t) {});
       EXPECT_EQ(rest.status, 0) << rest.err;
     }
-    // Every receipt booked once.
+    // Every receipt of the run booked once, beside the other program's.
     EXPECT_EQ(RunVexla(settings_, {"last-receipt"}),
-              "last receipt: " + std::to_string(kReceipts) + "\n");
-    EXPECT_EQ(RunVexla(settings_, {"cash"}), "cash in drawer: 7.50\n");
+              "last receipt: " + std::to_string(kReceipts + (c.other_books ? 1 : 0)) + "\n");
+    EXPECT_EQ(RunVexla(settings_, {"cash"}),
+              std::string("cash in drawer: ") + (c.other_books ? "9.50" : "7.50") + "\n");
+  }
+}
+
+// The register service killed under `vexla pay-in` after the journal's commit and before its
+// answer (the copy of the books waits for the settings file's lock, which the test holds): the
+// command reports the pay-in booked, as the books hold it, and nothing is booked twice.
+TEST_F(RegisterService, AServiceKilledUnderAPayInAfterItsCommitReportsItBooked) {
+  ASSERT_EQ(RunVexla(settings_, {"pay-in", "1"}), "cash in drawer: 1.00\n");  // starts the journal
+  UniqueFd settings_lock(open((settings_ + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(flock(settings_lock.get(), LOCK_EX), 0);
+  bool killed = false;
+  const VexlaResult run = RunVexlaWith(settings_, {"pay-in", "5"}, [&](pid_t) {
+    const bool committed =
+        WaitFor([&] { return JournalConnection(settings_).BookingCallIds().size() == 2; });
+    for (pid_t service : ServicesOf(settings_)) killed = committed && kill(service, SIGKILL) == 0;
+    settings_lock.reset();
+  });
+  ASSERT_TRUE(killed) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "cash in drawer: 6.00\n");
+  EXPECT_EQ(RunVexla(settings_, {"cash"}), "cash in drawer: 6.00\n");
+  EXPECT_EQ(JournalConnection(settings_).BookingCallIds().size(), 2u);
+}
+
+// The register service killed while it runs a program's booking call: after the journal's
+// commit and before its answer (a receipt's printout end blocks on a full pipe; a pay-in's
+// copy of the books waits for the settings file's lock, which the test holds), or before the
+// commit (it waits for the journal's write lock, which the test holds). The call fails as of
+// unknown outcome; the journal, asked by the id the program itself made, tells the truth at
+// once and after the next _Init, and the program books nothing twice.
+TEST_F(RegisterService, ALostAnswersOutcomeIsToldByTheJournalUnderTheProgramsOwnId) {
+  enum class Stall { kPaper, kSettingsLock, kJournalLock };
+  struct Case {
+    const char* name;
+    const char* booking;  // the command of the booking call
+    Stall stall;          // where the service waits when it is killed
+  };
+  const std::string fifo = dir_.file("paper.fifo");
+  for (const Case& c : {Case{"receipt, after the commit", "close 0", Stall::kPaper},
+                        Case{"receipt, before the commit", "close 0", Stall::kJournalLock},
+                        Case{"pay-in, after the commit", "pay 5", Stall::kSettingsLock},
+                        Case{"pay-in, before the commit", "pay 5", Stall::kJournalLock}}) {
+    SCOPED_TRACE(c.name);
+    const bool booked = c.stall != Stall::kJournalLock;
+    ASSERT_TRUE(WaitUntilNoService(settings_));
+    std::filesystem::remove(fifo);
+    std::filesystem::remove(dir_.file("vexla.journal"));
+    WriteNewSettings(settings_, "[Drukarka]\nParagony=Text,text," +
+                                    (c.stall == Stall::kPaper ? fifo : paper_) + "\n");
+    StalledPaper paper(fifo);
+    std::unique_ptr<RegisterProgram> program = Start();
+    ASSERT_EQ(program->Do("init"), "1");
+    // A booking before it, which starts the journal and has an id of its own.
+    ASSERT_EQ(program->Do("pay 1"), "1");
+    const std::string first = program->Do("outcome");
+    std::vector<std::string> ids = {first.substr(first.rfind(' ') + 1)};
+    const std::string receipt = c.booking == std::string("close 0") ? "1 " : "0 ";
+    if (receipt == "1 ") {
+      ASSERT_EQ(program->Do("open"), "1");
+      ASSERT_EQ(program->Do("item Chleb 1 2 0"), "1");
+    }
+    const std::vector<pid_t> services = ServicesOf(settings_);
+    ASSERT_EQ(services.size(), 1u);
+    auto journal = std::make_unique<JournalConnection>(settings_);
+    UniqueFd settings_lock(open((settings_ + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+    if (c.stall == Stall::kJournalLock) {
+      ASSERT_TRUE(journal->HoldWriteLock());
+    } else if (c.stall == Stall::kSettingsLock) {
+      ASSERT_EQ(flock(settings_lock.get(), LOCK_EX), 0);
+    }
+    program->Send(c.booking);
+    ASSERT_TRUE(WaitFor([&] {
+      return booked ? journal->BookingCallIds().size() == 2 : Sleeps(services[0]);
+    }));
+    kill(services[0], SIGKILL);
+    journal.reset();
+    settings_lock.reset();
+    EXPECT_TRUE(program->Answer(c.booking).starts_with("0")) << c.booking;
+    const std::string error = program->Do("error");
+    EXPECT_TRUE(error.starts_with("11 ")) << error;
+    EXPECT_NE(error.find("vexla_booking_outcome(NULL, ...) tells"), std::string::npos) << error;
+
+    // Straight away, and again once attached: booked as receipt 1, or not booked.
+    const std::string told = program->Do("outcome");
+    const std::string id = told.substr(told.rfind(' ') + 1);
+    EXPECT_EQ(told, (booked ? "1 " + receipt : "0 0 ") + id);
+    EXPECT_TRUE(id.starts_with(std::to_string(program->pid()) + "-")) << id;
+    EXPECT_NE(id, ids.front());
+    if (booked) ids.push_back(id);
+    EXPECT_EQ(program->Do("number"), "0");
+    EXPECT_TRUE(program->Do("error").starts_with("8 ")) << "detached until the next _Init";
+    ASSERT_EQ(program->Do("init"), "1");
+    EXPECT_EQ(program->Do("outcome"), told);
+    EXPECT_EQ(program->Do("number"), booked && receipt == "1 " ? "1" : "0");
+    EXPECT_EQ(program->Do("cash"), Exact(booked ? 1 + (receipt == "1 " ? 2 : 5) : 1));
+    paper.Take();
+    program->Do("shutdown");
+    program.reset();
+    // The journal booked the calls under the program's ids, and nothing else.
+    EXPECT_EQ(JournalConnection(settings_).BookingCallIds(), ids);
+  }
+}
+
+// Two programs booking on one register, each attached in turn (as embedded programs must be)
+// or both at once through the service: every booking call's id is its own program's, and no
+// two meet; a third program, which booked nothing, is told of no call of theirs.
+TEST_F(RegisterService, TheBookingCallIdsOfTwoProgramsNeverMeet) {
+  for (const char* mode : {"VEXLA_SERVICE=off", "VEXLA_SERVICE=on"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(WaitUntilNoService(settings_));
+    std::filesystem::remove(dir_.file("vexla.journal"));
+    WriteNewSettings(settings_, "[Drukarka]\nParagony=Text,text," + paper_ + "\n");
+    const bool both_attached = mode == std::string("VEXLA_SERVICE=on");
+    std::unique_ptr<RegisterProgram> programs[] = {Start({mode}), Start({mode})};
+    std::vector<std::string> ids;
+    for (int round = 0; round < 2; ++round) {
+      for (const std::unique_ptr<RegisterProgram>& program : programs) {
+        if (round == 0 || !both_attached) {
+          ASSERT_EQ(program->Do("init"), "1");
+        }
+        ASSERT_EQ(program->Do("pay 1"), "1");
+        const std::string told = program->Do("outcome");
+        ids.push_back(told.substr(told.rfind(' ') + 1));
+        EXPECT_EQ(told, "1 0 " + ids.back());
+        EXPECT_TRUE(ids.back().starts_with(std::to_string(program->pid()) + "-")) << ids.back();
+        if (!both_attached) program->Do("shutdown");
+      }
+    }
+    // A program that made no booking call has no last one, whoever booked before.
+    RegisterProgram third(settings_, {mode});
+    ASSERT_EQ(third.Do("init"), "1");
+    EXPECT_EQ(third.Do("outcome"), "0 0 ");
+    third.Do("shutdown");
+    for (const std::unique_ptr<RegisterProgram>& program : programs) {
+      if (both_attached) program->Do("shutdown");
+    }
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+    EXPECT_EQ(JournalConnection(settings_).BookingCallIds(), ids);
   }
 }
 

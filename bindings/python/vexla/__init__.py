@@ -112,7 +112,11 @@ _SIGNATURES = (
     ("vexla_read_amount", ctypes.c_uint8, (ctypes.c_char_p, ctypes.c_int, _P_LONG_DOUBLE)),
     ("vexla_check_quantity", ctypes.c_uint8, (ctypes.c_longdouble, ctypes.c_int16)),
     ("vexla_check_cash_move", ctypes.c_uint8, (ctypes.c_longdouble, ctypes.c_longdouble)),
+    ("vexla_booking_outcome", ctypes.c_int,
+     (ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32), ctypes.c_char_p, ctypes.c_int)),
 )
+
+_CALL_ID_SIZE = 64  # VEXLA_CALL_ID_SIZE of vexla.h
 
 # The kinds of amount of vexla_read_amount (VEXLA_AMOUNT_... of vexla.h).
 _AMOUNT_PRICE = 0
@@ -369,6 +373,21 @@ class Register:
             raise _refused(self._lib, what)
         self._check("_Wplata", self._lib._Wplata(0, change))
         return self.cash
+
+    def booking_outcome(self, call_id: Optional[str] = None) -> Tuple[bool, int, str]:
+        """Whether a booking call (a receipt's payment, a pay-in or pay-out) was booked, asked
+        of the journal by the call's id: ``call_id``, else this program's last booking call
+        (the one whose answer was lost when a call raised VexlaError with code
+        ``Error.OUTCOME_UNKNOWN``). Returns (booked, the receipt's number or 0, the id asked
+        about). It may be asked whether or not the register is attached; raises VexlaError
+        when the journal cannot tell."""
+        number = ctypes.c_int32(0)
+        asked = ctypes.create_string_buffer(_CALL_ID_SIZE)
+        given = None if call_id is None else _encode(call_id, "call id")
+        outcome = self._lib.vexla_booking_outcome(given, ctypes.byref(number), asked, len(asked))
+        if outcome < 0:
+            raise self._fail("vexla_booking_outcome")
+        return outcome == 1, int(number.value), asked.value.decode("ascii")
 
     def set_rates(self, a: Number, b: Number, c: Number, d: Number) -> None:
         """The VAT rates of classes A to D in percent (E is exempt); they are not saved."""

@@ -14,6 +14,7 @@
 
 #include "exports/calls.h"
 #include "exports/service/protocol.h"
+#include "register/journal_books.h"
 
 namespace vexla::service {
 
@@ -108,27 +109,6 @@ struct Codec<T*> {
   static T* Pass(Held& held) { return held ? &*held : nullptr; }
   static void Return(Writer& out, Held& held) {
     if (held) Codec<T>::Send(out, *held);
-  }
-};
-
-// A text the call gives back, when the caller asks for it.
-template <>
-struct Codec<std::string*> {
-  using Held = std::optional<std::string>;
-  static void Send(Writer& out, std::string* text) { out.U8(text != nullptr ? 1 : 0); }
-  static bool Back(Reader& in, std::string* text, bool write) {
-    if (text == nullptr) return true;
-    std::string back = in.Text();
-    if (write) *text = std::move(back);
-    return true;
-  }
-  static Held Take(Reader& in) {
-    if (!in.Flag()) return std::nullopt;
-    return std::string();
-  }
-  static std::string* Pass(Held& held) { return held ? &*held : nullptr; }
-  static void Return(Writer& out, Held& held) {
-    if (held) out.Text(*held);
   }
 };
 
@@ -236,11 +216,15 @@ struct Codec<const char* const*> : NothingBack {
 
 // The service's side of one call: decodes the arguments, runs the call (or, when run is
 // false, gives its failure value without running it: a refused call, the fuzzer) and writes
-// its results. False when the arguments are malformed; then nothing ran.
+// its results. False when the arguments are malformed; then nothing ran. A booking call comes
+// with its caller's id before its arguments, and is booked under it.
 template <class Result, class... Arguments>
-bool Serve(Result (*call)(Arguments...), Reader& in, Writer& out, bool run) {
+bool Serve(const CallInfo& info, Result (*call)(Arguments...), Reader& in, Writer& out, bool run) {
+  const bool books = (info.flags & exports::kBooks) != 0;
+  const std::string id = books ? in.Text() : std::string();
   std::tuple<typename Codec<Arguments>::Held...> held{Codec<Arguments>::Take(in)...};
-  if (!in.Done()) return false;
+  if (!in.Done() || (books && !reg::PoprawneWywolanie(id))) return false;
+  if (books && run) reg::PrzyjmijWywolanie(id);
   const Result result = std::apply(
       [&](auto&... each) { return run ? call(Codec<Arguments>::Pass(each)...) : Result{}; }, held);
   Codec<Result>::Send(out, result);

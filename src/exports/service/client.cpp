@@ -265,6 +265,8 @@ Writer StartCall(const CallInfo& info) {
   Writer call(Kind::kCall);
   call.U16(info.number);
   EncodeContext(call, CurrentContext());
+  // The id this program made for the call (exports.cpp's Route): the service books under it.
+  if ((info.flags & exports::kBooks) != 0) call.Text(reg::Rejestr().OstatnieWywolanie);
   return call;
 }
 
@@ -276,9 +278,12 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
                                "register service (" + std::to_string(kMaxCall) + " bytes)");
     return Outcome::kFailed;
   }
+  // Only an _Init ends a loss: a lookup that reached a service after it (the outcome of the
+  // lost call) leaves this program's other calls failing until then.
+  Connection& connection = TheConnection();
+  const std::string lost = (info.flags & exports::kAttaches) != 0 ? std::string() : connection.lost;
   const Outcome connected = Connect(info);
   if (connected != Outcome::kAnswered) return connected;
-  Connection& connection = TheConnection();
   errno = 0;
   const bool sent = SendFrame(connection.fd.get(), frame, -1);
   std::optional<OwnedFrame> reply;
@@ -296,8 +301,8 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
     if (sent && (info.flags & exports::kBooks) != 0) {
       // The call may have been booked before the answer was lost: only the books can tell.
       Fail(std::string(info.name) + ": " + gone +
-               " while the call ran: whether it was booked is unknown; the books tell after "
-               "the next _Init (the receipt number, the cash)",
+               " while the call ran: whether it was booked is unknown; "
+               "vexla_booking_outcome(NULL, ...) tells, now or after the next _Init",
            ErrorCode::kOutcomeUnknown);
     } else {
       Fail(connection.lost);
@@ -305,6 +310,7 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
     return Outcome::kFailed;
   }
   results = std::string(reader.Rest());
+  if (!lost.empty()) connection.Close(lost);
   // The messages come first: a handler that calls into the library must not clear the error
   // that this call leaves.
   for (const Message& message : head->messages) {

@@ -73,7 +73,7 @@ bool Dispatch(std::uint16_t number, Reader& in, Writer& out, bool run) {
   switch (number) {
 #define VEXLA_DISPATCH_CALL(call_number, Result, Name, Parameters, flags) \
   case call_number:                                                       \
-    return Serve(&exports::local::Name, in, out, run);
+    return Serve(CallOf<&exports::local::Name>::info, &exports::local::Name, in, out, run);
     VEXLA_RECORD_CALLS(VEXLA_DISPATCH_CALL)
 #undef VEXLA_DISPATCH_CALL
   }
