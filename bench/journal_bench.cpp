@@ -1,9 +1,11 @@
 // The journal's cost: a durable booked receipt on the local disk, in process and through the
 // register service (beside BM_DurableReplace/disk of core_bench, the bare durable replacement
-// of a small file); the journal's bytes per receipt; and a busy shop's year (300 receipts a
-// day) read back by `vexla journal day` and `vexla journal verify`.
+// of a small file, and one bare SQLite commit of the same receipt); the journal's bytes per
+// receipt; and a busy shop's year (300 receipts a day) read back by `vexla journal day` and
+// `vexla journal verify`.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +65,55 @@ void BM_DurableBookedReceipt(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "in process, disk" : "service, disk");
 }
 BENCHMARK(BM_DurableBookedReceipt)->Arg(0)->Arg(1)->UseRealTime();
+
+// The floor of a booking in SQLite: one commit of the sample receipt (its 8 lines and a totals
+// row) by SQLite's own file layer, WAL with synchronous=FULL as the journal has it, with no
+// chain, no printout and no settings file.
+void BM_BareSqliteCommit(benchmark::State& state, Disk disk) {
+  std::string pattern = (vexla::bench::FolderOn(disk) / "vexla-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return state.SkipWithError("no folder");
+  sqlite3* db = nullptr;
+  sqlite3_open((pattern + "/bare.db").c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+               "CREATE TABLE line(receipt INTEGER, n INTEGER, name TEXT, quantity TEXT, price TEXT,"
+               " class TEXT, value TEXT);"
+               "CREATE TABLE total(receipt INTEGER PRIMARY KEY, gross TEXT, discount TEXT, due TEXT,"
+               " cash TEXT, turnover TEXT, next_number INTEGER);",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* line = nullptr;
+  sqlite3_stmt* total = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO line VALUES(?,?,'Chleb razowy','1','4.50','A','4.50')", -1,
+                     &line, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO total VALUES(?,'36.00','0.00','36.00','136.00','A:36',?)",
+                     -1, &total, nullptr);
+  std::int64_t receipt = 0;
+  for (auto _ : state) {
+    ++receipt;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int n = 1; n <= 8; ++n) {
+      sqlite3_bind_int64(line, 1, receipt);
+      sqlite3_bind_int(line, 2, n);
+      sqlite3_step(line);
+      sqlite3_reset(line);
+    }
+    sqlite3_bind_int64(total, 1, receipt);
+    sqlite3_bind_int64(total, 2, receipt + 1);
+    sqlite3_step(total);
+    sqlite3_reset(total);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      state.SkipWithError(sqlite3_errmsg(db));
+      break;
+    }
+  }
+  sqlite3_finalize(line);
+  sqlite3_finalize(total);
+  sqlite3_close(db);
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
+}
+BENCHMARK_CAPTURE(BM_BareSqliteCommit, tmpfs, Disk::Tmpfs)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BareSqliteCommit, disk, Disk::Local)->UseRealTime();
 
 std::uintmax_t SizeOf(const std::string& path) {
   std::error_code missing;
