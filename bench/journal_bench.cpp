@@ -74,19 +74,20 @@ void BM_BareSqliteCommit(benchmark::State& state, Disk disk) {
   if (mkdtemp(pattern.data()) == nullptr) return state.SkipWithError("no folder");
   sqlite3* db = nullptr;
   sqlite3_open((pattern + "/bare.db").c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-               "CREATE TABLE line(receipt INTEGER, n INTEGER, name TEXT, quantity TEXT, price TEXT,"
-               " class TEXT, value TEXT);"
-               "CREATE TABLE total(receipt INTEGER PRIMARY KEY, gross TEXT, discount TEXT, due TEXT,"
-               " cash TEXT, turnover TEXT, next_number INTEGER);",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(
+      db,
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+      "CREATE TABLE line(receipt INTEGER, n INTEGER, name TEXT, quantity TEXT, price TEXT,"
+      " class TEXT, value TEXT);"
+      "CREATE TABLE total(receipt INTEGER PRIMARY KEY, gross TEXT, discount TEXT, due TEXT,"
+      " cash TEXT, turnover TEXT, next_number INTEGER);",
+      nullptr, nullptr, nullptr);
   sqlite3_stmt* line = nullptr;
   sqlite3_stmt* total = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO line VALUES(?,?,'Chleb razowy','1','4.50','A','4.50')", -1,
                      &line, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO total VALUES(?,'36.00','0.00','36.00','136.00','A:36',?)",
-                     -1, &total, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO total VALUES(?,'36.00','0.00','36.00','136.00','A:36',?)", -1,
+                     &total, nullptr);
   std::int64_t receipt = 0;
   for (auto _ : state) {
     ++receipt;
@@ -213,8 +214,9 @@ void BM_YearDayAndVerify(benchmark::State& state) {
     state.counters["day_s"] = Seconds(program + " journal day 2026-07-01 > /dev/null");
     state.counters["verify_s"] = Seconds(program + " journal verify > /dev/null");
   }
-  state.counters["year_bytes"] = static_cast<double>(SizeOf(journal::JournalPathFor(settings)) +
-                                                     SizeOf(journal::JournalPathFor(settings) + "-wal"));
+  state.counters["year_bytes"] =
+      static_cast<double>(SizeOf(journal::JournalPathFor(settings)) +
+                          SizeOf(journal::JournalPathFor(settings) + "-wal"));
 }
 BENCHMARK(BM_YearDayAndVerify)->Iterations(1)->Unit(benchmark::kMillisecond);
 
