@@ -547,6 +547,7 @@ class LockFiles {
       NotSaved(errno);
       return std::nullopt;
     }
+    HandToTheFoldersOwner(fd.get(), name);
     // Every cashier of the folder's group must be able to open it for writing.
     if ((status.st_mode & S_IWGRP) == 0 && status.st_uid == geteuid() &&
         InTheFoldersGroup(fd.get(), name)) {
@@ -630,6 +631,7 @@ bool WriteTemporary(TemporaryFile& temporary, const CurrentFile& current,
     mode = current.status->st_mode & 07777;
   } else {
     mode = kNewFileMode & ~ProcessUmask();
+    HandToTheFoldersOwner(temporary.fd(), temporary.name());
     if (InTheFoldersGroup(temporary.fd(), temporary.name())) mode |= S_IWGRP;
   }
   // A file of mode 0600 has it already: mkstemp creates that.
