@@ -136,9 +136,10 @@ void TakeLock(int fd, int operation, const std::string& name, bool quiet) {
 
 }  // namespace
 
-// In a folder whose set-group-ID bit gives its files the folder's group (the state folder of
-// an installed register), every cashier of the group must be able to open the session file
-// for booking, whoever created it: its owner opens it to the group.
+// In a folder whose set-group-ID bit gives its files the folder's group (one a shop shares
+// among the cashiers of a group who book there themselves), every cashier of the group must
+// be able to open the session file for booking, whoever created it: its owner opens it to the
+// group.
 namespace {
 
 void OpenToTheFoldersGroup(int fd, const std::string& name) {

@@ -442,8 +442,8 @@ std::optional<mode_t> KeepOwner(int fd, const struct stat& old) {
 }
 
 // Whether the file lies in a folder whose set-group-ID bit gives its files the folder's group:
-// the state folder of an installed register, shared by a group of cashiers. Each of them must
-// be able to write what another created there.
+// one a shop shares among a group of cashiers who book there themselves. Each of them must be
+// able to write what another created there.
 bool InTheFoldersGroup(int fd, const std::string& path) {
   struct stat file {};
   struct stat folder {};
