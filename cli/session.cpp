@@ -15,6 +15,7 @@
 
 #include "errors.h"
 #include "folder_access.h"
+#include "platform/files.h"
 #include "register/settings.h"
 #include "text.h"
 #include "vexla/vexla.h"
@@ -135,9 +136,10 @@ void TakeLock(int fd, int operation, const std::string& name, bool quiet) {
 
 }  // namespace
 
-// In a folder whose set-group-ID bit gives its files the folder's group (the state folder of
-// an installed register), every cashier of the group must be able to open the session file
-// for booking, whoever created it: its owner opens it to the group.
+// In a folder whose set-group-ID bit gives its files the folder's group (one a shop shares
+// among the cashiers of a group who book there themselves), every cashier of the group must
+// be able to open the session file for booking, whoever created it: its owner opens it to the
+// group.
 namespace {
 
 void OpenToTheFoldersGroup(int fd, const std::string& name) {
@@ -158,7 +160,22 @@ int OpenSessionLock(const std::string& settings_file, SessionAccess access, bool
   // Read access to the folder is enough to look: a shared lock needs no write access.
   int fd = write ? open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666)
                  : open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0 && write) OpenToTheFoldersGroup(fd, name);
+  if (fd >= 0 && write) {
+    platform::HandToTheFoldersOwner(fd, name);
+    OpenToTheFoldersGroup(fd, name);
+  }
+  // The lock needs no write access: a cashier who books through the system register's
+  // service, in a folder only the service writes, takes its turn on the service's file it may
+  // read. A file of one's own that one may not write is a register one may not book on.
+  if (fd < 0 && write && errno == EACCES) {
+    fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat file {};
+    if (fd >= 0 && (fstat(fd, &file) != 0 || file.st_uid == geteuid())) {
+      close(fd);
+      fd = -1;
+    }
+    if (fd < 0) errno = EACCES;
+  }
   if (fd < 0) {
     const int error = errno;
     if (!write && (error == ENOENT || error == EACCES)) return -1;

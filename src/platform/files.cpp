@@ -58,4 +58,16 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+void HandToTheFoldersOwner(int fd, const std::string& path) {
+  if (geteuid() != 0) return;
+  struct stat file {};
+  struct stat folder {};
+  if (file_ops().fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != 0 ||
+      file.st_nlink != 1) {
+    return;
+  }
+  if (file_ops().stat(FolderOf(path).c_str(), &folder) != 0 || folder.st_uid == 0) return;
+  file_ops().fchown(fd, folder.st_uid, folder.st_gid);
+}
+
 }  // namespace vexla::platform

@@ -50,4 +50,10 @@ bool IsFolder(const std::string& path);
 // The folder that holds path: "." for a bare name, "/" for a name at the root.
 std::string FolderOf(const std::string& path);
 
+// When root has opened or made the file fd at path in a folder another user owns, gives the
+// file to the folder's owner and group: the service that owns a state folder must go on
+// opening, locking and reading what an administrator's command made there. Only a regular
+// file of root's with one name is handed over (one linked in from elsewhere keeps its owner).
+void HandToTheFoldersOwner(int fd, const std::string& path);
+
 }  // namespace vexla::platform

@@ -194,6 +194,8 @@ int OpenFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
     return SQLITE_CANTOPEN;
   }
   f->sync_folder = !existed && writable;
+  // SQLite gives the database's owner to the side files root makes for it.
+  if (f->sync_folder) HandToTheFoldersOwner(f->fd, f->path);
   // A folder its group may write in is shared by the group's cashiers: so is the journal.
   struct stat folder {};
   if (f->sync_folder && file_ops().stat(FolderOf(f->path).c_str(), &folder) == 0 &&

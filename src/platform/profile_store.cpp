@@ -442,8 +442,8 @@ std::optional<mode_t> KeepOwner(int fd, const struct stat& old) {
 }
 
 // Whether the file lies in a folder whose set-group-ID bit gives its files the folder's group:
-// the state folder of an installed register, shared by a group of cashiers. Each of them must
-// be able to write what another created there.
+// one a shop shares among a group of cashiers who book there themselves. Each of them must be
+// able to write what another created there.
 bool InTheFoldersGroup(int fd, const std::string& path) {
   struct stat file {};
   struct stat folder {};
@@ -547,6 +547,7 @@ class LockFiles {
       NotSaved(errno);
       return std::nullopt;
     }
+    HandToTheFoldersOwner(fd.get(), name);
     // Every cashier of the folder's group must be able to open it for writing.
     if ((status.st_mode & S_IWGRP) == 0 && status.st_uid == geteuid() &&
         InTheFoldersGroup(fd.get(), name)) {
@@ -630,6 +631,7 @@ bool WriteTemporary(TemporaryFile& temporary, const CurrentFile& current,
     mode = current.status->st_mode & 07777;
   } else {
     mode = kNewFileMode & ~ProcessUmask();
+    HandToTheFoldersOwner(temporary.fd(), temporary.name());
     if (InTheFoldersGroup(temporary.fd(), temporary.name())) mode |= S_IWGRP;
   }
   // A file of mode 0600 has it already: mkstemp creates that.

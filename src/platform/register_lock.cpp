@@ -46,6 +46,7 @@ int OpenLockFile(const std::string& path) {
   const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0664);
   if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | flags);
+  if (fd >= 0) HandToTheFoldersOwner(fd, path);
   return fd;
 }
 

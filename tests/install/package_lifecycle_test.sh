@@ -73,14 +73,31 @@ install_debs() {
 }
 books=/var/lib/vexla/vexla.ini
 
-# The system user and group vexla own the state folder, group-writable with set-group-ID.
+# The system user and group vexla own the state folder, which the user alone writes: every
+# file in it is the user's (one an administrator's command made included), and none may be
+# written by the group or others.
 check_state_folder() {
-  local user
+  local user shared
   user=$(in_root getent passwd vexla) || fail "$1: no user vexla"
   [ "$(cut -d: -f3 <<<"$user")" -lt 1000 ] || fail "$1: vexla is not a system user: $user"
   in_root getent group vexla >/dev/null || fail "$1: no group vexla"
-  [ "$(in_root stat -c %U:%G:%a /var/lib/vexla)" = vexla:vexla:2775 ] ||
+  [ "$(in_root stat -c %U:%G:%a /var/lib/vexla)" = vexla:vexla:750 ] ||
     fail "$1: /var/lib/vexla is $(in_root stat -c %U:%G:%a /var/lib/vexla)"
+  shared=$(in_root find -P /var/lib/vexla -mindepth 1 \( -perm /022 -o ! -user vexla \) \
+    ! -type l -printf '%p %u:%g %m\n')
+  [ -z "$shared" ] || fail "$1: in /var/lib/vexla, not the user vexla's alone: $shared"
+}
+
+# A cashier may read the books but neither write them nor any file beside them, nor put a
+# file in their folder.
+check_members_read_only() {
+  local file
+  as_cashier test -r "$books" || fail "$1: a cashier cannot read the books"
+  for file in $(in_root find -P /var/lib/vexla -type f); do
+    ! as_cashier sh -c ': >>"$1"' - "$file" 2>/dev/null || fail "$1: a cashier may write $file"
+  done
+  ! as_cashier sh -c ': >/var/lib/vexla/planted' 2>/dev/null ||
+    fail "$1: a cashier may make a file in /var/lib/vexla"
 }
 
 # The installed register works: the demo on books of its own, then a receipt on the system's
@@ -168,6 +185,7 @@ check_socket_activated() {
   [ "$(in_root stat -c %U "$books")" = "$user" ] ||
     fail "$1: the receipt was not booked by the activated service: the books are $(in_root stat -c %U:%G "$books")'s"
   [ "$socket" = "$listen" ] || fail "$1: the cashier's programs reach the register service at $socket, not at $listen"
+  check_members_read_only "$1"
 }
 
 # 1. A bare system: install, use, remove, purge.
@@ -176,6 +194,7 @@ install_debs "the packages do not install on a bare system" "${debs[@]}"
 check_state_folder "after install"
 in_root vexla config printer "Kasa,text,/tmp/paper.txt" >/dev/null
 check_register "after install" 1
+check_state_folder "after root's commands and the service booked"
 cp "$root$books" "$work/books"
 in_root dpkg -r python3-vexla libvexla-dev vexla libvexla1 >/dev/null 2>&1 || fail "remove failed"
 cmp -s "$work/books" "$root$books" || fail "removing the packages changed or deleted the books"
@@ -195,4 +214,5 @@ install_debs "the packages do not upgrade the previous package" "${debs[@]}"
 cmp -s "$work/books" "$root$books" || fail "the upgrade changed or deleted the books"
 check_state_folder "after the upgrade"
 check_register "after the upgrade" 2
+check_state_folder "after the service booked"
 echo "package lifecycle: install, remove, purge and upgrade passed"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,6 +145,24 @@ TEST(Journal, ALinkPlantedInItsPlaceIsNotFollowed) {
     journal.reset();
   }
   EXPECT_TRUE(ReadFile(target).empty());
+}
+
+// Root's journal in another user's folder (the system register's, its service's) is that
+// user's, its log and index with it, so the service can go on appending to it.
+TEST(Journal, WhatRootMakesInAnotherUsersFolderIsThatUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  TempDir dir;
+  const std::string folder = dir.file("state");
+  ASSERT_EQ(mkdir(folder.c_str(), 0750), 0);
+  ASSERT_EQ(chown(folder.c_str(), 4321, 8765), 0);
+  const std::string path = folder + "/vexla.journal";
+  std::unique_ptr<Journal> journal = Day(path);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat status {};
+    if (lstat((path + suffix).c_str(), &status) != 0) continue;
+    EXPECT_EQ(status.st_uid, 4321u) << suffix;
+    EXPECT_EQ(status.st_gid, 8765u) << suffix;
+  }
 }
 
 TEST(Journal, VerifyNamesTheFirstEntryThatWasChanged) {

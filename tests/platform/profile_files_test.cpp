@@ -291,6 +291,39 @@ TEST_F(ProfileFilesTest, AnOwnerThatCannotBeKeptDoesNotStopTheWrite) {
   EXPECT_EQ(ReadFile(file_), "[A]\nk=2\n");
 }
 
+// Root's command on books in another user's folder (the system register's, its service's)
+// makes its files that user's, so the service can lock, read and replace them afterwards; a
+// file root already had there keeps its owner, and so does one of root's linked in from
+// elsewhere.
+TEST_F(ProfileFilesTest, WhatRootMakesInAnotherUsersFolderIsThatUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  const std::string folder = dir_.file("state");
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(chown(folder.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0750), 0);
+  const std::string books = folder + "/vexla.ini";
+  const std::string kept = folder + "/kept.ini";
+  WriteFile(kept, "[A]\nk=1\n");
+  const std::string linked = folder + "/linked.ini";
+  WriteFile(dir_.file("root.ini.lock"), "");
+  ASSERT_EQ(link(dir_.file("root.ini.lock").c_str(), (linked + ".lock").c_str()), 0);
+  for (const std::string& file : {books, kept, linked}) ASSERT_NE(Write(file), 0) << file;
+
+  struct Case {
+    std::string file;
+    uid_t owner;
+    gid_t group;
+  };
+  for (const Case& c : {Case{books, 4321, 8765}, Case{books + ".lock", 4321, 8765},
+                        Case{kept, 0, 0}, Case{kept + ".lock", 4321, 8765},
+                        Case{linked + ".lock", 0, 0}}) {
+    struct stat status {};
+    ASSERT_EQ(lstat(c.file.c_str(), &status), 0) << c.file;
+    EXPECT_EQ(status.st_uid, c.owner) << c.file;
+    EXPECT_EQ(status.st_gid, c.group) << c.file;
+  }
+}
+
 TEST_F(ProfileFilesTest, LockFilesAreNotFollowed) {
   const std::string elsewhere = dir_.file("elsewhere");
   WriteFile(elsewhere, "untouched");
