@@ -595,10 +595,11 @@ void RunShiftReport(const Context& context, const std::string& cashier_utf8) {
   const long double current = _StanKasy();
   const std::string date = LocalStamp("%Y-%m-%d"), time = LocalStamp("%H:%M:%S");
   if (_RaportZmiany(cashier.c_str()) == 0) FailWith("the shift report could not be printed");
+  // The new shift starts with the cash the books hold, kept by the register's holder.
+  if (vexla_keep_shift_start() == 0) {
+    FailWith("the start of the new shift could not be written to " + file);
+  }
   session.Close();
-  // The new shift starts with the cash just saved.
-  ProfileWrite(file, section, ShiftStartKey(), ProfileRead(file, section, reg::kKluczWKasie, "0"),
-               "the start of the new shift");
   Confirm(context, "shift report printed",
           {{"register", context.options.register_number},
            {"shift", context.options.shift},

@@ -101,7 +101,7 @@ void ProfileWrite(const std::string& file, const std::string& section, const std
 }
 
 std::string ShiftStartKey() {
-  return ToCp1250("Początek zmiany", "key");
+  return reg::kKluczPoczatkuZmiany;
 }
 
 namespace {
@@ -174,6 +174,14 @@ int OpenSessionLock(const std::string& settings_file, SessionAccess access, bool
       close(fd);
       fd = -1;
     }
+    // Before any run made the file there, a cashier takes no turn: the books are another
+    // user's, written by the one register that holds them, which takes every run's calls in
+    // turn.
+    struct stat books {};
+    if (fd < 0 && errno == ENOENT && stat(settings_file.c_str(), &books) == 0 &&
+        books.st_uid != geteuid()) {
+      return -1;
+    }
     if (fd < 0) errno = EACCES;
   }
   if (fd < 0) {
@@ -199,7 +207,7 @@ SessionLock::SessionLock(const std::string& settings_file, bool quiet)
     : fd_(OpenSessionLock(settings_file, SessionAccess::kWrite, quiet)) {}
 
 SessionLock::~SessionLock() {
-  close(fd_);  // releases the lock
+  if (fd_ >= 0) close(fd_);  // releases the lock
 }
 
 RegisterSession::RegisterSession(const RegisterOptions& options, When when) {
@@ -225,10 +233,7 @@ void RegisterSession::Attach() {
   }
   attached_ = true;
   // The first run on these books starts the shift: remember the cash it starts with.
-  if (!ProfileReadKey(settings_file_, section_, ShiftStartKey())) {
-    vexla_profile_write(settings_file_.c_str(), section_.c_str(), ShiftStartKey().c_str(),
-                        ProfileRead(settings_file_, section_, reg::kKluczWKasie, "0").c_str());
-  }
+  if (!ProfileReadKey(settings_file_, section_, ShiftStartKey())) (void)vexla_keep_shift_start();
 }
 
 void RegisterSession::Reattach() {

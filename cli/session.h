@@ -73,7 +73,8 @@ enum class SessionAccess {
 };
 // Opens and takes the session lock of the settings file, saying on standard error that it
 // waits when another run holds it for more than a moment (unless quiet). Returns the open
-// descriptor (closing it releases the lock), or -1 for kRead when there is no lock file.
+// descriptor (closing it releases the lock), or -1 when there is no lock file to take: for
+// kRead, or for kWrite on another user's books in a folder this user may not write.
 int OpenSessionLock(const std::string& settings_file, SessionAccess access, bool quiet);
 
 class SessionLock {

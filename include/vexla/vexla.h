@@ -302,6 +302,15 @@ VEXLA_API uint8_t vexla_set_settings_file(const char* path);
  * Since 1.0. */
 VEXLA_API uint8_t vexla_set_shift_start(long double cash);
 
+/* vexla_keep_shift_start: keeps the cash the attached record holds as the start of the shift,
+ * in the register's section of the settings file under the key "Pocz\xB9tek zmiany" (CP1250),
+ * where a program that runs once per command reads it back after _Init for
+ * vexla_set_shift_start. The register's holder writes it (the register service for a program
+ * attached through it), so a program that may not write the settings file itself, such as a
+ * cashier's on the system register, can keep it. Result: 1; 0 when no record exists or the
+ * file could not be written (the reason in vexla_last_error_text). Since 1.1. */
+VEXLA_API uint8_t vexla_keep_shift_start(void);
+
 /* vexla_display_text: shows two lines (CP1250, each cut to 20 characters; null for an empty
  * line) on the customer display named by [Wyswietlacz] Port of the settings file (a serial line
  * such as /dev/ttyUSB0:9600). Result: 1 when shown, or when no display is named (then nothing

@@ -65,7 +65,8 @@ enum CallFlags : unsigned {
   X(100, uint8_t, SetShiftStart, (long double cash), kPlain)                                     \
   X(101, uint8_t, ShowOnDisplay, (const char* top, const char* bottom), kPlain)              \
   X(102, int, BookingOutcome, (const char* call_id, int32_t* number), kStarts)                   \
-  X(103, uint8_t, JournalCopy, (int32_t number), kReceipt)
+  X(103, uint8_t, JournalCopy, (int32_t number), kReceipt)                                       \
+  X(104, uint8_t, KeepShiftStart, (), kPlain)
 
 namespace vexla::exports::local {
 #define VEXLA_DECLARE_CALL(number, Result, Name, Parameters, flags) Result Name Parameters;

@@ -201,6 +201,10 @@ uint8_t vexla_set_shift_start(long double cash) {
   return Route<local::SetShiftStart>(cash);
 }
 
+uint8_t vexla_keep_shift_start(void) {
+  return Route<local::KeepShiftStart>();
+}
+
 uint8_t vexla_display_text(const char* top, const char* bottom) {
   return Route<local::ShowOnDisplay>(top, bottom);
 }

@@ -174,4 +174,9 @@ uint8_t SetShiftStart(long double cash) {
                        [&] { return vexla::reg::UstawStanPoczatkowy(cash); });
 }
 
+uint8_t KeepShiftStart() {
+  return GuardedResult(Needs::kRecord, kRefused,
+                       [] { return vexla::reg::ZachowajPoczatekZmiany(); });
+}
+
 }  // namespace vexla::exports::local

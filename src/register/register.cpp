@@ -273,6 +273,11 @@ uint8_t UstawStanPoczatkowy(long double kwota) {
   return 1;
 }
 
+uint8_t ZachowajPoczatekZmiany() {
+  const Kasa* kasa = BiezacaKasa();
+  return kasa != nullptr && ZapiszPoczatekZmiany(*kasa) != 0 ? 1 : 0;
+}
+
 uint8_t UstawPlikUstawien(const char* sciezka) {
   StanRejestru& stan = Rejestr();
   if (stan.BiezacaKasa) {

@@ -45,6 +45,9 @@ uint8_t PobierzBlad(char** tekst);
 // Sets the cash at the start of the shift of the attached record, for a register program
 // that keeps its shift across runs. 0 when no record exists or the amount is not finite.
 uint8_t UstawStanPoczatkowy(long double kwota);
+// Keeps the cash of the attached record as the start of the shift in the settings file; 0
+// when no record exists or the file could not be written (the reason recorded).
+uint8_t ZachowajPoczatekZmiany();
 
 // Changes the settings file while no record exists. 1 on success, else 0.
 uint8_t UstawPlikUstawien(const char* sciezka);

@@ -264,4 +264,8 @@ int ZapiszKase(const Kasa& kasa) {
   return ZapiszWSekcjiKasy(wpisy);
 }
 
+int ZapiszPoczatekZmiany(const Kasa& kasa) {
+  return ZapiszWSekcjiKasy({{kKluczPoczatkuZmiany, ZapiszKwote(kasa.WKasie)}});
+}
+
 }  // namespace vexla::reg

@@ -17,6 +17,8 @@ inline constexpr const char kSekcjaNaglowka[] = "Nag\xB3\xF3wek paragonu";
 inline constexpr const char kSekcjaDrukarki[] = "Drukarka";
 inline constexpr const char kKluczParagony[] = "Paragony";
 inline constexpr const char kKluczWKasie[] = "W kasie";
+// The cash a shift started with, kept for a program that attaches anew for every command.
+inline constexpr const char kKluczPoczatkuZmiany[] = "Pocz\xB9tek zmiany";
 inline constexpr const char kKluczWysuw[] = "Wysuw papieru";
 inline constexpr const char kKluczBrutto[] = "Paragony w cenach brutto";
 inline constexpr const char kKluczSzerokosc[] = "Szeroko\x9C\xE6 paragonu";
@@ -86,5 +88,8 @@ int CofnijKsiegi(const platform::ProfileChange& zmiana, const Kasa& poprzednia, 
 // Saves what the last user's shutdown writes, in one atomic replacement: the books, then
 // the paper feed and the receipt width. Not 0 on success.
 int ZapiszKase(const Kasa& kasa);
+
+// Saves the record's cash as the start of the shift (kKluczPoczatkuZmiany). Not 0 on success.
+int ZapiszPoczatekZmiany(const Kasa& kasa);
 
 }  // namespace vexla::reg

@@ -424,6 +424,10 @@ TEST(SystemRegister, ACashierOfTheGroupBooksThroughTheActivatedService) {
         << shown;
     program.Do("shutdown");
   }
+  // The cashier's own vexla command closes the shift: it takes no turn on a file it may not
+  // make, and the start of the next shift is kept by the service.
+  const std::string report = VexlaAs(cashier, books, "shift-report Ala");
+  EXPECT_NE(report.find("shift report printed"), std::string::npos) << report;
   EXPECT_EQ(ServicesOf(books), std::vector<pid_t>{activator}) << "only the activated service";
 
   {
@@ -440,6 +444,7 @@ TEST(SystemRegister, ACashierOfTheGroupBooksThroughTheActivatedService) {
   activated.Stop();
   const std::string kept = ReadFile(books);
   EXPECT_NE(kept.find("W kasie=12\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("Pocz\xB9tek zmiany=12\n"), std::string::npos) << kept;
   EXPECT_NE(ReadFile(paper).find("Chleb"), std::string::npos) << ReadFile(paper);
   // Written by the service's user: the settings file that root made was replaced by it.
   for (const std::string& name : {std::string("vexla.ini"), std::string("paper.txt")}) {
