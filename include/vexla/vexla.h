@@ -398,10 +398,12 @@ VEXLA_API const char* vexla_service_program(void);
  * the journal, for a program that lost the call's answer (the call returned 0 with
  * VEXLA_ERROR_OUTCOME_UNKNOWN). Every booking call carries an id that this library makes in the
  * calling program, in either mode: the program's process id, the time it made its first id and
- * a random part, then the number of the call ("12345-5f1c0a9e3b2d1-8a0b1c2d:7"; at most
- * VEXLA_CALL_ID_SIZE - 1 bytes of 0-9, a-f, '-' and ':'). The register service books the call
- * under that id and the journal keeps it with what was booked, so the id names the call
- * whichever service ran it. call_id: the id to ask about; NULL: the last booking call this
+ * a random part, then the number of the call and a random part of the call's own
+ * ("12345-5f1c0a9e3b2d1-8a0b1c2d:7-3c9e01f27a5b6d48"; at most VEXLA_CALL_ID_SIZE - 1 bytes of
+ * 0-9, a-f, '-' and ':'), so that no program can tell another's next id. The register service
+ * books the call under that id and the journal keeps it with what was booked, so the id names
+ * the call whichever service ran it; a call under an id the journal holds already is refused
+ * (VEXLA_ERROR_ARGUMENT_REFUSED) and books nothing. call_id: the id to ask about; NULL: the last booking call this
  * program made (its id is kept in the program, so it outlives a service that went). Result:
  * 1 booked (*number, when given, is the receipt's number, 0 for a pay-in or pay-out), 0 not
  * booked (no such call, or a receipt whose paper failed and was taken back), -1 unknown (no

@@ -137,7 +137,16 @@ const std::string& NoweWywolanie() {
     stan.IdProgramu = NowyIdProgramu(proces);
     stan.LicznikWywolan = 0;
   }
-  stan.OstatnieWywolanie = stan.IdProgramu + ":" + std::to_string(++stan.LicznikWywolan);
+  // A random part of each call's own, so that a program that reads the journal cannot tell
+  // another program's next id and book under it before that program does.
+  unsigned char bytes[8];
+  sqlite3_randomness(sizeof bytes, bytes);
+  char losowa[2 * sizeof bytes + 2] = "-";
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    std::snprintf(losowa + 1 + 2 * i, 3, "%02x", bytes[i]);
+  }
+  stan.OstatnieWywolanie =
+      stan.IdProgramu + ":" + std::to_string(++stan.LicznikWywolan).append(losowa);
   return stan.OstatnieWywolanie;
 }
 
@@ -171,7 +180,17 @@ bool ZapiszWpis(const Kasa& kasa, journal::Entry& wpis, bool z_wywolaniem) {
   wpis.time = journal::Now();
   wpis.register_number = kasa.NrKasy;
   wpis.shift = kasa.NazwaZmiany;
-  if (z_wywolaniem) wpis.call_id = stan.OstatnieWywolanie;
+  if (z_wywolaniem) {
+    // An id is one call's: one booked already, sent again, would make its program's lookup
+    // answer with another booking.
+    if (stan.Dziennik->FindByCall(stan.OstatnieWywolanie)) {
+      platform::RecordError(platform::ErrorCode::kArgumentRefused,
+                            "the call's id " + stan.OstatnieWywolanie +
+                                " was booked before (nothing was booked)");
+      return false;
+    }
+    wpis.call_id = stan.OstatnieWywolanie;
+  }
   std::string powod;
   if (stan.Dziennik->Append(wpis, &powod)) return true;
   platform::RecordError(platform::ErrorCode::kJournal, powod + " (nothing was booked)");

@@ -247,7 +247,7 @@ def test_the_outcome_of_a_booking_call_is_asked_by_the_programs_own_id(settings:
     assert (paid[:2], closed[:2]) == ((True, 0), (True, number))
     assert paid[2] != closed[2]
     for call_id in (paid[2], closed[2]):
-        assert re.fullmatch(rf"{os.getpid()}-[0-9a-f]+-[0-9a-f]{{8}}:[0-9]+", call_id), call_id
+        assert re.fullmatch(rf"{os.getpid()}-[0-9a-f]+-[0-9a-f]{{8}}:[0-9]+-[0-9a-f]{{16}}", call_id), call_id
     # Asked again by its id once detached, and a call this program never made.
     assert register.booking_outcome(paid[2]) == paid
     never = f"{os.getpid()}-0-00000000:1"

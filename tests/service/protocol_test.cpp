@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "exports/service/call_codec.h"
+#include "exports/service/client.h"
 #include "exports/service/protocol.h"
+#include "support/temp_dir.h"
+#include "vexla/vexla.h"
 
 namespace vexla::service {
 namespace {
@@ -49,6 +52,23 @@ TEST(ServiceProtocol, ExtendedRealsTravelAsTheirExactTenBytes) {
   }
 }
 
+// A pay-in under id as the service takes it from a program (run, or only decoded): whether
+// the call was well-formed.
+bool ServePayIn(const std::string& id, long double amount, bool run) {
+  Writer call(Kind::kCall);
+  call.Text(id);
+  call.I64(0);  // _Wplata's first argument, then its amount
+  call.Extended(amount);
+  const std::string frame = call.Finish();
+  bool malformed = false;
+  const std::optional<Frame> parsed = NextFrame(frame, malformed);
+  if (!parsed) return false;
+  Reader reader(parsed->body);
+  Writer results(Kind::kReply);
+  return Serve(CallOf<&exports::local::Wplata>::info, &exports::local::Wplata, reader, results,
+               run);
+}
+
 // A booking call comes with its caller's id, which the service books under: a text that is
 // no id of the library's form (too long, or of other characters) is a malformed call.
 TEST(ServiceProtocol, ABookingCallsIdIsRefusedUnlessItIsOne) {
@@ -64,21 +84,28 @@ TEST(ServiceProtocol, ABookingCallsIdIsRefusedUnlessItIsOne) {
                          "2",
                          3),
              false}}) {
-    Writer call(Kind::kCall);
-    call.Text(c.id);
-    call.I64(0);  // _Wplata's first argument, then its amount
-    call.Extended(5);
-    const std::string frame = call.Finish();
-    bool malformed = false;
-    const std::optional<Frame> parsed = NextFrame(frame, malformed);
-    ASSERT_TRUE(parsed);
-    Reader reader(parsed->body);
-    Writer results(Kind::kReply);
-    EXPECT_EQ(Serve(CallOf<&exports::local::Wplata>::info, &exports::local::Wplata, reader, results,
-                    false),
-              c.taken)
-        << c.id;
+    EXPECT_EQ(ServePayIn(c.id, 5, false), c.taken) << c.id;
   }
+}
+
+// Another program that read a booked call's id in the journal and sends it with a call of
+// its own, as the service takes a call: nothing is booked, and the id still names the call
+// that was booked under it.
+TEST(ServiceProtocol, ACallUnderAnIdBookedBeforeBooksNothing) {
+  const bool client = ClientEnabled();
+  EnableClient(false);
+  testing::TempDir dir;
+  ASSERT_EQ(vexla_set_settings_file(dir.file("vexla.ini").c_str()), 1);
+  ASSERT_EQ(_Init("Rano", 0, 1, "K1"), 1);
+  ASSERT_EQ(_Wplata(0, 5.0L), 1);
+  char id[VEXLA_CALL_ID_SIZE] = "";
+  int32_t number = -1;
+  ASSERT_EQ(vexla_booking_outcome(nullptr, &number, id, sizeof id), 1);
+  EXPECT_TRUE(ServePayIn(id, 7, true));
+  EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_ARGUMENT_REFUSED) << vexla_last_error_text();
+  EXPECT_EQ(static_cast<double>(_StanKasy()), 5.0);
+  _DF_Shutdown();
+  EnableClient(client);
 }
 
 TEST(ServiceProtocol, FramesAreCompleteOrRefused) {
