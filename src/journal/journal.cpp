@@ -680,6 +680,12 @@ std::optional<Entry> Journal::FindByCall(const std::string& call_id) {
   return EntryOf(q, false);
 }
 
+bool Journal::HoldsCall(const std::string& call_id) {
+  Reused query(Prepared("SELECT 1 FROM entry WHERE call_id=? LIMIT 1"));
+  query->Bind(1, call_id);
+  return query->Step() == SQLITE_ROW;
+}
+
 std::optional<Entry> Journal::Read(std::int64_t seq) {
   Statement q(db_, (std::string(kEntryColumns) + "WHERE seq=?").c_str());
   q.Bind(1, seq);

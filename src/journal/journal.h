@@ -118,6 +118,8 @@ class Journal {
   bool WroteBooks(const Books& books);
   // The last entry whose call had this id, none when no entry had.
   std::optional<Entry> FindByCall(const std::string& call_id);
+  // Whether an entry was made under call_id (one look in the index of ids).
+  bool HoldsCall(const std::string& call_id);
   // The books after the last entry before the first entry at or after time; none when none.
   std::optional<Books> BooksBefore(const std::string& time);
   // Entry seq whole, or none.

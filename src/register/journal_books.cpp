@@ -183,7 +183,7 @@ bool ZapiszWpis(const Kasa& kasa, journal::Entry& wpis, bool z_wywolaniem) {
   if (z_wywolaniem) {
     // An id is one call's: one booked already, sent again, would make its program's lookup
     // answer with another booking.
-    if (stan.Dziennik->FindByCall(stan.OstatnieWywolanie)) {
+    if (stan.Dziennik->HoldsCall(stan.OstatnieWywolanie)) {
       platform::RecordError(platform::ErrorCode::kArgumentRefused,
                             "the call's id " + stan.OstatnieWywolanie +
                                 " was booked before (nothing was booked)");
