@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <random>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "journal/sha256.h"
 #include "platform/files.h"
 #include "support/file_faults.h"
+#include "support/power_layer.h"
 #include "support/temp_dir.h"
 
 namespace vexla::journal {
@@ -398,68 +398,6 @@ TEST(Journal, ASchema1JournalMovesInPlaceAndStillVerifies) {
   }
 }
 
-// A file layer that keeps, of each file, only what had been flushed when the power went: every
-// call after the cut fails, and the files are then put back to their flushed content.
-class PowerLoss {
- public:
-  explicit PowerLoss(int cut_after) : cut_after_(cut_after) {
-    self_ = this;
-    saved_ = platform::file_ops();
-    platform::FileOps& ops = platform::file_ops();
-    ops.open = [](const char* p, int f, mode_t m) { return self_->Dead() ? -1 : self_->saved_.open(p, f, m); };
-    ops.pwrite = [](int fd, const void* b, size_t n, off_t o) -> ssize_t {
-      return self_->Dead() ? -1 : self_->saved_.pwrite(fd, b, n, o);
-    };
-    ops.ftruncate = [](int fd, off_t n) { return self_->Dead() ? -1 : self_->saved_.ftruncate(fd, n); };
-    ops.unlink = [](const char* p) { return self_->Dead() ? -1 : self_->saved_.unlink(p); };
-    ops.fsync = [](int fd) {
-      if (self_->Dead()) return -1;
-      self_->Flushed(fd);
-      return self_->saved_.fsync(fd);
-    };
-  }
-  ~PowerLoss() { platform::file_ops() = saved_; }
-
-  bool cut() const { return calls_ > cut_after_; }
-  // The files as a restart finds them: what was flushed of each (a file never flushed is gone;
-  // SQLite's shared index is rebuilt from them).
-  void Restart(const std::string& folder) {
-    platform::file_ops() = saved_;
-    for (const char* name : {"vexla.journal", "vexla.journal-wal", "vexla.journal-shm"}) {
-      const std::string path = folder + "/" + name;
-      const auto kept = flushed_.find(path);
-      if (kept == flushed_.end()) {
-        ::unlink(path.c_str());
-      } else {
-        testing::WriteFile(path, kept->second);
-      }
-    }
-    ::unlink((folder + "/vexla.journal-shm").c_str());
-  }
-
- private:
-  bool Dead() {
-    ++calls_;
-    if (cut()) errno = EIO;
-    return cut();
-  }
-  void Flushed(int fd) {
-    char link[64];
-    char target[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n <= 0) return;
-    const std::string path(target, static_cast<std::size_t>(n));
-    flushed_[path] = testing::ReadFile(path);
-  }
-
-  static inline PowerLoss* self_ = nullptr;
-  platform::FileOps saved_;
-  int cut_after_;
-  int calls_ = 0;
-  std::map<std::string, std::string> flushed_;
-};
-
 TEST(Journal, APowerLossKeepsEveryCommittedEntryAndNoOther) {
   std::mt19937 random(18);
   for (int run = 0; run < 40; ++run) {
@@ -470,7 +408,7 @@ TEST(Journal, APowerLossKeepsEveryCommittedEntryAndNoOther) {
     int committed = 0;
     int tried = 0;
     {
-      PowerLoss power(cut_after);
+      testing::PowerLayer power(folder, cut_after);
       std::string reason;
       std::unique_ptr<Journal> journal = Journal::Open(dir.file("vexla.journal"), true, &reason);
       if (journal) {
@@ -484,7 +422,7 @@ TEST(Journal, APowerLossKeepsEveryCommittedEntryAndNoOther) {
         }
       }
       journal.reset();
-      power.Restart(folder);
+      power.Restart();
     }
     std::string reason;
     std::unique_ptr<Journal> journal = Journal::Open(dir.file("vexla.journal"), true, &reason);
