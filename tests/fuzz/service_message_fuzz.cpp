@@ -1,4 +1,4 @@
-// Fuzzes what the register service decodes from a peer before it runs anything: the frames,
+// Fuzzes what the register service decodes from a peer before it runs anything: a message's frame,
 // the hello, a call's head with the caller's surroundings and the arguments of every call of
 // the table, and what the library decodes of a welcome and of a reply's head.
 // None may read out of bounds, loop or allocate without bound.
@@ -32,9 +32,9 @@ void DecodeCall(std::string_view body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view buffer(reinterpret_cast<const char*>(data), size);
-  bool malformed = false;
-  while (std::optional<Frame> frame = NextFrame(buffer, malformed)) {
+  const std::optional<Frame> frame =
+      ParseFrame(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (frame) {
     switch (frame->kind) {
       case Kind::kHello:
         (void)DecodeHello(frame->body);
@@ -53,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default:
         break;
     }
-    buffer.remove_prefix(frame->length);
   }
   return 0;
 }

@@ -147,7 +147,7 @@ check_socket_activated() {
   fi
   local listen exec user out socket assignment
   local environment=()
-  listen=$(unit_key "$socket_unit" ListenStream)
+  listen=$(unit_key "$socket_unit" ListenSequentialPacket)
   exec=$(unit_key "$service_unit" ExecStart)
   user=$(unit_key "$service_unit" User)
   # Environment= holds assignments apart by blanks (none of the unit's holds one).
@@ -169,7 +169,7 @@ check_socket_activated() {
     [ ! -e "$root$socket" ] || fail "$1: root's own register service at $socket does not end"
   fi
   # shellcheck disable=SC2086
-  systemd-socket-activate -l "$root$listen" "${environment[@]}" chroot --userspec="$user:$user" "$root" \
+  systemd-socket-activate --seqpacket -l "$root$listen" "${environment[@]}" chroot --userspec="$user:$user" "$root" \
     $exec >"$work/activated.log" 2>&1 &
   local activator=$!
   for _ in $(seq 50); do [ -S "$root$listen" ] && break; sleep 0.1; done

@@ -152,8 +152,7 @@ TEST(ServiceAttacks, AReplyThatDoesNotFitTheCallIsRefused) {
       for (int call = 0; call < 2; ++call) {
         if (!service::ReceiveFrame(peer.get())) return;
         // The head (no error, no message), the result 1, then the text.
-        std::string reply(4, '\0');
-        reply += static_cast<char>(service::Kind::kReply);
+        std::string reply(1, static_cast<char>(service::Kind::kReply));
         reply += std::string(4, '\0') + std::string(4, '\0') + std::string(4, '\0');
         reply += std::string("\x01\0\0\0\0\0\0\0", 8);
         if (call == 1) {
@@ -162,9 +161,7 @@ TEST(ServiceAttacks, AReplyThatDoesNotFitTheCallIsRefused) {
           for (int i = 0; i < 4; ++i) reply += static_cast<char>(size >> (8 * i));
           reply += text;
         }
-        const auto length = static_cast<std::uint32_t>(reply.size() - 4);
-        for (int i = 0; i < 4; ++i) reply[i] = static_cast<char>(length >> (8 * i));
-        (void)!write(peer.get(), reply.data(), reply.size());
+        (void)service::SendFrame(peer.get(), reply, -1);
       }
     });
     RegisterProgram program(settings);
@@ -192,9 +189,8 @@ TEST(ServiceAttacks, AClientThatNeverReadsIsDroppedAndHoldsUpNobody) {
   fcntl(idle.get(), F_SETFL, O_NONBLOCK);
   const std::string call =
       service::StartCall(service::CallOf<&exports::local::Inited>::info).Finish();
-  std::string calls;
-  for (int i = 0; i < 4000; ++i) calls += call;
-  (void)!send(idle.get(), calls.data(), calls.size(), MSG_NOSIGNAL);
+  for (int i = 0; i < 4000 && send(idle.get(), call.data(), call.size(), MSG_NOSIGNAL) > 0; ++i) {
+  }
   for (int i = 0; i < 20; ++i) EXPECT_EQ(program.Do("pay 1"), "1");
   EXPECT_EQ(program.Do("cash"), "20.00=0xap+1");
   // Dropped: what it was sent ends, and then the connection.
@@ -206,14 +202,14 @@ TEST(ServiceAttacks, AClientThatNeverReadsIsDroppedAndHoldsUpNobody) {
   while ((got = read(idle.get(), chunk, sizeof chunk)) > 0) total += static_cast<std::size_t>(got);
   // Closed (reset, since it had calls left unread).
   EXPECT_TRUE(got == 0 || errno == ECONNRESET) << std::strerror(errno);
-  // A reply to _Inited: the frame's head (5 bytes), no error and no message (12), the result (8).
-  EXPECT_LT(total, 4000u * 25) << "far fewer replies than calls were sent";
+  // A reply to _Inited: its kind (1 byte), no error and no message (12), the result (8).
+  EXPECT_LT(total, 4000u * 21) << "far fewer replies than calls were sent";
   program.Do("shutdown");
 }
 
-// Connections that send a frame far beyond the bound, or never end a frame within it, cost
-// the service a bounded amount of memory; it goes on serving.
-TEST(ServiceAttacks, UnfinishedLargeFramesCostBoundedMemory) {
+// Connections that send frames far beyond the bound cost the service a bounded amount of
+// memory; it goes on serving.
+TEST(ServiceAttacks, FramesBeyondTheBoundCostBoundedMemory) {
   TempDir dir;
   const std::string settings = dir.file("vexla.ini");
   RegisterProgram program(settings);
@@ -222,15 +218,13 @@ TEST(ServiceAttacks, UnfinishedLargeFramesCostBoundedMemory) {
   ASSERT_EQ(services.size(), 1u);
   const long before = ResidentKiB(services[0]);
   std::vector<UniqueFd> peers;
-  const std::string huge = std::string("\x00\x00\x10\x00\x04", 5) + std::string(60000, 'x');
-  const std::string unfinished = std::string("\x00\x1f\x00\x00\x04", 5) + std::string(7000, 'x');
+  const std::string huge =
+      std::string(1, static_cast<char>(service::Kind::kCall)) + std::string(60000, 'x');
   for (int i = 0; i < 300; ++i) {
     UniqueFd fd = RawConnection(settings);
     if (!fd) break;
-    if (Greet(fd.get())) {
-      const std::string& bytes = i % 2 == 0 ? huge : unfinished;
-      (void)!send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
+    if (Greet(fd.get()))
+      (void)!send(fd.get(), huge.data(), huge.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     peers.push_back(std::move(fd));
   }
   EXPECT_EQ(program.Do("pay 1"), "1");

@@ -2,8 +2,11 @@
 // decoder refuses.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -15,6 +18,7 @@
 #include "exports/service/call_codec.h"
 #include "exports/service/client.h"
 #include "exports/service/protocol.h"
+#include "exports/service/socket_place.h"
 #include "support/temp_dir.h"
 #include "vexla/vexla.h"
 
@@ -43,8 +47,7 @@ TEST(ServiceProtocol, ExtendedRealsTravelAsTheirExactTenBytes) {
     Writer writer(Kind::kReply);
     writer.Extended(value);
     const std::string frame = writer.Finish();
-    bool malformed = true;
-    const std::optional<Frame> parsed = NextFrame(frame, malformed);
+    const std::optional<Frame> parsed = ParseFrame(frame);
     ASSERT_TRUE(parsed);
     Reader reader(parsed->body);
     EXPECT_EQ(Bits(reader.Extended()), Bits(value)) << static_cast<double>(value);
@@ -60,8 +63,7 @@ bool ServePayIn(const std::string& id, long double amount, bool run) {
   call.I64(0);  // _Wplata's first argument, then its amount
   call.Extended(amount);
   const std::string frame = call.Finish();
-  bool malformed = false;
-  const std::optional<Frame> parsed = NextFrame(frame, malformed);
+  const std::optional<Frame> parsed = ParseFrame(frame);
   if (!parsed) return false;
   Reader reader(parsed->body);
   Writer results(Kind::kReply);
@@ -108,42 +110,44 @@ TEST(ServiceProtocol, ACallUnderAnIdBookedBeforeBooksNothing) {
   EnableClient(client);
 }
 
-TEST(ServiceProtocol, FramesAreCompleteOrRefused) {
+TEST(ServiceProtocol, AMessageIsOneFrameOfAKnownKindWithinTheBound) {
   Writer writer(Kind::kCall);
   writer.Text("Chleb");
   const std::string frame = writer.Finish();
-  bool malformed = false;
-  // Every prefix is incomplete and not malformed; the whole frame is one frame. Each prefix
-  // is a buffer of its own size, so that the sanitizers see a read beyond it.
-  for (std::size_t size = 0; size < frame.size(); ++size) {
-    const std::vector<char> prefix(frame.begin(), frame.begin() + static_cast<long>(size));
-    EXPECT_FALSE(NextFrame(std::string_view(prefix.data(), prefix.size()), malformed)) << size;
-    EXPECT_FALSE(malformed) << size;
-  }
-  const std::optional<Frame> whole = NextFrame(frame + "rest", malformed);
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->length, frame.size());
-  EXPECT_EQ(whole->kind, Kind::kCall);
-
-  struct Case {
-    const char* name;
-    std::string bytes;
-  };
-  const Case refused[] = {
-      {"empty frame", std::string("\0\0\0\0", 4)},
-      {"beyond the bound", std::string("\x01\x00\x10\x00\x04", 5)},
-      {"unknown kind",
-       std::string("\x01\0\0\0", 4) + static_cast<char>(static_cast<int>(Kind::kReply) + 1)},
-      {"kind zero", std::string("\x01\0\0\0\0", 5)},
-  };
-  for (const Case& c : refused) {
-    EXPECT_FALSE(NextFrame(c.bytes, malformed)) << c.name;
-    EXPECT_TRUE(malformed) << c.name;
+  const std::optional<Frame> parsed = ParseFrame(frame);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->kind, Kind::kCall);
+  EXPECT_EQ(parsed->body, std::string_view(frame).substr(1));
+  for (const std::string& message :
+       {std::string(), std::string(1, '\0'),
+        std::string(1, static_cast<char>(static_cast<int>(Kind::kReply) + 1))}) {
+    EXPECT_FALSE(ParseFrame(message)) << message.size();
   }
   // A frame too large is not built at all.
   Writer large(Kind::kCall);
   large.Text(std::string(kMaxFrame, 'x'));
   EXPECT_TRUE(large.Finish().empty());
+
+  // Read from a socket: whole at the bound, refused beyond it, the descriptor sent with it
+  // kept; a closed peer gives none.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd ours(pair[0]);
+  UniqueFd theirs(pair[1]);
+  const std::string at_bound =
+      std::string(1, static_cast<char>(Kind::kCall)) + std::string(kMaxCall - 1, 'x');
+  ASSERT_TRUE(SendFrame(theirs.get(), at_bound, STDERR_FILENO));
+  ASSERT_TRUE(SendFrame(theirs.get(), at_bound + "x", -1));
+  UniqueFd passed;
+  const std::optional<OwnedFrame> whole = ReceiveFrame(ours.get(), {kMaxCall, 0, &passed});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body.size(), kMaxCall - 1);
+  EXPECT_TRUE(passed);
+  EXPECT_FALSE(ReceiveFrame(ours.get(), {kMaxCall, 0, nullptr}));
+  EXPECT_EQ(errno, EPROTO);
+  theirs.reset();
+  EXPECT_FALSE(ReceiveFrame(ours.get()));
+  EXPECT_NE(errno, EAGAIN);
 }
 
 TEST(ServiceProtocol, ReadsPastTheEndFailTheMessage) {
@@ -175,7 +179,7 @@ TEST(ServiceProtocol, ReadsPastTheEndFailTheMessage) {
   head.U32(0x30);
   head.Text("one");
   const std::string frame = head.Finish();
-  Reader reader(std::string_view(frame).substr(kFrameHeader + 1));
+  Reader reader(std::string_view(frame).substr(1));
   EXPECT_FALSE(DecodeReplyHead(reader));
 }
 
@@ -184,8 +188,7 @@ TEST(ServiceProtocol, HelloAndWelcomeComeBackAsSent) {
   hello.library_version = "0.1.0";
   hello.program = "kasa";
   const std::string frame = EncodeHello(hello);
-  bool malformed = false;
-  const std::optional<Frame> parsed = NextFrame(frame, malformed);
+  const std::optional<Frame> parsed = ParseFrame(frame);
   ASSERT_TRUE(parsed);
   const std::optional<Hello> back = DecodeHello(parsed->body);
   ASSERT_TRUE(back);
@@ -200,7 +203,7 @@ TEST(ServiceProtocol, HelloAndWelcomeComeBackAsSent) {
   status.receipt_owner = 17;
   status.users = 3;
   const std::string welcome_frame = EncodeWelcome(status);
-  const std::optional<Frame> welcome_parsed = NextFrame(welcome_frame, malformed);
+  const std::optional<Frame> welcome_parsed = ParseFrame(welcome_frame);
   ASSERT_TRUE(welcome_parsed);
   EXPECT_EQ(welcome_parsed->kind, Kind::kWelcome);
   const std::optional<ServiceStatus> status_back = DecodeWelcome(welcome_parsed->body);

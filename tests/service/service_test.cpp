@@ -405,9 +405,10 @@ TEST_F(RegisterService, PeersAndListenersOfAnotherUserAreRefused) {
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     service::Hello hello;
     hello.library_version = service::kLibraryVersion;
-    ASSERT_TRUE(service::SendFrame(fd.get(), service::EncodeHello(hello), -1));
+    // The refusal may come before the hello is sent, and then the hello cannot go.
+    (void)service::SendFrame(fd.get(), service::EncodeHello(hello), -1);
     const std::optional<service::OwnedFrame> answer = service::ReceiveFrame(fd.get());
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer) << std::strerror(errno);
     EXPECT_EQ(answer->kind, service::Kind::kRefused);
     service::Reader reader(answer->body);
     EXPECT_NE(reader.Text().find("serves no program of user 0"), std::string::npos);
@@ -431,7 +432,7 @@ TEST_F(RegisterService, PeersAndListenersOfAnotherUserAreRefused) {
       const int peer = accept(fd, nullptr, nullptr);
       if (peer >= 0) {
         // Whatever it is sent, it answers "welcome" and then "booked".
-        (void)!write(peer, "\x01\x00\x00\x00\x02", 5);
+        (void)!write(peer, "\x02", 1);
       }
       pause();
     }
@@ -467,9 +468,9 @@ TEST_F(RegisterService, AMalformedMessageOrAnotherVersionClosesThatConnectionOnl
     std::string refusal;  // "" when the service just closes
   };
   const Case cases[] = {
-      {"a length beyond the bound", std::string("\xff\xff\xff\x7f\x01", 5), ""},
-      {"an unknown kind", std::string("\x01\x00\x00\x00\x63", 5), ""},
-      {"a call before the hello", std::string("\x03\x00\x00\x00\x04\x19\x00", 7), ""},
+      {"a frame beyond the bound", "\x01" + std::string(service::kMaxCall, 'x'), ""},
+      {"an unknown kind", "\x63", ""},
+      {"a call before the hello", std::string("\x04\x19\x00", 3), ""},
       {"a hello of another protocol", service::EncodeHello(other_protocol),
        "protocol " + std::to_string(other_protocol.protocol)},
       {"a hello of another library", service::EncodeHello(other_library), "9.9.9"},

@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,7 +67,7 @@ TEST(SystemRegister, TheUnitsVerify) {
   // The service opens the printer, the drawer and the display itself.
   EXPECT_EQ(service.find("\nPrivateDevices=yes"), std::string::npos);
   const std::string socket = ReadFile(units + "/vexla-registerd.socket");
-  EXPECT_NE(socket.find("\nListenStream=/run/vexla/registerd.sock\n"), std::string::npos);
+  EXPECT_NE(socket.find("\nListenSequentialPacket=/run/vexla/registerd.sock\n"), std::string::npos);
   EXPECT_NE(socket.find("\nSocketMode=0660\n"), std::string::npos);
 }
 
@@ -77,9 +79,9 @@ TEST(SystemRegister, ServesOnTheSocketSystemdHandsOver) {
   const std::string socket = dir.file("registerd.sock");
   const pid_t activator = fork();
   if (activator == 0) {
-    execl("/usr/bin/systemd-socket-activate", "systemd-socket-activate", "-l", socket.c_str(), "-E",
-          "VEXLA_SERVICE_IDLE_MS=500", VEXLA_SERVICE_PROGRAM_PATH, "--settings", settings.c_str(),
-          static_cast<char*>(nullptr));
+    execl("/usr/bin/systemd-socket-activate", "systemd-socket-activate", "--seqpacket", "-l",
+          socket.c_str(), "-E", "VEXLA_SERVICE_IDLE_MS=500", VEXLA_SERVICE_PROGRAM_PATH,
+          "--settings", settings.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) usleep(10000);
@@ -102,6 +104,39 @@ TEST(SystemRegister, ServesOnTheSocketSystemdHandsOver) {
   waitpid(activator, &status, 0);  // idle, it ends
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(ReadFile(settings).find("W kasie=3\n"), std::string::npos) << ReadFile(settings);
+}
+
+// A socket handed over that keeps no message boundaries (a unit of ListenStream=) is refused,
+// and the reason goes to the service's standard error, systemd's journal.
+TEST(SystemRegister, AStreamSocketHandedOverIsRefusedWithItsReason) {
+  TempDir dir;
+  const std::string socket = dir.file("registerd.sock");
+  const std::string log = dir.file("stderr.txt");
+  const pid_t activator = fork();
+  if (activator == 0) {
+    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
+    execl("/usr/bin/systemd-socket-activate", "systemd-socket-activate", "-l", socket.c_str(),
+          VEXLA_SERVICE_PROGRAM_PATH, "--settings", dir.file("vexla.ini").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && !std::filesystem::is_socket(socket); ++i) usleep(10000);
+  // The first connection starts the service.
+  const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+  EXPECT_EQ(connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  int status = 0;
+  waitpid(activator, &status, 0);
+  close(peer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(ReadFile(log).find("vexla-registerd: the socket handed over keeps no message "
+                               "boundaries (ListenSequentialPacket=)"),
+            std::string::npos)
+      << ReadFile(log);
 }
 
 // The value of the first key= line of a unit ("" when it has none).
@@ -274,7 +309,7 @@ bool Reaches(const TestUser& user, const std::string& socket) {
 std::vector<std::string> ActivationCommand(const std::string& service_unit,
                                            const std::string& listen, const std::string& state_path,
                                            const std::string& state) {
-  std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l", listen};
+  std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "--seqpacket", "-l", listen};
   std::istringstream assignments(UnitKey(service_unit, "Environment"));
   for (std::string assignment; assignments >> assignment;)
     argv.insert(argv.end(), {"-E", assignment});
@@ -374,7 +409,7 @@ TEST(SystemRegister, ACashierOfTheGroupBooksThroughTheActivatedService) {
   WriteNewSettings(books, "[Drukarka]\nParagony=Text,text," + paper + "\n");
   // The runtime folder, where the socket lies, as the socket unit makes it (root's, of its
   // DirectoryMode=) before the service first starts.
-  const std::string listen = UnitKey(socket_unit, "ListenStream");
+  const std::string listen = UnitKey(socket_unit, "ListenSequentialPacket");
   const std::string runtime = dir.file("run") + "/" + UnitKey(service_unit, "RuntimeDirectory");
   ASSERT_EQ(listen, "/run/" + UnitKey(service_unit, "RuntimeDirectory") + "/registerd.sock");
   std::filesystem::create_directories(runtime);

@@ -272,7 +272,7 @@ Writer StartCall(const CallInfo& info) {
 
 Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
   const std::string& frame = call.Finish();
-  if (frame.empty() || frame.size() > kMaxCall + kFrameHeader) {
+  if (frame.empty() || frame.size() > kMaxCall) {
     platform::ReplaceError(ErrorCode::kArgumentRefused,
                            std::string(info.name) + ": the call's texts are too long for the " +
                                "register service (" + std::to_string(kMaxCall) + " bytes)");

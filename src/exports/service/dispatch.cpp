@@ -117,7 +117,7 @@ std::string RunCall(std::string_view body, bool own_context, const std::string& 
   EncodeReplyHead(reply, head);
   const std::string& tail = results.Finish();
   if (tail.empty()) return {};
-  reply.Raw(std::string_view(tail).substr(kFrameHeader + 1));
+  reply.Raw(std::string_view(tail).substr(1));
   return reply.Finish();
 }
 

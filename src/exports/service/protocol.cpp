@@ -38,12 +38,7 @@ void Writer::OptionalText(const char* text) {
 }
 
 const std::string& Writer::Finish() {
-  if (bytes_.size() > kMaxFrame + kFrameHeader) {
-    bytes_.clear();
-    return bytes_;
-  }
-  const auto length = static_cast<std::uint32_t>(bytes_.size() - kFrameHeader);
-  for (std::size_t i = 0; i < kFrameHeader; ++i) bytes_[i] = static_cast<char>(length >> (8 * i));
+  if (bytes_.size() > kMaxFrame) bytes_.clear();
   return bytes_;
 }
 
@@ -80,24 +75,14 @@ std::optional<std::string> Reader::OptionalText() {
   return Text();
 }
 
-std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed, std::size_t max) {
-  malformed = false;
-  if (buffer.size() < kFrameHeader) return std::nullopt;
-  const std::uint32_t length = Reader(buffer).U32();
-  if (length == 0 || length > max) {
-    malformed = true;
-    return std::nullopt;
-  }
-  if (buffer.size() == kFrameHeader) return std::nullopt;  // the kind has not come yet
-  const auto kind = static_cast<std::uint8_t>(buffer[kFrameHeader]);
+std::optional<Frame> ParseFrame(std::string_view message) {
+  if (message.empty()) return std::nullopt;
+  const auto kind = static_cast<std::uint8_t>(message[0]);
   if (kind < static_cast<std::uint8_t>(Kind::kHello) ||
       kind > static_cast<std::uint8_t>(Kind::kReply)) {
-    malformed = true;
     return std::nullopt;
   }
-  if (buffer.size() < kFrameHeader + length) return std::nullopt;
-  return Frame{static_cast<Kind>(kind), buffer.substr(kFrameHeader + 1, length - 1),
-               kFrameHeader + length};
+  return Frame{static_cast<Kind>(kind), message.substr(1)};
 }
 
 std::string EncodeHello(const Hello& hello) {

@@ -1,6 +1,6 @@
-// The messages between libvexla.so and the register service: length-prefixed frames of
-// little-endian fields, bounded in size, versioned by the hello that opens every connection.
-// One call frame, one reply frame.
+// The messages between libvexla.so and the register service: frames of little-endian fields,
+// one frame a message of a sequential-packet socket (its kind, then its body), bounded in
+// size, versioned by the hello that opens every connection. One call frame, one reply frame.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 namespace vexla::service {
 
 constexpr std::uint32_t kMagic = 0x414C5856;  // "VXLA"
-constexpr std::uint16_t kProtocolVersion = 6;
+constexpr std::uint16_t kProtocolVersion = 7;
 // The library's version (the project's one version); a program and a service of different
 // versions do not talk.
 inline constexpr char kLibraryVersion[] = VEXLA_VERSION_STRING;
@@ -28,7 +28,6 @@ constexpr std::size_t kMaxCall = 8192;
 constexpr std::size_t kMaxFrame = 16384;
 constexpr std::size_t kMaxReplyText = 1024;
 constexpr std::size_t kMaxMessages = 4;
-constexpr std::size_t kFrameHeader = 4;
 // A time of the environment variable name in milliseconds, else fallback.
 int MillisecondsOf(const char* name, int fallback);
 
@@ -43,10 +42,10 @@ enum class Kind : std::uint8_t {
   kReply = 5,
 };
 
-// Builds one frame: the length is filled in by Finish().
+// Builds one frame.
 class Writer {
  public:
-  explicit Writer(Kind kind) : bytes_(kFrameHeader, '\0') { U8(static_cast<std::uint8_t>(kind)); }
+  explicit Writer(Kind kind) { U8(static_cast<std::uint8_t>(kind)); }
   void U8(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
   void U16(std::uint16_t value) { Put(value); }
   void U32(std::uint32_t value) { Put(value); }
@@ -105,15 +104,12 @@ class Reader {
   bool ok_ = true;
 };
 
-// Splits the first whole frame off buffer: its kind and body. nullopt while incomplete;
-// malformed is set for a frame that is larger than max, empty, or of an unknown kind.
+// One message read whole: a frame of a known kind, else nullopt.
 struct Frame {
   Kind kind;
   std::string_view body;
-  std::size_t length;  // bytes of buffer the frame takes
 };
-std::optional<Frame> NextFrame(std::string_view buffer, bool& malformed,
-                               std::size_t max = kMaxFrame);
+std::optional<Frame> ParseFrame(std::string_view message);
 
 // What opens every connection.
 struct Hello {

@@ -1,5 +1,6 @@
 // The register service's loop: one blocking call at a time, every peer checked at connect,
-// every connection bounded (one frame in, one reply written whole), nothing waits on a peer.
+// every connection bounded (one call read whole, one reply written whole), nothing waits on a
+// peer.
 
 #include "exports/service/server.h"
 
@@ -13,8 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <list>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "exports/service/socket_place.h"
@@ -56,23 +60,16 @@ void RequestStop(int) {
 // An attached program.
 struct Client {
   UniqueFd fd;
-  UniqueFd stdout_fd;          // the program's standard output, for the text device's "-"
-  std::string in;              // at most one frame
-  Clock::time_point deadline;  // of its hello, of its waiting call
-  short events = 0;            // what poll found
+  UniqueFd stdout_fd;                 // the program's standard output, for the text device's "-"
+  std::optional<OwnedFrame> waiting;  // its call that waits for another program's receipt to end
+  Clock::time_point deadline;         // of its hello, of its waiting call
+  short events = 0;                   // what poll found
   bool greeted = false;
-  bool waiting = false;  // its call in `in` waits for another program's receipt to end
   bool own_user = false;
   std::uint32_t pid = 0;
   std::string program;
   int users = 0;
 };
-
-std::string Refusal(const std::string& reason) {
-  Writer writer(Kind::kRefused);
-  writer.Text(reason);
-  return writer.Finish();
-}
 
 // Writes a frame whole, without waiting. A program that keeps to one call and one reply has
 // read the reply before, so its socket has room for this one (kSendRoom); one whose socket
@@ -80,6 +77,19 @@ std::string Refusal(const std::string& reason) {
 bool Send(int fd, const std::string& frame) {
   return send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
          static_cast<ssize_t>(frame.size());
+}
+
+// Tells a peer why it is refused before its connection is closed. Whatever it sent is read
+// away first, and it may send no more: a sequential-packet socket closed with messages unread
+// resets its peer, which would then never read the reason.
+void Refuse(int fd, const std::string& reason) {
+  Writer writer(Kind::kRefused);
+  writer.Text(reason);
+  (void)Send(fd, writer.Finish());
+  shutdown(fd, SHUT_RD);
+  char byte;
+  while (recv(fd, &byte, 1, MSG_DONTWAIT) > 0) {
+  }
 }
 
 bool ReceiptOpen() {
@@ -110,8 +120,12 @@ class Service {
   }
 
  private:
+  // The program that started the service waits for this; systemd's journal keeps it.
   void TellStarter(const std::string& text) {
-    if (options_.ready_fd < 0) return;
+    if (options_.ready_fd < 0) {
+      if (text != "ready") std::fprintf(stderr, "vexla-registerd: %s\n", text.c_str());
+      return;
+    }
     (void)!write(options_.ready_fd, text.data(), text.size());
     close(options_.ready_fd);
     options_.ready_fd = -1;
@@ -120,6 +134,12 @@ class Service {
   std::string Listen() {
     if (options_.activated()) {
       listener_.reset(options_.listen_fd);
+      int type = 0;
+      socklen_t size = sizeof type;
+      if (getsockopt(listener_.get(), SOL_SOCKET, SO_TYPE, &type, &size) != 0 ||
+          type != SOCK_SEQPACKET) {
+        return "the socket handed over keeps no message boundaries (ListenSequentialPacket=)";
+      }
       fcntl(listener_.get(), F_SETFL, fcntl(listener_.get(), F_GETFL) | O_NONBLOCK);
       fcntl(listener_.get(), F_SETFD, FD_CLOEXEC);
       return {};
@@ -143,7 +163,6 @@ class Service {
       if (accept_again > now) wake = std::min(wake, accept_again);
       for (Client& client : clients_) {
         polled.push_back({client.fd.get(), client.waiting ? short{0} : short{POLLIN}, 0});
-        if (!client.waiting && WholeFrame(client)) wake = now;
         if (!client.greeted || client.waiting) wake = std::min(wake, client.deadline);
       }
       const auto timeout = std::chrono::duration_cast<milliseconds>(wake - now).count() + 1;
@@ -183,7 +202,7 @@ class Service {
       Client client;
       const std::string refusal = PeerRefusal(fd.get(), client);
       if (!refusal.empty()) {
-        (void)Send(fd.get(), Refusal(refusal));
+        Refuse(fd.get(), refusal);
         continue;
       }
       setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &kSendRoom, sizeof kSendRoom);
@@ -219,65 +238,23 @@ class Service {
            std::to_string(geteuid()) + " and serves no program of user " + std::to_string(peer.uid);
   }
 
-  // Reads what the client sent and answers a whole frame. False: drop it.
+  // Reads the frame the client sent, if one came, and answers it. False: drop it.
   bool Serve(Client& client) {
     if (!client.greeted && Clock::now() >= client.deadline) return false;
-    if (client.waiting) return true;
-    // A call that came with the one before is answered without waiting for more bytes.
-    const bool readable = (client.events & (POLLIN | POLLHUP | POLLERR)) != 0;
-    if (!WholeFrame(client) && readable && !ReadFrame(client)) return false;
-    return Answer(client);
-  }
-
-  // The whole call (or hello) at the start of client.in, if one has come. What is there was
-  // found well-formed as it was read.
-  static std::optional<Frame> WholeFrame(const Client& client) {
-    bool malformed = false;
-    return NextFrame(client.in, malformed, kMaxCall);
-  }
-
-  // Appends what the socket holds, up to one frame: a frame larger than the bound is
-  // malformed before it is read. False: the peer closed or sent something malformed.
-  bool ReadFrame(Client& client) {
-    char chunk[kMaxCall + kFrameHeader];
-    // What is there is no whole frame, nor more than one: there is room.
-    iovec part{chunk, sizeof chunk - client.in.size()};
-    // Room for one descriptor, the standard output a hello carries: the kernel closes any
-    // more a peer sends, and one that comes later is closed here.
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = CMSG_LEN(sizeof(int));
-    const ssize_t got = recvmsg(client.fd.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (got < 0) return errno == EAGAIN || errno == EINTR;
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (header != nullptr && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-      UniqueFd taken(fd);
-      if (!client.greeted && !client.stdout_fd) client.stdout_fd = std::move(taken);
-    }
-    if (got == 0) return false;
-    client.in.append(chunk, static_cast<std::size_t>(got));
-    bool malformed = false;
-    (void)NextFrame(client.in, malformed, kMaxCall);
-    return !malformed;
-  }
-
-  // Answers the whole frame at the start of client.in, if one has come.
-  bool Answer(Client& client) {
-    const std::optional<Frame> frame = WholeFrame(client);
-    if (!frame) return true;
+    if (client.waiting || (client.events & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
+    // The hello may bring the program's standard output.
+    std::optional<OwnedFrame> frame = ReceiveFrame(
+        client.fd.get(), {kMaxCall, MSG_DONTWAIT, client.greeted ? nullptr : &client.stdout_fd});
+    if (!frame) return errno == EAGAIN;
     if (!client.greeted) return Greet(client, *frame);
-    return frame->kind == Kind::kCall && Call(client);
+    client.deadline = Clock::now() + BusyWait();
+    client.waiting = std::move(frame);
+    return client.waiting->kind == Kind::kCall && Call(client);
   }
 
-  bool Greet(Client& client, const Frame& frame) {
+  bool Greet(Client& client, const OwnedFrame& frame) {
     if (frame.kind != Kind::kHello) return false;
     const std::optional<Hello> hello = DecodeHello(frame.body);
-    client.in.erase(0, frame.length);
     if (!hello) return false;
     std::string refusal;
     if (hello->protocol != kProtocolVersion) {
@@ -288,7 +265,7 @@ class Service {
                 kLibraryVersion;
     }
     if (!refusal.empty()) {
-      (void)Send(client.fd.get(), Refusal(refusal + " (stop the running service and try again)"));
+      Refuse(client.fd.get(), refusal + " (stop the running service and try again)");
       return false;
     }
     client.greeted = true;
@@ -296,39 +273,33 @@ class Service {
     return Send(client.fd.get(), Welcome());
   }
 
-  // Runs the call at the start of client.in and queues its reply. One that touches the
-  // receipt or prints while another program's receipt is open waits for it to end, up to
-  // BusyWait(), and is then refused as busy, unrun; the others run at once.
+  // Runs the client's call and sends its reply. One that touches the receipt or prints while
+  // another program's receipt is open waits for it to end, up to BusyWait(), and is then
+  // refused as busy, unrun; the others run at once.
   bool Call(Client& client) {
-    const std::optional<Frame> frame = WholeFrame(client);
-    const std::optional<CallInfo> info = CallInfoOf(frame->body);
+    const std::optional<CallInfo> info = CallInfoOf(client.waiting->body);
     if (!info) return false;
     std::string busy;
     if ((info->flags & exports::kReceipt) != 0 && ReceiptOpen() && receipt_owner_ != nullptr &&
         receipt_owner_ != &client) {
-      if (!client.waiting) {
-        client.waiting = true;
-        client.deadline = Clock::now() + BusyWait();
-      }
       if (Clock::now() < client.deadline) return true;
       busy = std::string(info->name) + ": the receipt open on this register belongs to program " +
              std::to_string(receipt_owner_->pid) + " (" + receipt_owner_->program +
              "); it did not end within " + std::to_string(BusyWait().count()) + " ms";
     }
-    client.waiting = false;
+    const OwnedFrame call = *std::exchange(client.waiting, std::nullopt);
     // The text device's "-" is the standard output of the program whose call prints; between
     // calls it is /dev/null, so that the service holds no descriptor of a program that is gone.
     dup2(client.stdout_fd ? client.stdout_fd.get() : null_fd_.get(), STDOUT_FILENO);
-    const std::string reply = RunCall(frame->body, client.own_user, busy);
+    const std::string reply = RunCall(call.body, client.own_user, busy);
     dup2(null_fd_.get(), STDOUT_FILENO);
     // Held since the start so that no other holder came first; from the first call on the
     // record holds it, for as long as it lives.
     lock_.reset();
-    client.in.erase(0, frame->length);
     if (reply.empty()) return false;
     if (busy.empty()) {
       // The caller's users, changed by the call whose reply this is.
-      Reader reader(std::string_view(reply).substr(kFrameHeader + 1));
+      Reader reader(std::string_view(reply).substr(1));
       (void)DecodeReplyHead(reader);
       client.users = UsersAfter(*info, client.users, reader.I64() == 1);
     }

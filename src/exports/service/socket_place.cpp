@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -101,7 +102,7 @@ int ConnectSocket(const std::string& path, int timeout_ms) {
   UniqueFd folder;
   sockaddr_un address;
   if (!Address(path, folder, address)) return -1;
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd) return -1;
   // A Unix socket's connect waits for room in a full queue of the listener up to the send
   // time-out, and then fails with EAGAIN.
@@ -128,7 +129,7 @@ int ListenSocket(const std::string& path, ino_t& inode) {
       S_ISSOCK(status.st_mode)) {
     unlinkat(folder.get(), NameOf(path).c_str(), 0);
   }
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return -1;
   // The socket is made for this user alone: its mode comes from the mask at bind, and is never
   // changed by path afterwards.
@@ -154,44 +155,55 @@ void RemoveSocket(const std::string& path, ino_t inode) {
 }
 
 bool SendFrame(int fd, const std::string& frame, int pass_fd) {
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    iovec part{const_cast<char*>(frame.data() + sent), frame.size() - sent};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (sent == 0 && pass_fd >= 0) {
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(header), &pass_fd, sizeof pass_fd);
-    }
-    const ssize_t put = sendmsg(fd, &message, MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    sent += static_cast<std::size_t>(put);
+  iovec part{const_cast<char*>(frame.data()), frame.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (pass_fd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &pass_fd, sizeof pass_fd);
   }
-  return true;
+  ssize_t put;
+  while ((put = sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return put == static_cast<ssize_t>(frame.size());
 }
 
-std::optional<OwnedFrame> ReceiveFrame(int fd) {
-  std::string buffer;
-  for (;;) {
-    bool malformed = false;
-    if (std::optional<Frame> frame = NextFrame(buffer, malformed)) {
-      return OwnedFrame{frame->kind, std::string(frame->body)};
-    }
-    if (malformed) return std::nullopt;
-    char chunk[4096];
-    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<std::size_t>(got));
+std::optional<OwnedFrame> ReceiveFrame(int fd, const Receive& how) {
+  char body[kMaxFrame + 1];
+  iovec part{body, std::min(how.max, kMaxFrame) + 1};
+  // Room for one descriptor: the kernel closes any more a peer sends.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  while ((got = recvmsg(fd, &message, how.flags | MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
   }
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (got >= 0 && header != nullptr && header->cmsg_level == SOL_SOCKET &&
+      header->cmsg_type == SCM_RIGHTS) {
+    int passed;
+    std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
+    UniqueFd taken(passed);
+    if (how.passed != nullptr && !*how.passed) *how.passed = std::move(taken);
+  }
+  if (got < 0) return std::nullopt;
+  errno = EPROTO;
+  // Closed (an empty message is no frame either), or larger than the bound.
+  if (got == 0 || static_cast<std::size_t>(got) > part.iov_len - 1) return std::nullopt;
+  const std::optional<Frame> frame =
+      ParseFrame(std::string_view(body, static_cast<std::size_t>(got)));
+  if (!frame) return std::nullopt;
+  return OwnedFrame{frame->kind, std::string(frame->body)};
 }
 
 }  // namespace vexla::service

@@ -3,8 +3,8 @@
 // made 0700 and checked), under a name derived from the settings file's resolved path; the
 // system register listens at one socket its unit makes (/run/vexla/registerd.sock). Every
 // socket is reached through its folder's descriptor, opened without following a link. The
-// client's side of the transport: whole frames, blocking up to the socket's time-outs (the
-// service never blocks on a peer).
+// sockets keep message boundaries (SOCK_SEQPACKET): a frame is sent and read whole, blocking
+// up to the socket's time-outs (the service never blocks on a peer).
 #pragma once
 
 #include <sys/types.h>
@@ -30,7 +30,7 @@ uid_t SystemUser();
 
 // Sends and receives on fd wait at most ms.
 void SetTimeouts(int fd, int ms);
-// A connected stream socket to path within timeout_ms, its time-outs timeout_ms, or -1 with
+// A connection to the socket at path within timeout_ms, its time-outs timeout_ms, or -1 with
 // errno set (ETIMEDOUT when the listener's queue stayed full).
 int ConnectSocket(const std::string& path, int timeout_ms);
 // A listening socket bound at path (made only for this user), or -1 with errno set. A socket
@@ -40,8 +40,8 @@ int ListenSocket(const std::string& path, ino_t& inode);
 // Removes the socket at path if it is still the one of that inode.
 void RemoveSocket(const std::string& path, ino_t inode);
 
-// Sends the whole frame, pass_fd (when not -1) with its first byte. False when the peer is
-// gone or does not take it within the socket's time-out.
+// Sends the frame as one message, pass_fd (when not -1) with it. False when the peer is gone
+// or does not take it within the socket's time-out.
 bool SendFrame(int fd, const std::string& frame, int pass_fd);
 
 struct OwnedFrame {
@@ -49,8 +49,17 @@ struct OwnedFrame {
   std::string body;
 };
 
-// Reads one whole frame, blocking up to the socket's time-out. nullopt when the peer closed,
-// did not answer in time (errno EAGAIN) or sent something malformed.
-std::optional<OwnedFrame> ReceiveFrame(int fd);
+// How a frame is read: its bound, the flags of the read (MSG_DONTWAIT), and where a descriptor
+// that comes with it goes when that holds none yet (else it is closed).
+struct Receive {
+  std::size_t max = kMaxFrame;
+  int flags = 0;
+  UniqueFd* passed = nullptr;
+};
+
+// Reads one frame, blocking up to the socket's time-out unless the flags say otherwise.
+// nullopt with errno EAGAIN when none came in time, else when the peer closed or sent a
+// message larger than the bound or of no known kind.
+std::optional<OwnedFrame> ReceiveFrame(int fd, const Receive& how = {});
 
 }  // namespace vexla::service
