@@ -176,8 +176,9 @@ bool SendFrame(int fd, const std::string& frame, int pass_fd) {
 }
 
 std::optional<OwnedFrame> ReceiveFrame(int fd, const Receive& how) {
-  char body[kMaxFrame + 1];
-  iovec part{body, std::min(how.max, kMaxFrame) + 1};
+  // One byte more than the bound: a message that fills it is too long.
+  std::string bytes(std::min(how.max, kMaxFrame) + 1, '\0');
+  iovec part{bytes.data(), bytes.size()};
   // Room for one descriptor: the kernel closes any more a peer sends.
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
   msghdr message{};
@@ -199,11 +200,11 @@ std::optional<OwnedFrame> ReceiveFrame(int fd, const Receive& how) {
   if (got < 0) return std::nullopt;
   errno = EPROTO;
   // Closed (an empty message is no frame either), or larger than the bound.
-  if (got == 0 || static_cast<std::size_t>(got) > part.iov_len - 1) return std::nullopt;
-  const std::optional<Frame> frame =
-      ParseFrame(std::string_view(body, static_cast<std::size_t>(got)));
+  if (got == 0 || static_cast<std::size_t>(got) == bytes.size()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(got));
+  const std::optional<Frame> frame = ParseFrame(bytes);
   if (!frame) return std::nullopt;
-  return OwnedFrame{frame->kind, std::string(frame->body)};
+  return OwnedFrame{frame->kind, bytes.substr(1)};
 }
 
 }  // namespace vexla::service
