@@ -221,6 +221,20 @@ def test_the_journal_reads_back_receipts_in_decimals_and_verifies(settings: Path
         assert "its content does not match its hash" in journal.verify()
 
 
+@pytest.mark.parametrize("name", ["kasa #2", "kasa?2", "kasa%41"])
+def test_a_journal_is_read_in_a_folder_whose_name_a_uri_would_take_apart(tmp_path: Path,
+                                                                         name: str) -> None:
+    folder = tmp_path / name
+    folder.mkdir()
+    settings = settings_with_printer(folder, f"Kasa,text,{folder / 'paper.txt'}")
+    with vexla.Register(settings_file=str(settings)) as register:
+        register.pay_in("5.10")
+    with vexla.Journal(vexla.journal_path(settings)) as journal:
+        assert journal.cash() == Decimal("5.10")
+    # Read where it is: nothing made in its stead beside the folder.
+    assert [entry.name for entry in tmp_path.iterdir()] == [name]
+
+
 # The rules of amounts, shared with the tests of the vexla program.
 AMOUNT_RULES = json.loads(
     (Path(__file__).parents[1] / "data" / "amount_rules.json").read_text(encoding="utf-8"))

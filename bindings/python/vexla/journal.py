@@ -70,7 +70,9 @@ class Journal:
         self._path = Path(path)
         if not self._path.exists():
             raise FileNotFoundError(f"there is no journal {self._path}")
-        self._db = sqlite3.connect(f"file:{self._path}?mode=ro", uri=True)
+        # As a URI, so that it is opened read-only; its path percent-encoded, so that a "#",
+        # "?" or "%" in a folder's name stays part of the path.
+        self._db = sqlite3.connect(self._path.resolve().as_uri() + "?mode=ro", uri=True)
         version = self._db.execute("PRAGMA user_version").fetchone()[0]
         if version != SCHEMA_VERSION:
             self._db.close()
