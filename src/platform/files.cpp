@@ -19,7 +19,7 @@ int PosixOpen(const char* path, int flags, mode_t mode) {
 const FileOps kPosixFileOps = {
     PosixOpen, ::close,   ::read,   ::write, ::fsync, ::fstat,    ::stat,   ::rename,    ::unlink,
     ::flock,   ::mkstemp, ::fchmod, ::link,  ::lstat, ::readlink, ::fchown, ::ftruncate, ::futimens,
-    ::pread,   ::pwrite,
+    ::pread,   ::pwrite,  ::fdatasync,
 };
 
 FileOps file_ops_in_force = kPosixFileOps;

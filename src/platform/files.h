@@ -33,6 +33,10 @@ struct FileOps {
   // At an offset, leaving the file position alone: the journal's database reads and writes.
   ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
   ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
+  // Flushes a file's data and what reading it back needs (its size), not its times: the
+  // journal's flushes, as SQLite's own Unix layer makes them. On a journalled ext4 an fsync
+  // would also commit the file system's journal for the times alone.
+  int (*fdatasync)(int fd);
 };
 
 // The table in force. Starts as the POSIX calls.

@@ -103,7 +103,7 @@ bool SyncFolderOf(const std::string& path) {
 int Sync(sqlite3_file* file, int flags) {
   File* f = Of(file);
   if (f->fd < 0) return f->own()->pMethods->xSync(f->own(), flags);
-  if (file_ops().fsync(f->fd) != 0) return Failed(SQLITE_IOERR_FSYNC);
+  if (file_ops().fdatasync(f->fd) != 0) return Failed(SQLITE_IOERR_FSYNC);
   if (f->sync_folder) {
     if (!SyncFolderOf(f->path)) return Failed(SQLITE_IOERR_DIR_FSYNC);
     f->sync_folder = false;

@@ -207,7 +207,7 @@ TEST(Journal, VerifyNamesTheFirstEntryThatWasChanged) {
 
 TEST(Journal, AFailedWriteOrFlushLeavesNothingOfTheEntry) {
   // Every write and every flush of one receipt's commit, failed in turn.
-  for (FileCall call : {FileCall::kPwrite, FileCall::kFsync}) {
+  for (FileCall call : {FileCall::kPwrite, FileCall::kFdatasync}) {
     int calls = 0;
     {
       TempDir dir;

@@ -145,9 +145,12 @@ TEST_F(Booking, AReceiptTheJournalCannotTakeIsNotPrinted) {
     int error;
     bool journal_before;
   } const cases[] = {
-      {FileCall::kOpen, EACCES, false}, {FileCall::kPwrite, ENOSPC, false},
-      {FileCall::kPwrite, ENOSPC, true}, {FileCall::kFsync, EIO, false},
-      {FileCall::kFsync, EIO, true},
+      {FileCall::kOpen, EACCES, false},
+      {FileCall::kPwrite, ENOSPC, false},
+      {FileCall::kPwrite, ENOSPC, true},
+      {FileCall::kFsync, EIO, false},  // the folder of a journal made by this booking
+      {FileCall::kFdatasync, EIO, false},
+      {FileCall::kFdatasync, EIO, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(FileCallName(c.call)) + (c.journal_before ? " in a journal" : ""));
@@ -327,7 +330,7 @@ TEST_F(Booking, ABookingThatCannotBeTakenBackIsKeptInTheRecordToo) {
     OpenReceipt();
     FailNext("EndDoc");
     // The last flush of the closing is the one of the entry that takes the receipt back.
-    testing::FileFault fault(FileCall::kFsync, count ? 0 : flushes, EIO);
+    testing::FileFault fault(FileCall::kFdatasync, count ? 0 : flushes, EIO);
     EXPECT_EQ(Pay(), 0);
     flushes = fault.calls();
     if (!count) {

@@ -80,6 +80,15 @@ int HookFsync(int fd) {
   return active.saved.fsync(fd);
 }
 
+// A data flush fails as a flush does.
+int HookFdatasync(int fd) {
+  if (Strikes(Fault::kFsync)) {
+    errno = EIO;
+    return -1;
+  }
+  return active.saved.fdatasync(fd);
+}
+
 int HookRename(const char* from, const char* to) {
   if (Strikes(Fault::kRename)) {
     errno = EIO;
@@ -161,6 +170,7 @@ FaultPlan::FaultPlan(Fault fault, int nth, platform::Recording& recording)
   file_ops().write = &HookWrite;
   file_ops().pwrite = &HookPwrite;
   file_ops().fsync = &HookFsync;
+  file_ops().fdatasync = &HookFdatasync;
   file_ops().rename = &HookRename;
   platform::SetAllocator(&HookAllocate);
   if (IsDeviceFault(fault) && nth > 0) recording.FailAt(DeviceOperation(fault), nth);

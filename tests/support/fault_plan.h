@@ -18,7 +18,7 @@ enum class Fault {
   kEndDoc,
   kOpen,        // open fails with EIO
   kShortWrite,  // the write puts half its bytes, the next one fails with ENOSPC
-  kFsync,       // fsync of a file fails with EIO
+  kFsync,       // a flush of a file (fsync, fdatasync) fails with EIO
   kRename,      // rename fails with EIO
   kFolderFsync, // fsync of a folder fails with EIO
   kAllocation,  // a working buffer cannot be obtained

@@ -103,6 +103,8 @@ HookTable HooksOf(FileCall call) {
       return TableOf<&FileOps::pread>();
     case FileCall::kPwrite:
       return TableOf<&FileOps::pwrite>();
+    case FileCall::kFdatasync:
+      return TableOf<&FileOps::fdatasync>();
   }
   throw std::logic_error("unknown file call");
 }
@@ -158,6 +160,8 @@ const char* FileCallName(FileCall call) {
       return "pread";
     case FileCall::kPwrite:
       return "pwrite";
+    case FileCall::kFdatasync:
+      return "fdatasync";
   }
   return "?";
 }

@@ -27,6 +27,7 @@ enum class FileCall {
   kFutimens,
   kPread,
   kPwrite,
+  kFdatasync,
 };
 
 const char* FileCallName(FileCall call);

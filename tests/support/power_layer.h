@@ -68,6 +68,12 @@ class PowerLayer {
       self_->Flushed(fd);
       return self_->saved_.fsync(fd);
     };
+    // A file's data and size are kept as by fsync: content is all this layer keeps.
+    ops.fdatasync = [](int fd) {
+      if (self_->Dead()) return -1;
+      self_->Flushed(fd);
+      return self_->saved_.fdatasync(fd);
+    };
   }
   ~PowerLayer() { platform::file_ops() = saved_; }
 
