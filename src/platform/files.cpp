@@ -16,10 +16,16 @@ int PosixOpen(const char* path, int flags, mode_t mode) {
   return ::open(path, flags, mode);
 }
 
+// A temporary made here becomes the settings file: a program another thread starts meanwhile
+// must not inherit it open for writing.
+int PosixMkstemp(char* name_template) {
+  return ::mkostemp(name_template, O_CLOEXEC);
+}
+
 const FileOps kPosixFileOps = {
-    PosixOpen, ::close,   ::read,   ::write, ::fsync, ::fstat,    ::stat,   ::rename,    ::unlink,
-    ::flock,   ::mkstemp, ::fchmod, ::link,  ::lstat, ::readlink, ::fchown, ::ftruncate, ::futimens,
-    ::pread,   ::pwrite,  ::fdatasync,
+    PosixOpen,  ::close,  ::read,      ::write,      ::fsync,  ::fstat,  ::stat,
+    ::rename,   ::unlink, ::flock,     PosixMkstemp, ::fchmod, ::link,   ::lstat,
+    ::readlink, ::fchown, ::ftruncate, ::futimens,   ::pread,  ::pwrite, ::fdatasync,
 };
 
 FileOps file_ops_in_force = kPosixFileOps;

@@ -21,7 +21,7 @@ struct FileOps {
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*flock)(int fd, int operation);
-  int (*mkstemp)(char* name_template);
+  int (*mkstemp)(char* name_template);  // the file made close-on-exec
   int (*fchmod)(int fd, mode_t mode);
   // Gives from a second name, to; fails with EEXIST rather than replace anything.
   int (*link)(const char* from, const char* to);

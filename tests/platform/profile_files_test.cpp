@@ -324,6 +324,25 @@ TEST_F(ProfileFilesTest, WhatRootMakesInAnotherUsersFolderIsThatUsers) {
   }
 }
 
+// The temporary that replaces the file is closed on exec: a program started by another thread
+// meanwhile would otherwise hold the new settings file open for writing.
+TEST_F(ProfileFilesTest, TheReplacementIsNotInheritedByAProgramStartedMeanwhile) {
+  TempDir dir;
+  const std::string path = dir.file("vexla.ini");
+  static int descriptor_flags = -1;
+  const FileOps saved = file_ops();
+  file_ops().mkstemp = [](char* name) {
+    const int fd = posix_file_ops().mkstemp(name);
+    descriptor_flags = fcntl(fd, F_GETFD);
+    return fd;
+  };
+  const int written = Write(path);
+  file_ops() = saved;
+  ASSERT_EQ(written, 1);
+  ASSERT_GE(descriptor_flags, 0);
+  EXPECT_NE(descriptor_flags & FD_CLOEXEC, 0);
+}
+
 TEST_F(ProfileFilesTest, LockFilesAreNotFollowed) {
   const std::string elsewhere = dir_.file("elsewhere");
   WriteFile(elsewhere, "untouched");
