@@ -27,7 +27,7 @@ std::unique_ptr<journal::Journal> OpenJournal(const Context& context) {
       context.options.settings_file.empty() ? vexla_settings_file() : context.options.settings_file;
   std::string reason;
   std::unique_ptr<journal::Journal> opened =
-      journal::Journal::Open(journal::JournalPathFor(platform::ResolvedPath(settings)), false, &reason);
+      journal::Journal::OpenToRead(journal::JournalPathFor(platform::ResolvedPath(settings)), &reason);
   if (!opened) throw Failure(reason);
   return opened;
 }

@@ -409,30 +409,40 @@ std::string ChainHash(const std::string& prev, const Entry& entry) {
   return HexOf(Sha256(hashed));
 }
 
+namespace {
+// The database at path through the library's file layer, read-write and never through a link,
+// waiting up to 5 s for another program's transaction; null with the reason when it cannot be.
+sqlite3* OpenDatabase(const std::string& path, int more_flags, std::string* reason) {
+  const char* layer = platform::JournalFileLayer();
+  if (layer == nullptr) {
+    *reason = "SQLite has no file layer for the journal";
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | more_flags;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, layer) != SQLITE_OK) {
+    *reason = db != nullptr ? Reason(db, "could not open the journal " + path) : "no memory for the journal";
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+}  // namespace
+
 bool Journal::Exists(const std::string& path) {
   struct stat status {};
   return platform::file_ops().stat(path.c_str(), &status) == 0 && status.st_size > 0;
 }
 
 std::unique_ptr<Journal> Journal::Open(const std::string& path, bool create, std::string* reason) {
-  const char* layer = platform::JournalFileLayer();
-  if (layer == nullptr) {
-    *reason = "SQLite has no file layer for the journal";
-    return nullptr;
-  }
   if (!create && !Exists(path)) {
     *reason = "there is no journal " + path;
     return nullptr;
   }
-  sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, layer) != SQLITE_OK) {
-    *reason = db != nullptr ? Reason(db, "could not open the journal " + path) : "no memory for the journal";
-    sqlite3_close(db);
-    return nullptr;
-  }
+  sqlite3* db = OpenDatabase(path, SQLITE_OPEN_CREATE, reason);
+  if (db == nullptr) return nullptr;
   std::unique_ptr<Journal> journal(new Journal(db));
-  sqlite3_busy_timeout(db, 5000);
   // Another program may be making the journal at the same moment: the change to WAL and the
   // schema are each retried while it holds the database.
   // Small pages: a receipt's row (about 2.5 KB) fills three with little left over, where it
@@ -481,6 +491,46 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, bool create, std
   }
   if (!journal->Execute("COMMIT", reason)) {
     journal->Execute("ROLLBACK", nullptr);
+    return nullptr;
+  }
+  return journal;
+}
+
+std::unique_ptr<Journal> Journal::OpenToRead(const std::string& path, std::string* reason) {
+  if (!Exists(path)) {
+    *reason = "there is no journal " + path;
+    return nullptr;
+  }
+  // Read-write where the file may be written, so that the last reader removes the log and
+  // index it made; read-only where it may not (SQLite falls back by itself).
+  sqlite3* db = OpenDatabase(path, 0, reason);
+  if (db == nullptr) return nullptr;
+  std::unique_ptr<Journal> journal(new Journal(db));
+  // SQLite reads a journal through its log and index: a reader that may not write the journal
+  // would make them beside it and could not take them away again. They are there while a
+  // register has it open.
+  struct stat log {};
+  if (sqlite3_db_readonly(db, "main") == 1 && platform::file_ops().stat((path + "-wal").c_str(), &log) != 0) {
+    *reason = "the journal " + path +
+              " may only be read, and no register has it open: it is read by its owner, or while its register is attached";
+    return nullptr;
+  }
+  int version = -1;
+  {
+    Statement query(db, "PRAGMA user_version");
+    if (query.Step() == SQLITE_ROW) version = static_cast<int>(query.Int(0));
+  }
+  if (version == -1) {
+    *reason = Reason(db, "could not read the journal " + path);
+    return nullptr;
+  }
+  if (version == 1) {
+    journal.reset();
+    return Open(path, false, reason);
+  }
+  if (version != kSchemaVersion) {
+    *reason = "the journal " + path + " is of schema " + std::to_string(version) + ", not " +
+              std::to_string(kSchemaVersion);
     return nullptr;
   }
   return journal;

@@ -102,6 +102,11 @@ class Journal {
   // schema 1 is moved to schema 2 in place, its hashes kept. Null with the reason when it
   // cannot be opened, is of another schema, or is missing and not to be made.
   static std::unique_ptr<Journal> Open(const std::string& path, bool create, std::string* reason);
+  // Opens the journal at path to read it: it writes nothing and takes no write lock, so a
+  // user who may only read the journal and its folder reads it. A journal of schema 1 is opened
+  // as Open does, to be moved (which needs its file writable). Null with the reason when it is
+  // missing, cannot be read or is of another schema.
+  static std::unique_ptr<Journal> OpenToRead(const std::string& path, std::string* reason);
   // Whether a journal (not empty) is at path.
   static bool Exists(const std::string& path);
   ~Journal();

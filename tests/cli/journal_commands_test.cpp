@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "support/device_helpers.h"
 #include "support/temp_dir.h"
 #include "vexla_process.h"
 
@@ -124,6 +126,43 @@ TEST_F(VexlaCli, ALinkToTheSettingsFileReachesItsOneJournal) {
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2) << listed;
   EXPECT_EQ(through_link({"journal", "list", "--kind", "receipt"}), listed);
   EXPECT_EQ(through_link({"journal", "verify"}), Ok({"journal", "verify"}));
+}
+
+// A member of the books' group may read the journal and its folder, never write them: the
+// reading commands read it so, while the register has it open, and change nothing there.
+TEST_F(VexlaCli, TheJournalIsReadByAUserWhoMayOnlyReadItWhileTheRegisterWritesIt) {
+  Ok({"receipt", "--no-date"}, Receipt(1) + "\n" + Receipt(2));
+  const std::vector<std::vector<std::string>> reads = {
+      {"journal", "list"}, {"journal", "verify"}, {"journal", "show", "2"}, {"journal", "export"},
+      {"--json", "journal", "export"}, {"--json", "journal", "day"}};
+  std::vector<std::string> as_writer;
+  for (const auto& args : reads) as_writer.push_back(Ok(args));
+  const std::string path = journal::JournalPathFor(vexla_.settings());
+  std::string reason;
+  std::unique_ptr<journal::Journal> held = journal::Journal::Open(path, false, &reason);
+  ASSERT_NE(held, nullptr) << reason;
+  ASSERT_TRUE(held->LastBooks());  // its log and index open, as a running register's
+  const std::set<std::string> files = FilesIn(dir_);
+  for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(chmod((path + suffix).c_str(), 0444), 0) << suffix;
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+  vexla_.WithoutFilePowers();
+  for (std::size_t n = 0; n < reads.size(); ++n) {
+    const VexlaRun run = vexla_.Run(reads[n]);
+    if (run.status == VexlaProgram::kNoPowersDropped) GTEST_SKIP() << "root's file powers stay";
+    EXPECT_EQ(run.status, 0) << reads[n].back() << ": " << run.err;
+    EXPECT_EQ(run.out, as_writer[n]) << reads[n].back();
+  }
+  EXPECT_EQ(FilesIn(dir_), files);
+  // Closed, its log and index are gone; SQLite would make them again beside the journal, and
+  // this reader could not take them away: it is refused, and nothing is made.
+  held.reset();
+  const std::set<std::string> closed = FilesIn(dir_);
+  ASSERT_EQ(closed.count("vexla.journal-wal"), 0u);
+  const VexlaRun refused = vexla_.Run({"journal", "list"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("may only be read, and no register has it open"), std::string::npos) << refused.err;
+  chmod(dir_.path().c_str(), 0700);
+  EXPECT_EQ(FilesIn(dir_), closed);
 }
 
 }  // namespace
