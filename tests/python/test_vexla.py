@@ -212,6 +212,10 @@ def test_the_journal_reads_back_receipts_in_decimals_and_verifies(settings: Path
         assert second.classes["C"]["amount"] == Decimal("4.47")
         assert second.due == second.classes["C"]["amount"] + second.classes["E"]["amount"]
         assert journal.cash() == cash
+        # To the grosz, as the register gives its amounts.
+        assert [str(amount) for amount in (second.lines[0].value, second.classes["C"]["before_discount"],
+                                           second.classes["E"]["vat"], journal.cash())] == \
+            ["4.70", "4.70", "0.00", str(cash)]
         assert journal.verify() is None
     import sqlite3
     db = sqlite3.connect(vexla.journal_path(settings))

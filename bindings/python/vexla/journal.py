@@ -13,7 +13,7 @@ import hashlib
 import os
 import sqlite3
 from dataclasses import dataclass, field
-from decimal import Decimal
+from decimal import ROUND_HALF_UP, Decimal
 from pathlib import Path
 from types import TracebackType
 from typing import Dict, Iterator, List, Optional, Type, Union
@@ -24,8 +24,12 @@ SCHEMA_VERSION = 2
 _CLASSES = ("A", "B", "C", "D", "E")
 
 
+_CENT = Decimal("0.01")
+
+
 def _units(hundredths: int) -> Decimal:
-    return Decimal(hundredths) / 100
+    """Hundredths as an amount to the grosz, two decimals as the register gives them."""
+    return Decimal(hundredths).scaleb(-2)
 
 
 def _text(cp1250: Union[bytes, str, None]) -> str:
@@ -128,9 +132,10 @@ class Journal:
         return found[-1]
 
     def cash(self) -> Decimal:
-        """The cash after the journal's last entry that holds books."""
+        """The cash after the journal's last entry that holds books, to the grosz."""
         row = self._db.execute("SELECT cash FROM journal_books ORDER BY seq DESC LIMIT 1").fetchone()
-        return Decimal(row[0]) if row else Decimal(0)
+        # The cash as the settings file writes it ("5.1"), to the grosz as the register gives it.
+        return (Decimal(row[0]) if row else Decimal(0)).quantize(_CENT, ROUND_HALF_UP)
 
     def verify(self) -> Optional[str]:
         """Checks the chain of SHA-256 hashes (as docs/journal.md describes the content): None
