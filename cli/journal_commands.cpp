@@ -98,8 +98,10 @@ std::pair<std::string, std::string> Range(const JournalOptions& options) {
   return {options.from, options.to.empty() ? "" : options.to + "\x7f"};
 }
 
+// A field quoted when it holds what would end it or its record (RFC 4180): a comma, a quote, a
+// line feed or a carriage return, which spreadsheets take for a line's end as well.
 std::string CsvField(std::string text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {
     if (c == '"') quoted += '"';

@@ -106,6 +106,49 @@ TEST_F(VexlaCli, JournalShowsEveryReceiptAsPrintedAndReportsTheDay) {
   EXPECT_NE(verify.out.find("(receipt): its content does not match its hash"), std::string::npos);
 }
 
+// The records of a CSV text as a spreadsheet reads them: a quoted field holds anything, its
+// quotes doubled; outside quotes a comma ends a field and a CR or LF a record.
+std::vector<std::vector<std::string>> CsvRecords(const std::string& csv) {
+  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < csv.size(); ++i) {
+    const char c = csv[i];
+    if (quoted && c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+      records.back().back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == ',') {
+      records.back().emplace_back();
+    } else if (!quoted && (c == '\r' || c == '\n')) {
+      if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') ++i;
+      records.emplace_back(1);
+    } else {
+      records.back().back() += c;
+    }
+  }
+  if (records.back() == std::vector<std::string>(1)) records.pop_back();
+  return records;
+}
+
+// Whatever a name holds, the export's CSV and JSON give it back as it was.
+TEST_F(VexlaCli, TheExportGivesEveryNameBackAsItWas) {
+  const std::vector<std::string> names = {"Chleb, żytni", "Ser \"Gouda\"", "dwa\nwiersze", "CR\rsam",
+                                          "CRLF\r\nkoniec", "a;b", "=1+2", "Łódź zażółć", "tab\tmiędzy"};
+  nlohmann::json items = nlohmann::json::array();
+  for (const std::string& name : names) items.push_back({{"name", name}, {"price", "1.00"}, {"class", "A"}});
+  Ok({"receipt", "--no-date"}, nlohmann::json({{"items", items}}).dump());
+  const std::vector<std::vector<std::string>> csv = CsvRecords(Ok({"journal", "export"}));
+  ASSERT_EQ(csv.size(), 1 + names.size());
+  const nlohmann::json json = nlohmann::json::parse(Ok({"journal", "export", "--format", "json"}));
+  ASSERT_EQ(json.size(), 1u);
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    ASSERT_EQ(csv[n + 1].size(), csv[0].size()) << names[n];
+    EXPECT_EQ(csv[n + 1][5], names[n]);
+    EXPECT_EQ(json[0]["lines"][n]["name"], names[n]);
+  }
+}
+
 // A register reached through a link to its settings file keeps its one journal beside the file
 // the link names, and the journal's commands find it through either path.
 TEST_F(VexlaCli, ALinkToTheSettingsFileReachesItsOneJournal) {
