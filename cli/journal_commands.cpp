@@ -1,6 +1,8 @@
 // `vexla journal`: the electronic journal beside the settings file, read without attaching the
 // register (reading makes no journal and changes no books).
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -93,8 +95,32 @@ bool Selected(const journal::Entry& e, const JournalOptions& options) {
   return true;
 }
 
+// A day of the calendar as YYYY-MM-DD, as the journal's times begin. Any other text would be
+// compared with them all the same and select nothing (03.01.2027) or a whole year (2027)
+// without a word: it is refused.
+void RequireDay(const std::string& text, const std::string& what) {
+  const auto digits = [&](std::size_t from, std::size_t count) {
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                       text.begin() + static_cast<std::ptrdiff_t>(from + count),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4) &&
+                      digits(5, 2) && digits(8, 2);
+  if (!shaped || !std::chrono::year_month_day(std::chrono::year(std::stoi(text.substr(0, 4))),
+                                              std::chrono::month(static_cast<unsigned>(std::stoi(text.substr(5, 2)))),
+                                              std::chrono::day(static_cast<unsigned>(std::stoi(text.substr(8, 2)))))
+                      .ok()) {
+    throw Refusal(what + " \"" + text + "\" is not a day YYYY-MM-DD");
+  }
+}
+
 // The dates as the journal's times compare: [from, to] as whole days.
 std::pair<std::string, std::string> Range(const JournalOptions& options) {
+  if (!options.from.empty()) RequireDay(options.from, "--from");
+  if (!options.to.empty()) RequireDay(options.to, "--to");
+  if (!options.from.empty() && !options.to.empty() && options.from > options.to) {
+    throw Refusal("--from " + options.from + " is after --to " + options.to);
+  }
   return {options.from, options.to.empty() ? "" : options.to + "\x7f"};
 }
 
@@ -218,6 +244,7 @@ int RunJournalVerify(const Context& context) {
 }
 
 void RunJournalDay(const Context& context, const std::string& date) {
+  RequireDay(date, "the day");
   auto journal = OpenJournal(context);
   const std::vector<journal::Entry> entries = journal->List(date, date + "\x7f", false);
   const auto back = TakenBack(entries);

@@ -149,6 +149,35 @@ TEST_F(VexlaCli, TheExportGivesEveryNameBackAsItWas) {
   }
 }
 
+// A day not written YYYY-MM-DD of the calendar, or a range given backwards, would select
+// nothing (or a whole year) and look like a day of no receipts: it is refused, status 2.
+TEST_F(VexlaCli, ADayThatIsNoDayIsRefusedInsteadOfReportingNothing) {
+  Ok({"receipt", "--no-date"}, Receipt(1));
+  const std::string today = journal::Now().substr(0, 10);
+  EXPECT_NE(Ok({"journal", "day", today}).find("receipts issued: 1,"), std::string::npos);
+  const std::string other_locale = today.substr(8, 2) + "." + today.substr(5, 2) + "." + today.substr(0, 4);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"journal", "day", other_locale},
+           {"journal", "day", today.substr(0, 4)},
+           {"journal", "day", "2026-7-1"},
+           {"journal", "day", "2026-02-30"},
+           {"journal", "day", "2026-13-01"},
+           {"journal", "day", today + "x"},
+           {"journal", "list", "--from", other_locale},
+           {"journal", "export", "--to", "2026/07/01"},
+           {"journal", "list", "--from", "2026-07-02", "--to", "2026-07-01"}}) {
+    const VexlaRun run = vexla_.Run(args);
+    EXPECT_EQ(run.status, 2) << args.back() << ": " << run.out;
+    EXPECT_EQ(run.out, "") << args.back();
+    EXPECT_TRUE(run.err.find("is not a day YYYY-MM-DD") != std::string::npos ||
+                run.err.find("is after --to") != std::string::npos)
+        << run.err;
+  }
+  // A day of no receipts is a day, and a range of one day is both its ends.
+  EXPECT_NE(Ok({"journal", "day", "2024-02-29"}).find("receipts issued: 0,"), std::string::npos);
+  EXPECT_EQ(Ok({"journal", "export", "--from", today, "--to", today}), Ok({"journal", "export"}));
+}
+
 // A register reached through a link to its settings file keeps its one journal beside the file
 // the link names, and the journal's commands find it through either path.
 TEST_F(VexlaCli, ALinkToTheSettingsFileReachesItsOneJournal) {
