@@ -34,6 +34,12 @@ std::unique_ptr<journal::Journal> OpenJournal(const Context& context) {
   return opened;
 }
 
+// An answer cut short by a damaged page or a failed read is no answer: a short list would pass
+// for the journal's, a missing receipt for one never booked.
+void RequireRead(const journal::Journal& journal) {
+  if (!journal.ReadError().empty()) throw Failure(journal.ReadError());
+}
+
 std::string Utf8(const std::string& cp1250) {
   return platform::Cp1250ToUtf8(cp1250);
 }
@@ -142,6 +148,7 @@ void RunJournalList(const Context& context, const JournalOptions& options) {
   auto journal = OpenJournal(context);
   const auto [from, to] = Range(options);
   const std::vector<journal::Entry> entries = journal->List(from, to, false);
+  RequireRead(*journal);
   const auto back = TakenBack(entries);
   nlohmann::json list = nlohmann::json::array();
   for (const journal::Entry& e : entries) {
@@ -166,8 +173,10 @@ void RunJournalList(const Context& context, const JournalOptions& options) {
 void RunJournalShow(const Context& context, std::int32_t number) {
   auto journal = OpenJournal(context);
   const std::optional<std::int64_t> seq = journal->ReceiptEntry(number);
-  if (!seq) throw Failure("the journal holds no booked receipt " + std::to_string(number));
-  const journal::Entry e = *journal->Read(*seq);
+  const std::optional<journal::Entry> read = seq ? journal->Read(*seq) : std::nullopt;
+  RequireRead(*journal);
+  if (!read) throw Failure("the journal holds no booked receipt " + std::to_string(number));
+  const journal::Entry& e = *read;
   if (context.json) {
     nlohmann::json document = ReceiptJson(e, false);
     nlohmann::json rows = nlohmann::json::array();
@@ -190,6 +199,7 @@ void RunJournalExport(const Context& context, const JournalOptions& options, con
   auto journal = OpenJournal(context);
   const auto [from, to] = Range(options);
   const std::vector<journal::Entry> entries = journal->List(from, to, false);
+  RequireRead(*journal);
   const auto back = TakenBack(entries);
   if (format == "json" || context.json) {
     nlohmann::json receipts = nlohmann::json::array();
@@ -249,6 +259,7 @@ void RunJournalDay(const Context& context, const std::string& date) {
   const std::vector<journal::Entry> entries = journal->List(date, date + "\x7f", false);
   const auto back = TakenBack(entries);
   std::optional<journal::Books> start = journal->BooksBefore(date);
+  RequireRead(*journal);
   std::optional<journal::Books> end = start;
   int issued = 0, cancelled = 0;
   std::int32_t first = 0, last = 0;

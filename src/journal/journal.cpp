@@ -710,7 +710,7 @@ std::optional<Books> Journal::BooksBefore(const std::string& time) {
                        "WHERE time >= ?) "
                        "ORDER BY seq DESC LIMIT 1");
   query.Bind(1, time);
-  if (query.Step() != SQLITE_ROW) return std::nullopt;
+  if (!Row(query.Step())) return std::nullopt;
   return BooksOf(query, 0);
 }
 
@@ -739,7 +739,7 @@ bool Journal::HoldsCall(const std::string& call_id) {
 std::optional<Entry> Journal::Read(std::int64_t seq) {
   Statement q(db_, (std::string(kEntryColumns) + "WHERE seq=?").c_str());
   q.Bind(1, seq);
-  if (q.Step() != SQLITE_ROW) return std::nullopt;
+  if (!Row(q.Step())) return std::nullopt;
   return EntryOf(q, true);
 }
 
@@ -748,7 +748,7 @@ std::vector<Entry> Journal::List(const std::string& from, const std::string& to,
                     "WHERE time >= ? AND time < ? ORDER BY seq").c_str());
   q.Bind(1, from).Bind(2, to.empty() ? std::string("\x7f") : to);
   std::vector<Entry> entries;
-  while (q.Step() == SQLITE_ROW) entries.push_back(EntryOf(q, with_rows));
+  while (Row(q.Step())) entries.push_back(EntryOf(q, with_rows));
   return entries;
 }
 
@@ -756,8 +756,16 @@ std::optional<std::int64_t> Journal::ReceiptEntry(std::int32_t number) {
   Statement q(db_, "SELECT seq FROM journal_receipts WHERE number=? AND state='booked' "
                    "ORDER BY seq DESC LIMIT 1");
   q.Bind(1, number);
-  if (q.Step() != SQLITE_ROW) return std::nullopt;
+  if (!Row(q.Step())) return std::nullopt;
   return q.Int(0);
+}
+
+bool Journal::Row(int step) {
+  if (step == SQLITE_ROW) return true;
+  if (step != SQLITE_DONE && read_error_.empty()) {
+    read_error_ = Reason(db_, std::string("could not read the journal ").append(sqlite3_db_filename(db_, "main")));
+  }
+  return false;
 }
 
 std::string Journal::Verify() {
@@ -771,7 +779,8 @@ std::string Journal::Verify() {
   // One entry at a time, into the same buffers: a year of a busy shop is not held in memory.
   Statement q(db_, (std::string(kEntryColumns) + "ORDER BY seq").c_str());
   Entry e;
-  while (q.Step() == SQLITE_ROW) {
+  int step = SQLITE_ROW;
+  while ((step = q.Step()) == SQLITE_ROW) {
     ReadEntry(q, true, e);
     if (e.seq != expected_seq) return wrong(e, "entry " + std::to_string(expected_seq) + " is missing");
     ++expected_seq;
@@ -817,6 +826,10 @@ std::string Journal::Verify() {
       return wrong(e, "it changed the books");
     }
     if (e.books) books = e.books;
+  }
+  // A damaged page or a failed read ends the walk early: what follows is not known to be whole.
+  if (step != SQLITE_DONE) {
+    return Reason(db_, "the journal could not be read after entry " + std::to_string(expected_seq - 1));
   }
   return "";
 }

@@ -135,8 +135,12 @@ class Journal {
   // The receipt entry that booked number, last such; none when none did or it was abandoned.
   std::optional<std::int64_t> ReceiptEntry(std::int32_t number);
 
-  // Checks the chain and the books: empty when whole, else the first wrong entry and why.
+  // Checks the chain and the books: empty when whole, else the first wrong entry and why (a
+  // journal that cannot be read to its end is not whole).
   std::string Verify();
+  // Why a read of List, Read, ReceiptEntry or BooksBefore ended before the journal's end (a
+  // damaged page, an I/O error), so that its answer is short or none; empty while none did.
+  const std::string& ReadError() const { return read_error_; }
 
  private:
   explicit Journal(sqlite3* db);
@@ -148,8 +152,11 @@ class Journal {
   // Moves a journal of schema 1 (a table per part of an entry) into schema 2, in the
   // transaction Open holds.
   bool MigrateFromSchema1(std::string* reason);
+  // Whether step gave a row; a step that gave neither a row nor the end is kept as ReadError.
+  bool Row(int step);
   sqlite3* db_;
   std::map<const char*, std::unique_ptr<Statement>> prepared_;
+  std::string read_error_;
 };
 
 // The journal that belongs to a settings file: vexla.journal beside vexla.ini (NAME.journal
