@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,15 +47,6 @@ std::string Utf8(const std::string& cp1250) {
 
 double Units(long long hundredths) {
   return static_cast<double>(hundredths) / 100;
-}
-
-// Whether the entry is a receipt that stands (booked and not taken back).
-std::map<std::int64_t, bool> TakenBack(const std::vector<journal::Entry>& entries) {
-  std::map<std::int64_t, bool> back;
-  for (const journal::Entry& e : entries) {
-    if (e.kind == journal::kAbandoned) back[std::atoll(e.detail.c_str())] = true;
-  }
-  return back;
 }
 
 nlohmann::json ReceiptJson(const journal::Entry& e, bool abandoned) {
@@ -148,8 +140,8 @@ void RunJournalList(const Context& context, const JournalOptions& options) {
   auto journal = OpenJournal(context);
   const auto [from, to] = Range(options);
   const std::vector<journal::Entry> entries = journal->List(from, to, false);
+  const std::set<std::int64_t> back = journal->TakenBack();
   RequireRead(*journal);
-  const auto back = TakenBack(entries);
   nlohmann::json list = nlohmann::json::array();
   for (const journal::Entry& e : entries) {
     if (!Selected(e, options)) continue;
@@ -199,8 +191,8 @@ void RunJournalExport(const Context& context, const JournalOptions& options, con
   auto journal = OpenJournal(context);
   const auto [from, to] = Range(options);
   const std::vector<journal::Entry> entries = journal->List(from, to, false);
+  const std::set<std::int64_t> back = journal->TakenBack();
   RequireRead(*journal);
-  const auto back = TakenBack(entries);
   if (format == "json" || context.json) {
     nlohmann::json receipts = nlohmann::json::array();
     for (const journal::Entry& e : entries) {
@@ -257,7 +249,7 @@ void RunJournalDay(const Context& context, const std::string& date) {
   RequireDay(date, "the day");
   auto journal = OpenJournal(context);
   const std::vector<journal::Entry> entries = journal->List(date, date + "\x7f", false);
-  const auto back = TakenBack(entries);
+  const std::set<std::int64_t> back = journal->TakenBack();
   std::optional<journal::Books> start = journal->BooksBefore(date);
   RequireRead(*journal);
   std::optional<journal::Books> end = start;

@@ -760,6 +760,13 @@ std::optional<std::int64_t> Journal::ReceiptEntry(std::int32_t number) {
   return q.Int(0);
 }
 
+std::set<std::int64_t> Journal::TakenBack() {
+  Statement q(db_, "SELECT detail FROM entry WHERE kind = 'abandoned'");
+  std::set<std::int64_t> back;
+  while (Row(q.Step())) back.insert(std::atoll(q.Text(0).c_str()));
+  return back;
+}
+
 bool Journal::Row(int step) {
   if (step == SQLITE_ROW) return true;
   if (step != SQLITE_DONE && read_error_.empty()) {

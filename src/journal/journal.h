@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,9 @@ class Journal {
   // The entries of kinds (all when empty) whose time is within [from, to) (whole range when
   // empty), in order, without their rows unless with_rows.
   std::vector<Entry> List(const std::string& from, const std::string& to, bool with_rows);
+  // The receipt entries an abandoned entry took back, whenever it came (one look in their
+  // small index).
+  std::set<std::int64_t> TakenBack();
   // The receipt entry that booked number, last such; none when none did or it was abandoned.
   std::optional<std::int64_t> ReceiptEntry(std::int32_t number);
 

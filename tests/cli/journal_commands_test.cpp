@@ -178,6 +178,42 @@ TEST_F(VexlaCli, ADayThatIsNoDayIsRefusedInsteadOfReportingNothing) {
   EXPECT_EQ(Ok({"journal", "export", "--from", today, "--to", today}), Ok({"journal", "export"}));
 }
 
+// A receipt whose paper failed just before midnight is taken back just after it: a range that
+// ends with its day still knows it as taken back.
+TEST_F(VexlaCli, AReceiptTakenBackAfterTheRangeEndsIsNotCountedInIt) {
+  std::string reason;
+  std::unique_ptr<journal::Journal> journal =
+      journal::Journal::Open(journal::JournalPathFor(vexla_.settings()), true, &reason);
+  ASSERT_NE(journal, nullptr) << reason;
+  journal::Entry started;
+  started.kind = journal::kStarted;
+  started.time = "2027-01-02 08:00:00";
+  started.books = journal::Books{"0", {}, 1};
+  journal::Entry receipt;
+  receipt.kind = journal::kReceipt;
+  receipt.time = "2027-01-02 23:59:59";
+  receipt.receipt.emplace();
+  receipt.receipt->number = 1;
+  receipt.receipt->state = "booked";
+  receipt.receipt->lines = {{"Chleb", "1", "4.50", 0, 450}};
+  receipt.receipt->before[0] = receipt.receipt->after[0] = receipt.receipt->due = 450;
+  receipt.books = journal::Books{"4.5", {450}, 2};
+  journal::Entry abandoned;
+  abandoned.kind = journal::kAbandoned;
+  abandoned.time = "2027-01-03 00:00:00";
+  abandoned.detail = "2";
+  abandoned.books = started.books;
+  for (journal::Entry* entry : {&started, &receipt, &abandoned}) ASSERT_TRUE(journal->Append(*entry, &reason)) << reason;
+  journal.reset();
+
+  const nlohmann::json day = nlohmann::json::parse(Ok({"--json", "journal", "day", "2027-01-02"}));
+  EXPECT_EQ(day["receipts_issued"], 0);
+  EXPECT_DOUBLE_EQ(day["due"].get<double>(), 0);
+  EXPECT_NE(Ok({"journal", "list", "--to", "2027-01-02"}).find(" receipt 1 4.50 (abandoned)"), std::string::npos);
+  EXPECT_NE(Ok({"journal", "export", "--to", "2027-01-02"}).find(",1,abandoned,1,Chleb,"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(Ok({"--json", "journal", "export", "--to", "2027-01-02"}))[0]["state"], "abandoned");
+}
+
 // A register reached through a link to its settings file keeps its one journal beside the file
 // the link names, and the journal's commands find it through either path.
 TEST_F(VexlaCli, ALinkToTheSettingsFileReachesItsOneJournal) {
