@@ -112,12 +112,20 @@ void RequireDay(const std::string& text, const std::string& what) {
   }
 }
 
-// The dates as the journal's times compare: [from, to] as whole days.
+// The dates as the journal's times compare: [from, to] as whole days; the selection checked.
 std::pair<std::string, std::string> Range(const JournalOptions& options) {
   if (!options.from.empty()) RequireDay(options.from, "--from");
   if (!options.to.empty()) RequireDay(options.to, "--to");
   if (!options.from.empty() && !options.to.empty() && options.from > options.to) {
     throw Refusal("--from " + options.from + " is after --to " + options.to);
+  }
+  // Receipt numbers begin at 1 (0: no bound); another number would be passed over in silence.
+  if (options.first < 0 || options.last < 0) {
+    throw Refusal("--first and --last are receipt numbers from 1, not " +
+                  std::to_string(std::min(options.first, options.last)));
+  }
+  if (options.first > 0 && options.last > 0 && options.first > options.last) {
+    throw Refusal("--first " + std::to_string(options.first) + " is after --last " + std::to_string(options.last));
   }
   return {options.from, options.to.empty() ? "" : options.to + "\x7f"};
 }

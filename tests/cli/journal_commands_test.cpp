@@ -149,9 +149,10 @@ TEST_F(VexlaCli, TheExportGivesEveryNameBackAsItWas) {
   }
 }
 
-// A day not written YYYY-MM-DD of the calendar, or a range given backwards, would select
-// nothing (or a whole year) and look like a day of no receipts: it is refused, status 2.
-TEST_F(VexlaCli, ADayThatIsNoDayIsRefusedInsteadOfReportingNothing) {
+// A day not written YYYY-MM-DD of the calendar, a receipt number below 1 or a range given
+// backwards would select nothing (or a whole year, or everything) and look like an answer: it
+// is refused, status 2.
+TEST_F(VexlaCli, ASelectionThatIsNoneIsRefusedInsteadOfReportingNothing) {
   Ok({"receipt", "--no-date"}, Receipt(1));
   const std::string today = journal::Now().substr(0, 10);
   EXPECT_NE(Ok({"journal", "day", today}).find("receipts issued: 1,"), std::string::npos);
@@ -165,12 +166,15 @@ TEST_F(VexlaCli, ADayThatIsNoDayIsRefusedInsteadOfReportingNothing) {
            {"journal", "day", today + "x"},
            {"journal", "list", "--from", other_locale},
            {"journal", "export", "--to", "2026/07/01"},
-           {"journal", "list", "--from", "2026-07-02", "--to", "2026-07-01"}}) {
+           {"journal", "list", "--from", "2026-07-02", "--to", "2026-07-01"},
+           {"journal", "list", "--first", "-3"},
+           {"journal", "export", "--first", "2", "--last", "1"}}) {
     const VexlaRun run = vexla_.Run(args);
     EXPECT_EQ(run.status, 2) << args.back() << ": " << run.out;
     EXPECT_EQ(run.out, "") << args.back();
     EXPECT_TRUE(run.err.find("is not a day YYYY-MM-DD") != std::string::npos ||
-                run.err.find("is after --to") != std::string::npos)
+                run.err.find("is after --") != std::string::npos ||
+                run.err.find("are receipt numbers from 1, not -3") != std::string::npos)
         << run.err;
   }
   // A day of no receipts is a day, and a range of one day is both its ends.
