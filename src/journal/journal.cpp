@@ -626,6 +626,19 @@ bool Journal::Append(Entry& e, std::string* reason) {
 }
 
 bool Journal::MigrateFromSchema1(std::string* reason) {
+  // Marked 1 is not enough: the tables must be schema 1's (a version edited by hand is not).
+  bool of_schema1 = false;
+  {
+    Statement tables(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'printout_row'");
+    of_schema1 = tables.Step() == SQLITE_ROW && tables.Int(0) != 0;
+  }
+  if (!of_schema1) {
+    if (reason != nullptr) {
+      *reason = std::string("the journal ").append(sqlite3_db_filename(db_, "main")) +
+                " holds tables of no known schema";
+    }
+    return false;
+  }
   const bool made = Execute(
       "DROP VIEW IF EXISTS journal_entries; DROP VIEW IF EXISTS journal_receipts;"
       "DROP VIEW IF EXISTS journal_receipt_lines; DROP VIEW IF EXISTS journal_receipt_classes;"

@@ -244,6 +244,31 @@ TEST(Journal, AReadThatFailsOnTheWayIsNeverTakenForTheJournalsEnd) {
   }
 }
 
+// A journal whose schema version was changed behind its back is refused with a reason that
+// says so, whoever opens it, and is left as it was.
+TEST(Journal, AChangedSchemaVersionIsRefusedAndChangesNothing) {
+  for (int version : {0, 1, 3}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    const std::string path = dir.file("vexla.journal");
+    Day(path).reset();
+    Sql(path, "PRAGMA user_version=" + std::to_string(version));
+    std::string reason;
+    EXPECT_EQ(Journal::Open(path, false, &reason), nullptr);
+    EXPECT_TRUE(reason.find(" holds tables of no known schema") != std::string::npos ||
+                reason.find(" is of schema " + std::to_string(version) + ", not 2") != std::string::npos)
+        << reason;
+    reason.clear();
+    EXPECT_EQ(Journal::OpenToRead(path, &reason), nullptr);
+    EXPECT_NE(reason, "");
+    Sql(path, "PRAGMA user_version=2");
+    std::unique_ptr<Journal> journal = Journal::OpenToRead(path, &reason);
+    ASSERT_TRUE(journal) << reason;
+    EXPECT_EQ(journal->Verify(), "");
+    EXPECT_EQ(journal->List("", "", false).size(), 4u);
+  }
+}
+
 TEST(Journal, AFailedWriteOrFlushLeavesNothingOfTheEntry) {
   // Every write and every flush of one receipt's commit, failed in turn.
   for (FileCall call : {FileCall::kPwrite, FileCall::kFsync}) {
