@@ -1,10 +1,13 @@
 // `vexla journal`: the electronic journal beside the settings file, read without attaching the
 // register (reading makes no journal and changes no books).
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,9 +30,15 @@ std::unique_ptr<journal::Journal> OpenJournal(const Context& context) {
       context.options.settings_file.empty() ? vexla_settings_file() : context.options.settings_file;
   std::string reason;
   std::unique_ptr<journal::Journal> opened =
-      journal::Journal::Open(journal::JournalPathFor(platform::ResolvedPath(settings)), false, &reason);
+      journal::Journal::OpenToRead(journal::JournalPathFor(platform::ResolvedPath(settings)), &reason);
   if (!opened) throw Failure(reason);
   return opened;
+}
+
+// An answer cut short by a damaged page or a failed read is no answer: a short list would pass
+// for the journal's, a missing receipt for one never booked.
+void RequireRead(const journal::Journal& journal) {
+  if (!journal.ReadError().empty()) throw Failure(journal.ReadError());
 }
 
 std::string Utf8(const std::string& cp1250) {
@@ -38,15 +47,6 @@ std::string Utf8(const std::string& cp1250) {
 
 double Units(long long hundredths) {
   return static_cast<double>(hundredths) / 100;
-}
-
-// Whether the entry is a receipt that stands (booked and not taken back).
-std::map<std::int64_t, bool> TakenBack(const std::vector<journal::Entry>& entries) {
-  std::map<std::int64_t, bool> back;
-  for (const journal::Entry& e : entries) {
-    if (e.kind == journal::kAbandoned) back[std::atoll(e.detail.c_str())] = true;
-  }
-  return back;
 }
 
 nlohmann::json ReceiptJson(const journal::Entry& e, bool abandoned) {
@@ -93,13 +93,47 @@ bool Selected(const journal::Entry& e, const JournalOptions& options) {
   return true;
 }
 
-// The dates as the journal's times compare: [from, to] as whole days.
+// A day of the calendar as YYYY-MM-DD, as the journal's times begin. Any other text would be
+// compared with them all the same and select nothing (03.01.2027) or a whole year (2027)
+// without a word: it is refused.
+void RequireDay(const std::string& text, const std::string& what) {
+  const auto digits = [&](std::size_t from, std::size_t count) {
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                       text.begin() + static_cast<std::ptrdiff_t>(from + count),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4) &&
+                      digits(5, 2) && digits(8, 2);
+  if (!shaped || !std::chrono::year_month_day(std::chrono::year(std::stoi(text.substr(0, 4))),
+                                              std::chrono::month(static_cast<unsigned>(std::stoi(text.substr(5, 2)))),
+                                              std::chrono::day(static_cast<unsigned>(std::stoi(text.substr(8, 2)))))
+                      .ok()) {
+    throw Refusal(what + " \"" + text + "\" is not a day YYYY-MM-DD");
+  }
+}
+
+// The dates as the journal's times compare: [from, to] as whole days; the selection checked.
 std::pair<std::string, std::string> Range(const JournalOptions& options) {
+  if (!options.from.empty()) RequireDay(options.from, "--from");
+  if (!options.to.empty()) RequireDay(options.to, "--to");
+  if (!options.from.empty() && !options.to.empty() && options.from > options.to) {
+    throw Refusal("--from " + options.from + " is after --to " + options.to);
+  }
+  // Receipt numbers begin at 1 (0: no bound); another number would be passed over in silence.
+  if (options.first < 0 || options.last < 0) {
+    throw Refusal("--first and --last are receipt numbers from 1, not " +
+                  std::to_string(std::min(options.first, options.last)));
+  }
+  if (options.first > 0 && options.last > 0 && options.first > options.last) {
+    throw Refusal("--first " + std::to_string(options.first) + " is after --last " + std::to_string(options.last));
+  }
   return {options.from, options.to.empty() ? "" : options.to + "\x7f"};
 }
 
+// A field quoted when it holds what would end it or its record (RFC 4180): a comma, a quote, a
+// line feed or a carriage return, which spreadsheets take for a line's end as well.
 std::string CsvField(std::string text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {
     if (c == '"') quoted += '"';
@@ -114,7 +148,8 @@ void RunJournalList(const Context& context, const JournalOptions& options) {
   auto journal = OpenJournal(context);
   const auto [from, to] = Range(options);
   const std::vector<journal::Entry> entries = journal->List(from, to, false);
-  const auto back = TakenBack(entries);
+  const std::set<std::int64_t> back = journal->TakenBack();
+  RequireRead(*journal);
   nlohmann::json list = nlohmann::json::array();
   for (const journal::Entry& e : entries) {
     if (!Selected(e, options)) continue;
@@ -138,8 +173,10 @@ void RunJournalList(const Context& context, const JournalOptions& options) {
 void RunJournalShow(const Context& context, std::int32_t number) {
   auto journal = OpenJournal(context);
   const std::optional<std::int64_t> seq = journal->ReceiptEntry(number);
-  if (!seq) throw Failure("the journal holds no booked receipt " + std::to_string(number));
-  const journal::Entry e = *journal->Read(*seq);
+  const std::optional<journal::Entry> read = seq ? journal->Read(*seq) : std::nullopt;
+  RequireRead(*journal);
+  if (!read) throw Failure("the journal holds no booked receipt " + std::to_string(number));
+  const journal::Entry& e = *read;
   if (context.json) {
     nlohmann::json document = ReceiptJson(e, false);
     nlohmann::json rows = nlohmann::json::array();
@@ -162,7 +199,8 @@ void RunJournalExport(const Context& context, const JournalOptions& options, con
   auto journal = OpenJournal(context);
   const auto [from, to] = Range(options);
   const std::vector<journal::Entry> entries = journal->List(from, to, false);
-  const auto back = TakenBack(entries);
+  const std::set<std::int64_t> back = journal->TakenBack();
+  RequireRead(*journal);
   if (format == "json" || context.json) {
     nlohmann::json receipts = nlohmann::json::array();
     for (const journal::Entry& e : entries) {
@@ -216,10 +254,12 @@ int RunJournalVerify(const Context& context) {
 }
 
 void RunJournalDay(const Context& context, const std::string& date) {
+  RequireDay(date, "the day");
   auto journal = OpenJournal(context);
   const std::vector<journal::Entry> entries = journal->List(date, date + "\x7f", false);
-  const auto back = TakenBack(entries);
+  const std::set<std::int64_t> back = journal->TakenBack();
   std::optional<journal::Books> start = journal->BooksBefore(date);
+  RequireRead(*journal);
   std::optional<journal::Books> end = start;
   int issued = 0, cancelled = 0;
   std::int32_t first = 0, last = 0;

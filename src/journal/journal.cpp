@@ -409,30 +409,40 @@ std::string ChainHash(const std::string& prev, const Entry& entry) {
   return HexOf(Sha256(hashed));
 }
 
+namespace {
+// The database at path through the library's file layer, read-write and never through a link,
+// waiting up to 5 s for another program's transaction; null with the reason when it cannot be.
+sqlite3* OpenDatabase(const std::string& path, int more_flags, std::string* reason) {
+  const char* layer = platform::JournalFileLayer();
+  if (layer == nullptr) {
+    *reason = "SQLite has no file layer for the journal";
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | more_flags;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, layer) != SQLITE_OK) {
+    *reason = db != nullptr ? Reason(db, "could not open the journal " + path) : "no memory for the journal";
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+}  // namespace
+
 bool Journal::Exists(const std::string& path) {
   struct stat status {};
   return platform::file_ops().stat(path.c_str(), &status) == 0 && status.st_size > 0;
 }
 
 std::unique_ptr<Journal> Journal::Open(const std::string& path, bool create, std::string* reason) {
-  const char* layer = platform::JournalFileLayer();
-  if (layer == nullptr) {
-    *reason = "SQLite has no file layer for the journal";
-    return nullptr;
-  }
   if (!create && !Exists(path)) {
     *reason = "there is no journal " + path;
     return nullptr;
   }
-  sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, layer) != SQLITE_OK) {
-    *reason = db != nullptr ? Reason(db, "could not open the journal " + path) : "no memory for the journal";
-    sqlite3_close(db);
-    return nullptr;
-  }
+  sqlite3* db = OpenDatabase(path, SQLITE_OPEN_CREATE, reason);
+  if (db == nullptr) return nullptr;
   std::unique_ptr<Journal> journal(new Journal(db));
-  sqlite3_busy_timeout(db, 5000);
   // Another program may be making the journal at the same moment: the change to WAL and the
   // schema are each retried while it holds the database.
   // Small pages: a receipt's row (about 2.5 KB) fills three with little left over, where it
@@ -481,6 +491,46 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, bool create, std
   }
   if (!journal->Execute("COMMIT", reason)) {
     journal->Execute("ROLLBACK", nullptr);
+    return nullptr;
+  }
+  return journal;
+}
+
+std::unique_ptr<Journal> Journal::OpenToRead(const std::string& path, std::string* reason) {
+  if (!Exists(path)) {
+    *reason = "there is no journal " + path;
+    return nullptr;
+  }
+  // Read-write where the file may be written, so that the last reader removes the log and
+  // index it made; read-only where it may not (SQLite falls back by itself).
+  sqlite3* db = OpenDatabase(path, 0, reason);
+  if (db == nullptr) return nullptr;
+  std::unique_ptr<Journal> journal(new Journal(db));
+  // SQLite reads a journal through its log and index: a reader that may not write the journal
+  // would make them beside it and could not take them away again. They are there while a
+  // register has it open.
+  struct stat log {};
+  if (sqlite3_db_readonly(db, "main") == 1 && platform::file_ops().stat((path + "-wal").c_str(), &log) != 0) {
+    *reason = "the journal " + path +
+              " may only be read, and no register has it open: it is read by its owner, or while its register is attached";
+    return nullptr;
+  }
+  int version = -1;
+  {
+    Statement query(db, "PRAGMA user_version");
+    if (query.Step() == SQLITE_ROW) version = static_cast<int>(query.Int(0));
+  }
+  if (version == -1) {
+    *reason = Reason(db, "could not read the journal " + path);
+    return nullptr;
+  }
+  if (version == 1) {
+    journal.reset();
+    return Open(path, false, reason);
+  }
+  if (version != kSchemaVersion) {
+    *reason = "the journal " + path + " is of schema " + std::to_string(version) + ", not " +
+              std::to_string(kSchemaVersion);
     return nullptr;
   }
   return journal;
@@ -576,6 +626,19 @@ bool Journal::Append(Entry& e, std::string* reason) {
 }
 
 bool Journal::MigrateFromSchema1(std::string* reason) {
+  // Marked 1 is not enough: the tables must be schema 1's (a version edited by hand is not).
+  bool of_schema1 = false;
+  {
+    Statement tables(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'printout_row'");
+    of_schema1 = tables.Step() == SQLITE_ROW && tables.Int(0) != 0;
+  }
+  if (!of_schema1) {
+    if (reason != nullptr) {
+      *reason = std::string("the journal ").append(sqlite3_db_filename(db_, "main")) +
+                " holds tables of no known schema";
+    }
+    return false;
+  }
   const bool made = Execute(
       "DROP VIEW IF EXISTS journal_entries; DROP VIEW IF EXISTS journal_receipts;"
       "DROP VIEW IF EXISTS journal_receipt_lines; DROP VIEW IF EXISTS journal_receipt_classes;"
@@ -660,7 +723,7 @@ std::optional<Books> Journal::BooksBefore(const std::string& time) {
                        "WHERE time >= ?) "
                        "ORDER BY seq DESC LIMIT 1");
   query.Bind(1, time);
-  if (query.Step() != SQLITE_ROW) return std::nullopt;
+  if (!Row(query.Step())) return std::nullopt;
   return BooksOf(query, 0);
 }
 
@@ -689,7 +752,7 @@ bool Journal::HoldsCall(const std::string& call_id) {
 std::optional<Entry> Journal::Read(std::int64_t seq) {
   Statement q(db_, (std::string(kEntryColumns) + "WHERE seq=?").c_str());
   q.Bind(1, seq);
-  if (q.Step() != SQLITE_ROW) return std::nullopt;
+  if (!Row(q.Step())) return std::nullopt;
   return EntryOf(q, true);
 }
 
@@ -698,7 +761,7 @@ std::vector<Entry> Journal::List(const std::string& from, const std::string& to,
                     "WHERE time >= ? AND time < ? ORDER BY seq").c_str());
   q.Bind(1, from).Bind(2, to.empty() ? std::string("\x7f") : to);
   std::vector<Entry> entries;
-  while (q.Step() == SQLITE_ROW) entries.push_back(EntryOf(q, with_rows));
+  while (Row(q.Step())) entries.push_back(EntryOf(q, with_rows));
   return entries;
 }
 
@@ -706,8 +769,23 @@ std::optional<std::int64_t> Journal::ReceiptEntry(std::int32_t number) {
   Statement q(db_, "SELECT seq FROM journal_receipts WHERE number=? AND state='booked' "
                    "ORDER BY seq DESC LIMIT 1");
   q.Bind(1, number);
-  if (q.Step() != SQLITE_ROW) return std::nullopt;
+  if (!Row(q.Step())) return std::nullopt;
   return q.Int(0);
+}
+
+std::set<std::int64_t> Journal::TakenBack() {
+  Statement q(db_, "SELECT detail FROM entry WHERE kind = 'abandoned'");
+  std::set<std::int64_t> back;
+  while (Row(q.Step())) back.insert(std::atoll(q.Text(0).c_str()));
+  return back;
+}
+
+bool Journal::Row(int step) {
+  if (step == SQLITE_ROW) return true;
+  if (step != SQLITE_DONE && read_error_.empty()) {
+    read_error_ = Reason(db_, std::string("could not read the journal ").append(sqlite3_db_filename(db_, "main")));
+  }
+  return false;
 }
 
 std::string Journal::Verify() {
@@ -721,7 +799,8 @@ std::string Journal::Verify() {
   // One entry at a time, into the same buffers: a year of a busy shop is not held in memory.
   Statement q(db_, (std::string(kEntryColumns) + "ORDER BY seq").c_str());
   Entry e;
-  while (q.Step() == SQLITE_ROW) {
+  int step = SQLITE_ROW;
+  while ((step = q.Step()) == SQLITE_ROW) {
     ReadEntry(q, true, e);
     if (e.seq != expected_seq) return wrong(e, "entry " + std::to_string(expected_seq) + " is missing");
     ++expected_seq;
@@ -767,6 +846,10 @@ std::string Journal::Verify() {
       return wrong(e, "it changed the books");
     }
     if (e.books) books = e.books;
+  }
+  // A damaged page or a failed read ends the walk early: what follows is not known to be whole.
+  if (step != SQLITE_DONE) {
+    return Reason(db_, "the journal could not be read after entry " + std::to_string(expected_seq - 1));
   }
   return "";
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,11 @@ class Journal {
   // schema 1 is moved to schema 2 in place, its hashes kept. Null with the reason when it
   // cannot be opened, is of another schema, or is missing and not to be made.
   static std::unique_ptr<Journal> Open(const std::string& path, bool create, std::string* reason);
+  // Opens the journal at path to read it: it writes nothing and takes no write lock, so a
+  // user who may only read the journal and its folder reads it. A journal of schema 1 is opened
+  // as Open does, to be moved (which needs its file writable). Null with the reason when it is
+  // missing, cannot be read or is of another schema.
+  static std::unique_ptr<Journal> OpenToRead(const std::string& path, std::string* reason);
   // Whether a journal (not empty) is at path.
   static bool Exists(const std::string& path);
   ~Journal();
@@ -127,11 +133,18 @@ class Journal {
   // The entries of kinds (all when empty) whose time is within [from, to) (whole range when
   // empty), in order, without their rows unless with_rows.
   std::vector<Entry> List(const std::string& from, const std::string& to, bool with_rows);
+  // The receipt entries an abandoned entry took back, whenever it came (one look in their
+  // small index).
+  std::set<std::int64_t> TakenBack();
   // The receipt entry that booked number, last such; none when none did or it was abandoned.
   std::optional<std::int64_t> ReceiptEntry(std::int32_t number);
 
-  // Checks the chain and the books: empty when whole, else the first wrong entry and why.
+  // Checks the chain and the books: empty when whole, else the first wrong entry and why (a
+  // journal that cannot be read to its end is not whole).
   std::string Verify();
+  // Why a read of List, Read, ReceiptEntry or BooksBefore ended before the journal's end (a
+  // damaged page, an I/O error), so that its answer is short or none; empty while none did.
+  const std::string& ReadError() const { return read_error_; }
 
  private:
   explicit Journal(sqlite3* db);
@@ -143,8 +156,11 @@ class Journal {
   // Moves a journal of schema 1 (a table per part of an entry) into schema 2, in the
   // transaction Open holds.
   bool MigrateFromSchema1(std::string* reason);
+  // Whether step gave a row; a step that gave neither a row nor the end is kept as ReadError.
+  bool Row(int step);
   sqlite3* db_;
   std::map<const char*, std::unique_ptr<Statement>> prepared_;
+  std::string read_error_;
 };
 
 // The journal that belongs to a settings file: vexla.journal beside vexla.ini (NAME.journal

@@ -178,14 +178,17 @@ int OpenFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
   std::memset(f->own(), 0, static_cast<std::size_t>(unix_layer->szOsFile));
   struct stat status {};
   const bool existed = name != nullptr && file_ops().stat(name, &status) == 0;
-  const int opened = unix_layer->xOpen(unix_layer, name, f->own(), flags, out_flags);
+  int opened_as = flags;
+  const int opened = unix_layer->xOpen(unix_layer, name, f->own(), flags, &opened_as);
+  if (out_flags != nullptr) *out_flags = opened_as;
   if (opened != SQLITE_OK) {
     f->path.~basic_string();
     return opened;
   }
   f->base.pMethods = &kMethods;
   if (name == nullptr || (flags & SQLITE_OPEN_DELETEONCLOSE) != 0) return SQLITE_OK;
-  const bool writable = (flags & SQLITE_OPEN_READWRITE) != 0;
+  // SQLite opens a file it may not write read-only (a reader of another user's journal).
+  const bool writable = (opened_as & SQLITE_OPEN_READWRITE) != 0;
   f->fd = file_ops().open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, 0);
   if (f->fd < 0) {
     last_errno = errno;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -202,6 +203,69 @@ TEST(Journal, VerifyNamesTheFirstEntryThatWasChanged) {
     std::unique_ptr<Journal> journal = Journal::Open(path, false, &reason);
     ASSERT_TRUE(journal) << reason;
     EXPECT_NE(journal->Verify().find(c.found), std::string::npos) << journal->Verify();
+  }
+}
+
+// A read that fails on the way (a damaged page, a failing disk) is told as such: verify never
+// calls such a journal whole, and a listing cut short says why.
+TEST(Journal, AReadThatFailsOnTheWayIsNeverTakenForTheJournalsEnd) {
+  TempDir dir;
+  const std::string path = dir.file("vexla.journal");
+  Day(path).reset();
+  // Each read's answer, empty when it passes for the whole journal.
+  const std::function<std::string(Journal&)> reads[] = {
+      [](Journal& journal) { return journal.Verify(); },
+      [](Journal& journal) {
+        const std::size_t listed = journal.List("", "", true).size();
+        return listed == 4u ? journal.ReadError() : journal.ReadError() + " (" + std::to_string(listed) + " listed)";
+      },
+  };
+  for (const auto& read : reads) {
+    std::string reason;
+    int calls = 0;
+    {
+      std::unique_ptr<Journal> journal = Journal::OpenToRead(path, &reason);
+      ASSERT_TRUE(journal) << reason;
+      FileFault count(FileCall::kPread, 0);
+      ASSERT_EQ(read(*journal), "");
+      calls = count.calls();
+    }
+    ASSERT_GT(calls, 0);
+    for (int k = 1; k <= calls; ++k) {
+      SCOPED_TRACE("read #" + std::to_string(k));
+      std::unique_ptr<Journal> journal = Journal::OpenToRead(path, &reason);
+      ASSERT_TRUE(journal) << reason;
+      FileFault fault(FileCall::kPread, k, EIO);
+      const std::string answer = read(*journal);
+      EXPECT_TRUE(answer.starts_with("the journal could not be read after entry ") ||
+                  answer.starts_with("could not read the journal "))
+          << answer;
+    }
+  }
+}
+
+// A journal whose schema version was changed behind its back is refused with a reason that
+// says so, whoever opens it, and is left as it was.
+TEST(Journal, AChangedSchemaVersionIsRefusedAndChangesNothing) {
+  for (int version : {0, 1, 3}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    const std::string path = dir.file("vexla.journal");
+    Day(path).reset();
+    Sql(path, "PRAGMA user_version=" + std::to_string(version));
+    std::string reason;
+    EXPECT_EQ(Journal::Open(path, false, &reason), nullptr);
+    EXPECT_TRUE(reason.find(" holds tables of no known schema") != std::string::npos ||
+                reason.find(" is of schema " + std::to_string(version) + ", not 2") != std::string::npos)
+        << reason;
+    reason.clear();
+    EXPECT_EQ(Journal::OpenToRead(path, &reason), nullptr);
+    EXPECT_NE(reason, "");
+    Sql(path, "PRAGMA user_version=2");
+    std::unique_ptr<Journal> journal = Journal::OpenToRead(path, &reason);
+    ASSERT_TRUE(journal) << reason;
+    EXPECT_EQ(journal->Verify(), "");
+    EXPECT_EQ(journal->List("", "", false).size(), 4u);
   }
 }
 

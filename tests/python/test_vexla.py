@@ -5,6 +5,8 @@ import json
 import os
 import re
 import shutil
+import subprocess
+import sys
 import tempfile
 from decimal import Decimal
 from pathlib import Path
@@ -210,6 +212,10 @@ def test_the_journal_reads_back_receipts_in_decimals_and_verifies(settings: Path
         assert second.classes["C"]["amount"] == Decimal("4.47")
         assert second.due == second.classes["C"]["amount"] + second.classes["E"]["amount"]
         assert journal.cash() == cash
+        # To the grosz, as the register gives its amounts.
+        assert [str(amount) for amount in (second.lines[0].value, second.classes["C"]["before_discount"],
+                                           second.classes["E"]["vat"], journal.cash())] == \
+            ["4.70", "4.70", "0.00", str(cash)]
         assert journal.verify() is None
     import sqlite3
     db = sqlite3.connect(vexla.journal_path(settings))
@@ -233,6 +239,47 @@ def test_a_journal_is_read_in_a_folder_whose_name_a_uri_would_take_apart(tmp_pat
         assert journal.cash() == Decimal("5.10")
     # Read where it is: nothing made in its stead beside the folder.
     assert [entry.name for entry in tmp_path.iterdir()] == [name]
+
+
+def test_reading_the_journal_leaves_nothing_beside_it(settings: Path) -> None:
+    with vexla.Register(settings_file=str(settings)) as register:
+        register.pay_in("5.10")
+    files = sorted(entry.name for entry in settings.parent.iterdir())
+    with vexla.Journal(vexla.journal_path(settings)) as journal:
+        assert journal.cash() == Decimal("5.10")
+        assert journal.verify() is None
+    assert sorted(entry.name for entry in settings.parent.iterdir()) == files
+
+
+def test_a_journal_that_may_only_be_read_is_read_while_its_register_has_it_open(settings: Path) -> None:
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        pytest.skip("dropping root's file powers needs root and setpriv")
+    with vexla.Register(settings_file=str(settings)) as register:
+        register.pay_in("5.10")
+    path = vexla.journal_path(settings)
+    reader = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner", sys.executable,
+              "-c", "import sys, vexla\n"
+              "try:\n    print(vexla.Journal(sys.argv[1]).cash())\n"
+              "except PermissionError as e:\n    print(e)", str(path)]
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    import sqlite3
+    held = sqlite3.connect(path)  # a register's connection: its log and index open
+    held.execute("SELECT count(*) FROM entry").fetchone()
+    files = sorted(entry.name for entry in settings.parent.iterdir())
+    for entry in settings.parent.iterdir():
+        entry.chmod(0o444)
+    settings.parent.chmod(0o555)
+    try:
+        assert Decimal(subprocess.run(reader, env=environment, capture_output=True, text=True,
+                                      check=True).stdout) == Decimal("5.10")
+        assert sorted(entry.name for entry in settings.parent.iterdir()) == files
+        held.close()
+        closed = sorted(entry.name for entry in settings.parent.iterdir())
+        told = subprocess.run(reader, env=environment, capture_output=True, text=True, check=True).stdout
+        assert "may only be read, and no register has it open" in told
+        assert sorted(entry.name for entry in settings.parent.iterdir()) == closed
+    finally:
+        settings.parent.chmod(0o755)
 
 
 # The rules of amounts, shared with the tests of the vexla program.

@@ -13,7 +13,7 @@ import hashlib
 import os
 import sqlite3
 from dataclasses import dataclass, field
-from decimal import Decimal
+from decimal import ROUND_HALF_UP, Decimal
 from pathlib import Path
 from types import TracebackType
 from typing import Dict, Iterator, List, Optional, Type, Union
@@ -24,8 +24,12 @@ SCHEMA_VERSION = 2
 _CLASSES = ("A", "B", "C", "D", "E")
 
 
+_CENT = Decimal("0.01")
+
+
 def _units(hundredths: int) -> Decimal:
-    return Decimal(hundredths) / 100
+    """Hundredths as an amount to the grosz, two decimals as the register gives them."""
+    return Decimal(hundredths).scaleb(-2)
 
 
 def _text(cp1250: Union[bytes, str, None]) -> str:
@@ -70,9 +74,18 @@ class Journal:
         self._path = Path(path)
         if not self._path.exists():
             raise FileNotFoundError(f"there is no journal {self._path}")
-        # As a URI, so that it is opened read-only; its path percent-encoded, so that a "#",
-        # "?" or "%" in a folder's name stays part of the path.
-        self._db = sqlite3.connect(self._path.resolve().as_uri() + "?mode=ro", uri=True)
+        # SQLite reads it through its log and index (-wal, -shm), made beside it when no
+        # register has it open. Opened read-write where it may be written, so that the last
+        # reader takes them away again; read-only where it may not, and only while they are
+        # there, since that reader could not take them away. As a URI, its path
+        # percent-encoded, so that a "#", "?" or "%" in a folder's name stays part of the path.
+        resolved = self._path.resolve()
+        writable = os.access(resolved, os.W_OK)
+        if not writable and not Path(f"{resolved}-wal").exists():
+            raise PermissionError(f"the journal {self._path} may only be read, and no register has "
+                                  "it open: it is read by its owner, or while its register is attached")
+        mode = "rw" if writable else "ro"
+        self._db = sqlite3.connect(f"{resolved.as_uri()}?mode={mode}", uri=True)
         version = self._db.execute("PRAGMA user_version").fetchone()[0]
         if version != SCHEMA_VERSION:
             self._db.close()
@@ -119,9 +132,10 @@ class Journal:
         return found[-1]
 
     def cash(self) -> Decimal:
-        """The cash after the journal's last entry that holds books."""
+        """The cash after the journal's last entry that holds books, to the grosz."""
         row = self._db.execute("SELECT cash FROM journal_books ORDER BY seq DESC LIMIT 1").fetchone()
-        return Decimal(row[0]) if row else Decimal(0)
+        # The cash as the settings file writes it ("5.1"), to the grosz as the register gives it.
+        return (Decimal(row[0]) if row else Decimal(0)).quantize(_CENT, ROUND_HALF_UP)
 
     def verify(self) -> Optional[str]:
         """Checks the chain of SHA-256 hashes (as docs/journal.md describes the content): None
