@@ -146,6 +146,7 @@ std::string CsvField(std::string text) {
 
 void RunJournalList(const Context& context, const JournalOptions& options) {
   auto journal = OpenJournal(context);
+  const journal::Journal::Snapshot snapshot(*journal);
   const auto [from, to] = Range(options);
   const std::vector<journal::Entry> entries = journal->List(from, to, false);
   const std::set<std::int64_t> back = journal->TakenBack();
@@ -197,6 +198,7 @@ void RunJournalShow(const Context& context, std::int32_t number) {
 
 void RunJournalExport(const Context& context, const JournalOptions& options, const std::string& format) {
   auto journal = OpenJournal(context);
+  const journal::Journal::Snapshot snapshot(*journal);
   const auto [from, to] = Range(options);
   const std::vector<journal::Entry> entries = journal->List(from, to, false);
   const std::set<std::int64_t> back = journal->TakenBack();
@@ -256,6 +258,7 @@ int RunJournalVerify(const Context& context) {
 void RunJournalDay(const Context& context, const std::string& date) {
   RequireDay(date, "the day");
   auto journal = OpenJournal(context);
+  const journal::Journal::Snapshot snapshot(*journal);
   const std::vector<journal::Entry> entries = journal->List(date, date + "\x7f", false);
   const std::set<std::int64_t> back = journal->TakenBack();
   std::optional<journal::Books> start = journal->BooksBefore(date);

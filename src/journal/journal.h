@@ -142,6 +142,20 @@ class Journal {
   // Checks the chain and the books: empty when whole, else the first wrong entry and why (a
   // journal that cannot be read to its end is not whole).
   std::string Verify();
+  // While it lives, the reads of the journal see it as it was at the first of them: a booking
+  // another program makes meanwhile is in none of them, so that figures read in several looks
+  // (a day's entries and the books before it) agree.
+  class Snapshot {
+   public:
+    explicit Snapshot(Journal& journal) : journal_(journal) { journal_.Execute("BEGIN", nullptr); }
+    ~Snapshot() { journal_.Execute("COMMIT", nullptr); }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+   private:
+    Journal& journal_;
+  };
+
   // Why a read of List, Read, ReceiptEntry or BooksBefore ended before the journal's end (a
   // damaged page, an I/O error), so that its answer is short or none; empty while none did.
   const std::string& ReadError() const { return read_error_; }

@@ -269,6 +269,28 @@ TEST(Journal, AChangedSchemaVersionIsRefusedAndChangesNothing) {
   }
 }
 
+// A reader's looks within one snapshot see the journal as it was at the first, whatever the
+// register books meanwhile; after it, the booking is seen.
+TEST(Journal, TheLooksOfOneSnapshotAgreeWhileTheRegisterBooks) {
+  TempDir dir;
+  const std::string path = dir.file("vexla.journal");
+  std::unique_ptr<Journal> writer = Day(path);
+  std::string reason;
+  std::unique_ptr<Journal> reader = Journal::OpenToRead(path, &reason);
+  ASSERT_TRUE(reader) << reason;
+  {
+    const Journal::Snapshot snapshot(*reader);
+    ASSERT_EQ(reader->List("", "", false).size(), 4u);
+    Entry fourth = ReceiptOf(4, *writer->LastBooks());
+    ASSERT_TRUE(writer->Append(fourth, &reason)) << reason;
+    EXPECT_EQ(reader->LastBooks()->next_number, 4);
+    EXPECT_EQ(reader->List("", "", false).size(), 4u);
+    EXPECT_FALSE(reader->ReceiptEntry(4));
+  }
+  EXPECT_EQ(reader->LastBooks()->next_number, 5);
+  EXPECT_EQ(reader->List("", "", false).size(), 5u);
+}
+
 TEST(Journal, AFailedWriteOrFlushLeavesNothingOfTheEntry) {
   // Every write and every flush of one receipt's commit, failed in turn.
   for (FileCall call : {FileCall::kPwrite, FileCall::kFdatasync}) {
