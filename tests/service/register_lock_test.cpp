@@ -124,6 +124,49 @@ TEST(OneRegisterPerFile, AVexlaRunRefusedTheRegisterLeavesTheBooksAlone) {
   }
 }
 
+// A program detaches only the users it attached: another program's _DF_Shutdown without an
+// _Init leaves the holder attached, its lock held (a third program is refused) and its books
+// whole.
+TEST(OneRegisterPerFile, AProgramDetachesOnlyTheUsersItAttached) {
+  const std::string not_attached =
+      "1 no register is attached (no _Init, or after the last _DF_Shutdown)";
+  struct Case {
+    const char* name;
+    const char* fork;  // what a forked child of the holder runs; null: another program shuts down
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"another program's shutdown", nullptr, nullptr},
+  };
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(mode[0] + ", " + c.name);
+      TempDir dir;
+      const std::string settings = dir.file("vexla.ini");
+      WriteFile(settings, "[Kasa numer 1]\nW kasie=0.00\n");
+      RegisterProgram holder(settings, mode);
+      ASSERT_EQ(holder.Do("init"), "1");
+      if (c.fork == nullptr) {
+        RegisterProgram other(settings, mode);
+        other.Do("shutdown");
+        EXPECT_EQ(other.Do("error"), not_attached);
+      } else {
+        const std::string answer = holder.Do(std::string("fork ") + c.fork);
+        if (c.answer != nullptr) {
+          EXPECT_EQ(answer, c.answer + not_attached);
+        }
+      }
+      EXPECT_EQ(holder.Do("users"), "1");
+      EXPECT_EQ(holder.Do("pay 1"), "1");
+      RegisterProgram third(settings, kEmbedded);
+      EXPECT_EQ(third.Do("init"), "0");
+      EXPECT_TRUE(third.Do("error").starts_with("9 the register of " + settings + " is held by"));
+      holder.Do("shutdown");
+      EXPECT_NE(ReadBooks(settings).find("W kasie=1\n"), std::string::npos) << ReadBooks(settings);
+    }
+  }
+}
+
 // Many programs at once on one file in embedded mode: every pay-in is either booked or refused
 // at _Init, and the books hold exactly the booked ones.
 TEST(OneRegisterPerFile, EmbeddedProgramsAtOnceLoseNoPayIn) {
