@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,11 +144,20 @@ std::shared_ptr<RegisterLock> RegisterLock::Take(const std::string& resolved_set
   return lock;
 }
 
+RegisterLock::RegisterLock(int fd, std::string path)
+    : fd_(fd), path_(std::move(path)), taker_(getpid()) {}
+
 // The file goes with its holder, so that no lock file outlives the books it guarded; one who
-// opened it meanwhile finds it no longer named and takes the new one.
+// opened it meanwhile finds it no longer named and takes the new one. A forked child's copy
+// only closes its descriptor: the lock stays its parent's.
 RegisterLock::~RegisterLock() {
-  if (StillNamed(fd_, path_)) unlink(path_.c_str());
+  if (getpid() == taker_ && StillNamed(fd_, path_)) unlink(path_.c_str());
   close(fd_);
+}
+
+void ForgetInForkedChildren(void (*forget)()) {
+  static const int registered = pthread_atfork(nullptr, nullptr, forget);
+  (void)registered;
 }
 
 bool IsHeldRegisterFile(const std::string& path) {

@@ -5,8 +5,10 @@
 //   status | blad | outcome (of the last booking call: result, number, id) |
 //   setenv NAME VALUE | unsetenv NAME | cd FOLDER
 //   | putenv NAME=VALUE (into one buffer given to putenv once, written over in place after)
+//   | fork COMMAND;COMMAND... (a child runs them and exits; their answers, joined by ';')
 // Amounts are printed exactly (%La) after their two-decimal form.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +26,37 @@ std::string Exact(long double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2Lf=%La", value, value);
   return text;
+}
+
+std::string Run(const std::string& line);
+
+// The child runs the commands as this program would and ends with exit(), as a program's
+// helper process does; the parent gets their answers.
+std::string RunInChild(const std::string& commands) {
+  int answers[2];
+  if (pipe(answers) != 0) return "no pipe";
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(answers[0]);
+    std::string joined;
+    std::istringstream in(commands);
+    for (std::string command; std::getline(in, command, ';');) {
+      joined += (joined.empty() ? "" : ";") + Run(command);
+    }
+    (void)!write(answers[1], joined.data(), joined.size());
+    std::exit(0);
+  }
+  close(answers[1]);
+  std::string joined;
+  char chunk[4096];
+  for (ssize_t got; (got = read(answers[0], chunk, sizeof chunk)) > 0;) {
+    joined.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(answers[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return joined;
 }
 
 std::string Run(const std::string& line) {
@@ -127,6 +160,10 @@ std::string Run(const std::string& line) {
     std::string folder;
     in >> folder;
     out << ' ' << (chdir(folder.c_str()) == 0 ? 1 : 0);
+  } else if (command == "fork") {
+    std::string commands;
+    std::getline(in >> std::ws, commands);
+    out << ' ' << RunInChild(commands);
   } else {
     out << " unknown";
   }

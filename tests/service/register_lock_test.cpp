@@ -124,9 +124,10 @@ TEST(OneRegisterPerFile, AVexlaRunRefusedTheRegisterLeavesTheBooksAlone) {
   }
 }
 
-// A program detaches only the users it attached: another program's _DF_Shutdown without an
-// _Init leaves the holder attached, its lock held (a third program is refused) and its books
-// whole.
+// A program detaches only the users it attached, and a forked child holds no register of its
+// parent's: another program's _DF_Shutdown without an _Init, a forked child's calls and the
+// child's exit leave the holder attached, its lock held (a third program is refused) and its
+// books whole.
 TEST(OneRegisterPerFile, AProgramDetachesOnlyTheUsersItAttached) {
   const std::string not_attached =
       "1 no register is attached (no _Init, or after the last _DF_Shutdown)";
@@ -137,6 +138,8 @@ TEST(OneRegisterPerFile, AProgramDetachesOnlyTheUsersItAttached) {
   };
   const Case cases[] = {
       {"another program's shutdown", nullptr, nullptr},
+      {"a forked child's shutdown", "shutdown;error", "shutdown;error "},
+      {"a forked child's exit", "number", nullptr},
   };
   for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
     for (const Case& c : cases) {
