@@ -8,7 +8,11 @@
  * bytes when they cross the interface.)
  *
  * Calls may come from several threads: each call runs to its end alone, in the C locale, and
- * no exception leaves the library. Each block below says what a call does, what it writes
+ * no exception leaves the library. A child forked after _Init holds no register of its
+ * parent's: with the register in the program (VEXLA_SERVICE=off) its calls find none attached
+ * and its _Init finds the register held by its parent; through the service it shares the
+ * register as any other program, with no user of its own until its _Init. A child forked
+ * while another thread is in a call makes calls of its own. Each block below says what a call does, what it writes
  * through its pointers, its result, what it changes in the settings file and since which
  * version it exists. Amounts are in currency units (zloty, two decimals) unless a block says
  * otherwise; the turnover is kept in hundredths and handed out divided by 100.

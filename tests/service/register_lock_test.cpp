@@ -170,6 +170,23 @@ TEST(OneRegisterPerFile, AProgramDetachesOnlyTheUsersItAttached) {
   }
 }
 
+// A child forked while another thread of its parent is in a call is not left waiting for ever
+// for a call lock that a thread it does not have holds: its own calls run.
+TEST(OneRegisterPerFile, AChildForkedDuringAnotherThreadsCallMakesItsOwnCalls) {
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    SCOPED_TRACE(mode[0]);
+    TempDir dir;
+    const std::string settings = dir.file("vexla.ini");
+    WriteFile(settings, "[Drukarka]\nParagony=Text,text," + dir.file("no/such/folder") + "\n");
+    RegisterProgram holder(settings, mode);
+    ASSERT_EQ(holder.Do("init"), "1");
+    // The child's count: none of its own in process, the register's at the service.
+    EXPECT_EQ(holder.Do("fork-in-call users"), mode == kEmbedded ? "users 0" : "users 1");
+    EXPECT_EQ(holder.Do("users"), "1");
+    holder.Do("shutdown");
+  }
+}
+
 // Many programs at once on one file in embedded mode: every pay-in is either booked or refused
 // at _Init, and the books hold exactly the booked ones.
 TEST(OneRegisterPerFile, EmbeddedProgramsAtOnceLoseNoPayIn) {
