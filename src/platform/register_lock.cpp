@@ -46,7 +46,11 @@ std::string Realpath(const std::string& path) {
 int OpenLockFile(const std::string& path) {
   const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0664);
-  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | flags);
+  if (fd < 0 && errno == EACCES) {
+    fd = open(path.c_str(), O_RDONLY | flags);
+    // No lock file, and none may be made: the refusal to make one is the reason.
+    if (fd < 0 && errno == ENOENT) errno = EACCES;
+  }
   if (fd >= 0) HandToTheFoldersOwner(fd, path);
   return fd;
 }

@@ -3,7 +3,11 @@
 // a program names it by.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <memory>
@@ -184,6 +188,27 @@ TEST(OneRegisterPerFile, AChildForkedDuringAnotherThreadsCallMakesItsOwnCalls) {
     EXPECT_EQ(holder.Do("fork-in-call users"), mode == kEmbedded ? "users 0" : "users 1");
     EXPECT_EQ(holder.Do("users"), "1");
     holder.Do("shutdown");
+  }
+}
+
+// Books in a folder the user may not write: the lock cannot be made there, and the reason says
+// so (not that the lock file is missing).
+TEST(OneRegisterPerFile, ALockThatCannotBeMadeSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    SCOPED_TRACE(mode[0]);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string settings = dir.file("vexla.ini");
+    WriteFile(settings, "[Kasa numer 1]\nW kasie=0.00\n");
+    chmod(settings.c_str(), 0666);
+    RegisterProgram cashier(settings, mode, {}, 65534);
+    EXPECT_EQ(cashier.Do("init"), "0");
+    const std::string error = cashier.Do("error");
+    EXPECT_NE(error.find("could not open the lock " + settings + ".register.lock: " +
+                         std::strerror(EACCES)),
+              std::string::npos)
+        << error;
   }
 }
 
