@@ -79,9 +79,12 @@ bool RegisterIsShared() {
 void RunServiceStatus(const Context& context) {
   SelectSettingsFile(context.options);
   const std::string file = SettingsFile();
-  // A mistyped path has no service either: say that the file is missing, not that it is idle.
-  if (std::string problem = SettingsFileProblem(file); !problem.empty()) FailWith(problem);
   const Status status = ReadStatus();
+  // A mistyped path has no service either: say that the file is missing, not that it is idle.
+  // A register whose books are not saved yet has no file, and its service runs all the same.
+  if (std::string problem = SettingsFileProblem(file); !problem.empty() && !status.running) {
+    FailWith(problem);
+  }
   if (context.json) {
     nlohmann::json programs = nlohmann::json::array();
     for (const Program& program : status.programs) {

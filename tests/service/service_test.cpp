@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sched.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -1102,6 +1103,34 @@ TEST_F(RegisterService, TheVexlaProgramSeesAndBooksOnTheLiveRegister) {
   EXPECT_EQ(shift->Do("cancel"), "1");
   shift->Do("shutdown");
   EXPECT_EQ(BookValue(Books(), "W kasie"), "74.04");
+}
+
+// `vexla service status` of a register whose books are not saved yet (the settings file is made
+// by the first save) shows the service that holds it; with --json, as one object that names
+// the socket, the holder and the attached programs. Without a service the missing file is the
+// answer.
+TEST_F(RegisterService, TheStatusOfARegisterWhoseBooksAreNotSavedYetShowsItsService) {
+  const std::string fresh = dir_.file("fresh.ini");
+  const VexlaResult none = RunVexlaWith(fresh, {"service", "status"}, [](pid_t) {});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("the settings file " + fresh + " cannot be used"), std::string::npos)
+      << none.err;
+  RegisterProgram program(fresh);
+  ASSERT_EQ(program.Do("init"), "1");
+  ASSERT_FALSE(std::filesystem::exists(fresh));
+  const VexlaResult shown = RunVexlaWith(fresh, {"service", "status"}, [](pid_t) {});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(shown.out.starts_with("register service of " + fresh + ": running\n")) << shown.out;
+  const VexlaResult json = RunVexlaWith(fresh, {"service", "status", "--json"}, [](pid_t) {});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const nlohmann::json status = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(status.is_discarded()) << json.out;
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["socket"], ServiceSocket(fresh));
+  EXPECT_TRUE(status["holder"].get<std::string>().ends_with("(vexla-registerd, service)"));
+  ASSERT_EQ(status["programs"].size(), 1u);
+  EXPECT_EQ(status["programs"][0]["pid"], program.pid());
+  program.Do("shutdown");
 }
 
 // The same program, with the register in process and in the service: every answer, every
