@@ -212,6 +212,35 @@ TEST(OneRegisterPerFile, ALockThatCannotBeMadeSaysWhy) {
   }
 }
 
+// A settings path relative to the working folder names a register by the folder the program
+// is in when it attaches: after its last _DF_Shutdown and a change of folder, its next _Init
+// attaches the register of the new folder's file, in either mode.
+TEST(OneRegisterPerFile, ARelativeSettingsPathIsTakenInTheFolderOfTheInit) {
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    SCOPED_TRACE(mode[0]);
+    TempDir dir;
+    const std::string first = dir.file("first");
+    const std::string second = dir.file("second");
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    std::vector<std::string> environment = mode;
+    environment.push_back("VEXLA_INI=vexla.ini");
+    RegisterProgram program(first + "/vexla.ini", environment,
+                            [&] { (void)!chdir(first.c_str()); });
+    ASSERT_EQ(program.Do("init"), "1");
+    EXPECT_EQ(program.Do("pay 1"), "1");
+    program.Do("shutdown");
+    ASSERT_EQ(program.Do("cd " + second), "1");
+    ASSERT_EQ(program.Do("init"), "1");
+    EXPECT_EQ(program.Do("pay 2"), "1");
+    program.Do("shutdown");
+    EXPECT_NE(ReadBooks(first + "/vexla.ini").find("W kasie=1\n"), std::string::npos)
+        << ReadBooks(first + "/vexla.ini");
+    EXPECT_NE(ReadBooks(second + "/vexla.ini").find("W kasie=2\n"), std::string::npos)
+        << ReadBooks(second + "/vexla.ini");
+  }
+}
+
 // Many programs at once on one file in embedded mode: every pay-in is either booked or refused
 // at _Init, and the books hold exactly the booked ones.
 TEST(OneRegisterPerFile, EmbeddedProgramsAtOnceLoseNoPayIn) {

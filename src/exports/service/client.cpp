@@ -236,6 +236,12 @@ Outcome Connect(const CallInfo& info) {
     // leaves the parent's connection as it is.
     connection.Close({});
   }
+  if (connection.fd && connection.users == 0 && (info.flags & exports::kAttaches) != 0 &&
+      platform::ResolvedPath(reg::Rejestr().PlikUstawien) != connection.settings) {
+    // A record is made for the file the settings path names now (a relative one in the
+    // folder the program is in), as in process: the service of the file before is let go.
+    connection.Close({});
+  }
   if (connection.fd) return Outcome::kAnswered;
   const bool may_start = (info.flags & exports::kStarts) != 0;
   if (!connection.lost.empty() && !may_start) {
