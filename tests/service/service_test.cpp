@@ -364,16 +364,35 @@ TEST_F(RegisterService, TheSocketFolderIsTheUsersAloneOrNotUsed) {
               !std::filesystem::exists(elsewhere) || std::filesystem::is_empty(elsewhere));
 }
 
-// A program that cannot start the service is told so; it never books on a register of its own.
+// A program that cannot start the service is told why and what to do; it never books on a
+// register of its own.
 TEST_F(RegisterService, AnInitThatCannotStartTheServiceFailsWithTheReason) {
-  RegisterProgram program(settings_, {"VEXLA_SERVICE_PROGRAM=" + dir_.file("no-such-program")});
-  EXPECT_EQ(program.Do("init"), "0");
-  const std::string error = program.Do("error");
-  EXPECT_EQ(error, "8 the register service of " + settings_ + " cannot be reached: " +
-                       dir_.file("no-such-program") + ": cannot run the service program");
-  EXPECT_EQ(program.Do("pay 5"), "0");
-  EXPECT_EQ(program.Do("inited"), "0");
-  EXPECT_FALSE(std::filesystem::exists(ServiceSocket(settings_)));
+  const std::string not_executable = dir_.file("not-executable");
+  WriteFile(not_executable, "#!/bin/sh\n");
+  chmod(not_executable.c_str(), 0644);
+  struct Case {
+    std::string program;
+    int why;
+  };
+  const Case cases[] = {
+      {dir_.file("no-such-program"), ENOENT},
+      {not_executable, EACCES},
+      {dir_.path(), EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    RegisterProgram program(settings_, {"VEXLA_SERVICE_PROGRAM=" + c.program});
+    EXPECT_EQ(program.Do("init"), "0");
+    const std::string error = program.Do("error");
+    EXPECT_EQ(error, "8 the register service of " + settings_ + " cannot be reached: " +
+                         c.program + ": cannot run the service program: " + std::strerror(c.why) +
+                         " (install vexla-registerd beside libvexla.so or name it in "
+                         "VEXLA_SERVICE_PROGRAM; VEXLA_SERVICE=off keeps the register in the "
+                         "program)");
+    EXPECT_EQ(program.Do("pay 5"), "0");
+    EXPECT_EQ(program.Do("inited"), "0");
+    EXPECT_FALSE(std::filesystem::exists(ServiceSocket(settings_)));
+  }
 }
 
 // A program of another user never gets a second register of the same books: it cannot reach

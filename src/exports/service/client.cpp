@@ -26,6 +26,8 @@ namespace {
 using platform::ErrorCode;
 
 constexpr char kProgramName[] = "vexla-registerd";
+// What a started service's process says when it could not run the program, its errno after.
+constexpr char kCannotRun[] = "exec";
 
 std::atomic<bool> client_enabled{false};
 
@@ -170,8 +172,12 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
     dup2(ready_fd, 3);
     close_range(4, ~0u, 0);
     execv(program.c_str(), argv.data());
-    const char failure[] = "cannot run the service program";
-    (void)!write(3, failure, sizeof failure - 1);
+    // Why not, as the number of the reason: its text is made by the starter.
+    const int why = errno;
+    char failure[sizeof kCannotRun + sizeof why];
+    std::memcpy(failure, kCannotRun, sizeof kCannotRun);
+    std::memcpy(failure + sizeof kCannotRun, &why, sizeof why);
+    (void)!write(3, failure, sizeof failure);
     _exit(127);
   }
   write_end.reset();
@@ -189,6 +195,14 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
   if (answer.starts_with("held ")) {
     code = ErrorCode::kRegisterHeld;
     return answer.substr(5);
+  }
+  if (answer.size() == sizeof kCannotRun + sizeof(int) &&
+      answer.starts_with(std::string_view(kCannotRun, sizeof kCannotRun))) {
+    int why;
+    std::memcpy(&why, answer.data() + sizeof kCannotRun, sizeof why);
+    return program + ": cannot run the service program: " + std::strerror(why) +
+           " (install " + kProgramName + " beside libvexla.so or name it in "
+           "VEXLA_SERVICE_PROGRAM; VEXLA_SERVICE=off keeps the register in the program)";
   }
   return program + ": " + (answer.empty() ? "ended before listening" : answer);
 }
