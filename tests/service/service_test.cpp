@@ -301,20 +301,24 @@ TEST_F(RegisterService, ASocketPathLongerThanAnAddressHoldsWorks) {
 }
 
 // The service listens in a folder of its user's alone: $XDG_RUNTIME_DIR/vexla, else a folder
-// under /tmp made and checked; a folder there that others could enter, or a link, is refused.
+// under /tmp made and checked; a folder there that others could enter, another user's, or a
+// link, is refused, saying which it is and what to do.
 TEST_F(RegisterService, TheSocketFolderIsTheUsersAloneOrNotUsed) {
   const std::string runtime = dir_.file("run");
   const std::string elsewhere = dir_.file("elsewhere");
   struct Case {
     const char* name;
-    const char* prepare;  // "folder", "open folder", "link", "unset"
+    const char* prepare;  // "folder", "open folder", "link", "other's folder", "file", "unset"
     const char* init;
+    const char* why;  // of a refusal, after the folder's name; null: it cannot be made
   };
   const Case cases[] = {
-      {"a folder of the user's alone", "folder", "1"},
-      {"a folder others may enter", "open folder", "0"},
-      {"a symbolic link", "link", "0"},
-      {"no runtime folder: one under /tmp", "unset", "1"},
+      {"a folder of the user's alone", "folder", "1", nullptr},
+      {"a folder others may enter", "open folder", "0", " has mode 0755"},
+      {"a symbolic link", "link", "0", " is no folder or is a link"},
+      {"a folder of another user", "other's folder", "0", " belongs to user 65534"},
+      {"a runtime folder that is a file", "file", "0", nullptr},
+      {"no runtime folder: one under /tmp", "unset", "1", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,6 +329,12 @@ TEST_F(RegisterService, TheSocketFolderIsTheUsersAloneOrNotUsed) {
     if (prepare == "open folder") {
       mkdir((runtime + "/vexla").c_str(), 0755);
       chmod((runtime + "/vexla").c_str(), 0755);
+    } else if (prepare == "file") {
+      std::filesystem::remove_all(runtime);
+      WriteFile(runtime, "");
+    } else if (prepare == "other's folder") {
+      mkdir((runtime + "/vexla").c_str(), 0700);
+      if (chown((runtime + "/vexla").c_str(), 65534, 65534) != 0) continue;  // needs root
     } else if (prepare == "link") {
       std::filesystem::create_directories(elsewhere);
       chmod(elsewhere.c_str(), 0700);
@@ -354,7 +364,15 @@ TEST_F(RegisterService, TheSocketFolderIsTheUsersAloneOrNotUsed) {
       } else {
         const std::string error = first.Do("error");
         EXPECT_TRUE(error.starts_with("8 the register service of " + settings_)) << error;
-        EXPECT_NE(error.find("is not a folder of this user's alone"), std::string::npos) << error;
+        const std::string why =
+            c.why == nullptr
+                ? ": cannot make " + runtime + "/vexla: " + std::strerror(ENOTDIR) +
+                      " (set XDG_RUNTIME_DIR to a folder of this user's)"
+                : ": " + runtime + "/vexla" + c.why +
+                      ", and the register service listens only in a folder of this user's alone "
+                      "(mode 0700): remove it (its owner or root may), or set XDG_RUNTIME_DIR to "
+                      "a folder of this user's";
+        EXPECT_TRUE(error.ends_with(why)) << error;
         EXPECT_EQ(first.Do("inited"), "0") << "no register of its own";
       }
     }
