@@ -387,7 +387,8 @@ VEXLA_API const char* vexla_last_error_text(void);
  * register) and "receipt open PID" (the program whose receipt is open) or "receipt none",
  * copied into buffer (cut
  * to size - 1 bytes, terminated). Result: the number of bytes copied; 0 and an empty text
- * when no service runs; -1 when one listens but cannot be asked (the reason is in
+ * when no service runs; -1 when one listens but cannot be asked, or when this user's socket
+ * folder cannot be used, so that none can be found or started (the reason is in
  * vexla_last_error_text). Since 1.0. */
 VEXLA_API int vexla_service_status(char* buffer, int size);
 

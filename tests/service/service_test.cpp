@@ -374,6 +374,15 @@ TEST_F(RegisterService, TheSocketFolderIsTheUsersAloneOrNotUsed) {
                       "a folder of this user's";
         EXPECT_TRUE(error.ends_with(why)) << error;
         EXPECT_EQ(first.Do("inited"), "0") << "no register of its own";
+        // Whether a service runs cannot be told there, nor can one start: neither the status
+        // nor the doctor says otherwise.
+        const VexlaResult status =
+            RunVexlaWith(settings_, {"service", "status"}, [](pid_t) {}, {variable});
+        EXPECT_EQ(status.status, 1);
+        EXPECT_EQ(status.err, "vexla: the register service cannot be asked" + why + "\n");
+        const VexlaResult doctor = RunVexlaWith(settings_, {"doctor"}, [](pid_t) {}, {variable});
+        EXPECT_EQ(doctor.out.find("register service: starts"), std::string::npos) << doctor.out;
+        EXPECT_NE(doctor.out.find(why), std::string::npos) << doctor.out;
       }
     }
     EXPECT_TRUE(WaitUntilNoService(settings_));

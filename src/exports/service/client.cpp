@@ -374,6 +374,14 @@ std::optional<ServiceStatus> QueryStatus(bool& running) {
   std::lock_guard lock(exports::CallMutex());
   ServiceStatus status;
   const UniqueFd fd = OpenConnection(false, status, running);
+  std::string why;
+  const std::string settings = platform::ResolvedPath(reg::Rejestr().PlikUstawien);
+  if (!running && UserSocket(settings, why).empty()) {
+    // Whether a service runs cannot be told while this user's socket folder cannot be used,
+    // and none can start there.
+    running = true;
+    Fail(why);
+  }
   if (fd || !running) platform::ClearError();
   if (!fd) return std::nullopt;
   return status;
