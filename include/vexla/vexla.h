@@ -12,10 +12,12 @@
  * parent's: with the register in the program (VEXLA_SERVICE=off) its calls find none attached
  * and its _Init finds the register held by its parent; through the service it shares the
  * register as any other program, with no user of its own until its _Init. A child forked
- * while another thread is in a call makes calls of its own. Each block below says what a call does, what it writes
- * through its pointers, its result, what it changes in the settings file and since which
- * version it exists. Amounts are in currency units (zloty, two decimals) unless a block says
- * otherwise; the turnover is kept in hundredths and handed out divided by 100.
+ * while another thread is in a call makes calls of its own.
+ *
+ * Each block below says what a call does, what it writes through its pointers, its result,
+ * what it changes in the settings file and since which version it exists. Amounts are in
+ * currency units (zloty, two decimals) unless a block says otherwise; the turnover is kept in
+ * hundredths and handed out divided by 100.
  *
  * Calling order: _Init, then any other call, and one _DF_Shutdown for each _Init. A receipt
  * is _NowyParagon, any number of _Pozycja, then _KlientPlaci or _AnulujParagon.

@@ -205,8 +205,8 @@ TEST(OneRegisterPerFile, ALockThatCannotBeMadeSaysWhy) {
     RegisterProgram cashier(settings, mode, {}, 65534);
     EXPECT_EQ(cashier.Do("init"), "0");
     const std::string error = cashier.Do("error");
-    EXPECT_NE(error.find("could not open the lock " + settings + ".register.lock: " +
-                         std::strerror(EACCES)),
+    EXPECT_NE(error.find("could not open the lock " + settings +
+                         ".register.lock: " + std::strerror(EACCES)),
               std::string::npos)
         << error;
   }

@@ -4,18 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sched.h>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <sqlite3.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -411,8 +411,8 @@ TEST_F(RegisterService, AnInitThatCannotStartTheServiceFailsWithTheReason) {
     RegisterProgram program(settings_, {"VEXLA_SERVICE_PROGRAM=" + c.program});
     EXPECT_EQ(program.Do("init"), "0");
     const std::string error = program.Do("error");
-    EXPECT_EQ(error, "8 the register service of " + settings_ + " cannot be reached: " +
-                         c.program + ": cannot run the service program: " + std::strerror(c.why) +
+    EXPECT_EQ(error, "8 the register service of " + settings_ + " cannot be reached: " + c.program +
+                         ": cannot run the service program: " + std::strerror(c.why) +
                          " (install vexla-registerd beside libvexla.so or name it in "
                          "VEXLA_SERVICE_PROGRAM; VEXLA_SERVICE=off keeps the register in the "
                          "program)");

@@ -200,9 +200,9 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
       answer.starts_with(std::string_view(kCannotRun, sizeof kCannotRun))) {
     int why;
     std::memcpy(&why, answer.data() + sizeof kCannotRun, sizeof why);
-    return program + ": cannot run the service program: " + std::strerror(why) +
-           " (install " + kProgramName + " beside libvexla.so or name it in "
-           "VEXLA_SERVICE_PROGRAM; VEXLA_SERVICE=off keeps the register in the program)";
+    return program + ": cannot run the service program: " + std::strerror(why) + " (install " +
+           kProgramName + " beside libvexla.so or name it in VEXLA_SERVICE_PROGRAM; " +
+           "VEXLA_SERVICE=off keeps the register in the program)";
   }
   return program + ": " + (answer.empty() ? "ended before listening" : answer);
 }

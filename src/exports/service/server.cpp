@@ -284,7 +284,8 @@ class Service {
         receipt_owner_ != &client) {
       if (Clock::now() < client.deadline) return true;
       refusal = {platform::ErrorCode::kBusy,
-                 std::string(info->name) + ": the receipt open on this register belongs to program " +
+                 std::string(info->name) +
+                     ": the receipt open on this register belongs to program " +
                      std::to_string(receipt_owner_->pid) + " (" + receipt_owner_->program +
                      "); it did not end within " + std::to_string(BusyWait().count()) + " ms"};
     } else if ((info->flags & exports::kDetaches) != 0 && client.users == 0) {
