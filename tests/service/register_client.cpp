@@ -45,7 +45,8 @@ std::string RunInChild(const std::string& commands) {
     std::string joined;
     std::istringstream in(commands);
     for (std::string command; std::getline(in, command, ';');) {
-      joined += (joined.empty() ? "" : ";") + Run(command);
+      if (!joined.empty()) joined += ';';
+      joined += Run(command);
     }
     (void)!write(answers[1], joined.data(), joined.size());
     std::exit(0);
