@@ -38,6 +38,7 @@ struct Connection {
   int users = 0;         // this program's users attached at the service
   std::string settings;  // the resolved settings file it serves
   std::string lost;      // why the service went away; empty while it never did
+  pid_t service = 0;     // the process of this user's own service; 0 for the system register
   void Close(std::string why) {
     fd.reset();
     users = 0;
@@ -81,6 +82,21 @@ std::string ListenerRefusal(int fd, const std::string& socket) {
          ", neither this program's user nor the register's system user nor root";
 }
 
+// The process of this user's own service at socket, connected at fd, so that a reason can name
+// it; 0 for the system register, whose socket systemd may have made.
+pid_t OwnService(int fd, const std::string& socket) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (socket == SystemSocket() || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+    return 0;
+  }
+  return peer.pid;
+}
+
+std::string PidOf(pid_t service) {
+  return service > 0 ? " (pid " + std::to_string(service) + ")" : "";
+}
+
 // A connection greeted by the service of settings at socket, its welcome in welcome. Empty
 // with reason empty when no service of that file listens there, else with why the one there
 // cannot be used.
@@ -121,8 +137,10 @@ UniqueFd TryService(const std::string& socket, const std::string& settings, Serv
       return fd;
     }
     if (!answer) {
-      reason =
-          "it does not answer the hello within " + std::to_string(TimeoutMs::Greeting()) + " ms";
+      const pid_t service = OwnService(fd.get(), socket);
+      reason = "it" + PidOf(service) + " does not answer the hello within " +
+               std::to_string(TimeoutMs::Greeting()) + " ms" +
+               (service > 0 ? ": continue or end that process" : "");
     } else {
       reason = answer->kind == Kind::kRefused ? Reader(answer->body).Text()
                                               : "an answer to the hello that is not one";
@@ -267,6 +285,7 @@ Outcome Connect(const CallInfo& info) {
   connection.fd = OpenConnection(may_start, welcome, running);
   if (!connection.fd) return running ? Outcome::kFailed : Outcome::kNoService;
   connection.owner = getpid();
+  connection.service = OwnService(connection.fd.get(), welcome.socket);
   connection.settings = welcome.settings_file;
   connection.lost.clear();
   return Outcome::kAnswered;
@@ -314,10 +333,13 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
   if (reply && reply->kind == Kind::kReply) head = DecodeReplyHead(reader);
   if (!head) {
     const std::string service = ServiceName(connection.settings);
-    const std::string gone =
-        timed_out ? service + " does not answer within " + std::to_string(TimeoutMs::Call()) + " ms"
-                  : service + " ended the connection";
-    connection.Close(gone + "; the next _Init starts a new one");
+    const std::string gone = timed_out ? service + PidOf(connection.service) +
+                                             " does not answer within " +
+                                             std::to_string(TimeoutMs::Call()) + " ms"
+                                       : service + " ended the connection";
+    connection.Close(gone + (timed_out ? "; the next _Init tries it again, or starts a new one "
+                                         "once it ended"
+                                       : "; the next _Init starts a new one"));
     if (sent && (info.flags & exports::kBooks) != 0) {
       // The call may have been booked before the answer was lost: only the books can tell.
       Fail(std::string(info.name) + ": " + gone +
