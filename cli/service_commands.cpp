@@ -40,8 +40,8 @@ struct Status {
 Status ReadStatus() {
   std::vector<char> text(65536);
   const int size = vexla_service_status(text.data(), static_cast<int>(text.size()));
-  if (size < 0)
-    FailWith(std::string("the register service cannot be asked: ") + vexla_last_error_text());
+  // The library's reason follows.
+  if (size < 0) FailWith("the register service cannot be asked");
   Status status;
   status.running = size > 0;
   std::istringstream lines(std::string(text.data(), static_cast<std::size_t>(size)));
@@ -79,9 +79,12 @@ bool RegisterIsShared() {
 void RunServiceStatus(const Context& context) {
   SelectSettingsFile(context.options);
   const std::string file = SettingsFile();
-  // A mistyped path has no service either: say that the file is missing, not that it is idle.
-  if (std::string problem = SettingsFileProblem(file); !problem.empty()) FailWith(problem);
   const Status status = ReadStatus();
+  // A mistyped path has no service either: say that the file is missing, not that it is idle.
+  // A register whose books are not saved yet has no file, and its service runs all the same.
+  if (std::string problem = SettingsFileProblem(file); !problem.empty() && !status.running) {
+    FailWith(problem);
+  }
   if (context.json) {
     nlohmann::json programs = nlohmann::json::array();
     for (const Program& program : status.programs) {
@@ -125,8 +128,9 @@ std::optional<ServiceFinding> CheckRegisterService() {
   const int size = vexla_service_status(text.data(), static_cast<int>(text.size()));
   if (size < 0) {
     return ServiceFinding{
-        true, std::string("the register service does not answer: ") + vexla_last_error_text(),
-        "stop the service (it ends when no program is attached) and try again"};
+        true, std::string("the register service cannot be asked: ") + vexla_last_error_text(),
+        "do what the reason says; a service that does not answer is stopped with kill (it ends "
+        "by itself when no program is attached)"};
   }
   if (access(program.c_str(), X_OK) != 0) {
     return ServiceFinding{true, "the register service program " + program + " cannot be run",

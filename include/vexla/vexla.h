@@ -8,10 +8,16 @@
  * bytes when they cross the interface.)
  *
  * Calls may come from several threads: each call runs to its end alone, in the C locale, and
- * no exception leaves the library. Each block below says what a call does, what it writes
- * through its pointers, its result, what it changes in the settings file and since which
- * version it exists. Amounts are in currency units (zloty, two decimals) unless a block says
- * otherwise; the turnover is kept in hundredths and handed out divided by 100.
+ * no exception leaves the library. A child forked after _Init holds no register of its
+ * parent's: with the register in the program (VEXLA_SERVICE=off) its calls find none attached
+ * and its _Init finds the register held by its parent; through the service it shares the
+ * register as any other program, with no user of its own until its _Init. A child forked
+ * while another thread is in a call makes calls of its own.
+ *
+ * Each block below says what a call does, what it writes through its pointers, its result,
+ * what it changes in the settings file and since which version it exists. Amounts are in
+ * currency units (zloty, two decimals) unless a block says otherwise; the turnover is kept in
+ * hundredths and handed out divided by 100.
  *
  * Calling order: _Init, then any other call, and one _DF_Shutdown for each _Init. A receipt
  * is _NowyParagon, any number of _Pozycja, then _KlientPlaci or _AnulujParagon.
@@ -383,7 +389,8 @@ VEXLA_API const char* vexla_last_error_text(void);
  * register) and "receipt open PID" (the program whose receipt is open) or "receipt none",
  * copied into buffer (cut
  * to size - 1 bytes, terminated). Result: the number of bytes copied; 0 and an empty text
- * when no service runs; -1 when one listens but cannot be asked (the reason is in
+ * when no service runs; -1 when one listens but cannot be asked, or when this user's socket
+ * folder cannot be used, so that none can be found or started (the reason is in
  * vexla_last_error_text). Since 1.0. */
 VEXLA_API int vexla_service_status(char* buffer, int size);
 

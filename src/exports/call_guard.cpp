@@ -1,5 +1,7 @@
 #include "exports/call_guard.h"
 
+#include <pthread.h>
+
 #include <string>
 #include <utility>
 
@@ -10,6 +12,17 @@ namespace vexla::exports {
 
 std::recursive_mutex& CallMutex() {
   static std::recursive_mutex mutex;
+  // A child forked while another thread was in a call would wait for ever for a lock held by a
+  // thread it does not have: it starts with the lock free. A child forked by the thread in the
+  // call (from a message handler) keeps the lock that thread holds and lets it go as it would.
+  static const int registered = pthread_atfork(nullptr, nullptr, [] {
+    if (mutex.try_lock()) {
+      mutex.unlock();
+    } else {
+      new (&mutex) std::recursive_mutex;
+    }
+  });
+  (void)registered;
   return mutex;
 }
 

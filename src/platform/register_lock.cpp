@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +46,11 @@ std::string Realpath(const std::string& path) {
 int OpenLockFile(const std::string& path) {
   const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0664);
-  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | flags);
+  if (fd < 0 && errno == EACCES) {
+    fd = open(path.c_str(), O_RDONLY | flags);
+    // No lock file, and none may be made: the refusal to make one is the reason.
+    if (fd < 0 && errno == ENOENT) errno = EACCES;
+  }
   if (fd >= 0) HandToTheFoldersOwner(fd, path);
   return fd;
 }
@@ -143,11 +148,20 @@ std::shared_ptr<RegisterLock> RegisterLock::Take(const std::string& resolved_set
   return lock;
 }
 
+RegisterLock::RegisterLock(int fd, std::string path)
+    : fd_(fd), path_(std::move(path)), taker_(getpid()) {}
+
 // The file goes with its holder, so that no lock file outlives the books it guarded; one who
-// opened it meanwhile finds it no longer named and takes the new one.
+// opened it meanwhile finds it no longer named and takes the new one. A forked child's copy
+// only closes its descriptor: the lock stays its parent's.
 RegisterLock::~RegisterLock() {
-  if (StillNamed(fd_, path_)) unlink(path_.c_str());
+  if (getpid() == taker_ && StillNamed(fd_, path_)) unlink(path_.c_str());
   close(fd_);
+}
+
+void ForgetInForkedChildren(void (*forget)()) {
+  static const int registered = pthread_atfork(nullptr, nullptr, forget);
+  (void)registered;
 }
 
 bool IsHeldRegisterFile(const std::string& path) {

@@ -4,6 +4,8 @@
 // process that does not hold it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -35,11 +37,16 @@ class RegisterLock {
   const std::string& path() const { return path_; }
 
  private:
-  RegisterLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  RegisterLock(int fd, std::string path);
   static std::shared_ptr<RegisterLock> Take(const std::string& resolved_settings, int attempt);
   int fd_;
   std::string path_;
+  pid_t taker_;  // a child forked from it shares the lock's descriptor, never its file
 };
+
+// Calls forget in every child forked from now on (registered once, whatever is passed after):
+// a child gets a copy of its parent's register record, never the register.
+void ForgetInForkedChildren(void (*forget)());
 
 // Whether this process holds the register of that resolved settings file.
 bool IsHeldRegisterFile(const std::string& path);

@@ -59,6 +59,24 @@ bool IsLineDelimiter(char c) {
   return c == '\r' || c == '\n';
 }
 
+// The parent's journal in a forked child: kept, never closed there, since the connection is
+// the parent's to use and to close.
+journal::Journal* dziennik_rodzica = nullptr;
+
+// A child forked while the record lives has a copy of it, not the register: its parent still
+// holds the lock and the books, which the child's saves would write over and its exit would
+// let go. The child forgets the record without closing what it shares with its parent (the
+// journal's database connection); its own _Init finds the register held by the parent.
+
+void ZapomnijRekordWDziecku() {
+  StanRejestru& stan = Rejestr();
+  if (stan.Dziennik) dziennik_rodzica = stan.Dziennik.release();
+  stan.BiezacaKasa.reset();
+  stan.Uzytkownicy = 0;
+  stan.PlikKsiag.clear();
+  stan.Blokada.reset();
+}
+
 }  // namespace
 
 uint8_t Init(const char* zmiana, int16_t nr_kasy, const char* id_kasy) {
@@ -77,6 +95,7 @@ uint8_t Init(const char* zmiana, int16_t nr_kasy, const char* id_kasy) {
   const std::string plik = platform::ResolvedPath(stan.PlikUstawien);
   std::shared_ptr<platform::RegisterLock> blokada = platform::RegisterLock::Take(plik);
   if (!blokada) return 0;
+  platform::ForgetInForkedChildren(ZapomnijRekordWDziecku);
   stan.PlikKsiag = plik;
   // Defaults are for a file that does not exist: books read from a file that could not be
   // read would be empty books.

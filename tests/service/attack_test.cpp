@@ -277,7 +277,7 @@ TEST(ServiceAttacks, ConnectionsAtTheDescriptorLimitNeitherSpinNorHang) {
 TEST(ServiceAttacks, AStoppedServiceCostsACallerItsTimeOut) {
   TempDir dir;
   const std::string settings = dir.file("vexla.ini");
-  RegisterProgram program(settings, {"VEXLA_SERVICE_CALL_MS=400"});
+  RegisterProgram program(settings, {"VEXLA_SERVICE_CALL_MS=400", "VEXLA_SERVICE_HELLO_MS=300"});
   ASSERT_EQ(program.Do("init"), "1");
   const std::vector<pid_t> services = ServicesOf(settings);
   ASSERT_EQ(services.size(), 1u);
@@ -287,8 +287,19 @@ TEST(ServiceAttacks, AStoppedServiceCostsACallerItsTimeOut) {
   EXPECT_TRUE(error.starts_with("11 _Wplata: the register service of ")) << error;
   EXPECT_NE(error.find("does not answer within 400 ms while the call ran"), std::string::npos)
       << error;
+  EXPECT_NE(error.find(" (pid " + std::to_string(services[0]) +
+                       ") does not answer within 400 ms while the call ran"),
+            std::string::npos)
+      << error;
   EXPECT_EQ(program.Do("cash"), "0.00=0x0p+0");
   EXPECT_TRUE(program.Do("error").starts_with("8 ")) << "every call fails until the next _Init";
+  // While it stays stopped, no _Init gets through, and the reason says which process to end.
+  EXPECT_EQ(program.Do("init"), "0");
+  const std::string hello = program.Do("error");
+  EXPECT_NE(hello.find("it (pid " + std::to_string(services[0]) +
+                       ") does not answer the hello within 300 ms: continue or end that process"),
+            std::string::npos)
+      << hello;
   kill(services[0], SIGKILL);
   kill(services[0], SIGCONT);
   EXPECT_TRUE(WaitUntilNoService(settings));

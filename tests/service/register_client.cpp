@@ -5,8 +5,11 @@
 //   status | blad | outcome (of the last booking call: result, number, id) |
 //   setenv NAME VALUE | unsetenv NAME | cd FOLDER
 //   | putenv NAME=VALUE (into one buffer given to putenv once, written over in place after)
+//   | fork COMMAND;COMMAND... (a child runs them and exits; their answers, joined by ';')
+//   | fork-in-call COMMAND;... (the same, forked while another thread's call shows a message)
 // Amounts are printed exactly (%La) after their two-decimal form.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "vexla/vexla.h"
 
@@ -24,6 +28,61 @@ std::string Exact(long double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2Lf=%La", value, value);
   return text;
+}
+
+std::string Run(const std::string& line);
+
+// The child runs the commands as this program would and ends with exit(), as a program's
+// helper process does; the parent gets their answers.
+std::string RunInChild(const std::string& commands) {
+  int answers[2];
+  if (pipe(answers) != 0) return "no pipe";
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(5);  // a child that hangs ends, its answers empty
+    close(answers[0]);
+    std::string joined;
+    std::istringstream in(commands);
+    for (std::string command; std::getline(in, command, ';');) {
+      if (!joined.empty()) joined += ';';
+      joined += Run(command);
+    }
+    (void)!write(answers[1], joined.data(), joined.size());
+    std::exit(0);
+  }
+  close(answers[1]);
+  std::string joined;
+  char chunk[4096];
+  for (ssize_t got; (got = read(answers[0], chunk, sizeof chunk)) > 0;) {
+    joined.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(answers[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return joined;
+}
+
+// RunInChild while another thread is in a call: its message handler (which runs within the call)
+// tells this thread to fork and then holds the call a while.
+std::string RunInChildDuringACall(const std::string& commands) {
+  static int in_call[2];
+  if (pipe(in_call) != 0) return "no pipe";
+  vexla_set_message_handler(
+      [](const char*, unsigned, void*) {
+        (void)!write(in_call[1], "m", 1);
+        usleep(300 * 1000);
+      },
+      nullptr);
+  // A receipt whose printer cannot start shows a message.
+  std::thread caller([] { _NowyParagon(nullptr); });
+  char byte;
+  std::string answers = read(in_call[0], &byte, 1) == 1 ? RunInChild(commands) : "no message";
+  caller.join();
+  vexla_set_message_handler(nullptr, nullptr);
+  close(in_call[0]);
+  close(in_call[1]);
+  return answers;
 }
 
 std::string Run(const std::string& line) {
@@ -127,6 +186,14 @@ std::string Run(const std::string& line) {
     std::string folder;
     in >> folder;
     out << ' ' << (chdir(folder.c_str()) == 0 ? 1 : 0);
+  } else if (command == "fork") {
+    std::string commands;
+    std::getline(in >> std::ws, commands);
+    out << ' ' << RunInChild(commands);
+  } else if (command == "fork-in-call") {
+    std::string commands;
+    std::getline(in >> std::ws, commands);
+    out << ' ' << RunInChildDuringACall(commands);
   } else {
     out << " unknown";
   }

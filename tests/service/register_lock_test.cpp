@@ -3,7 +3,11 @@
 // a program names it by.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <memory>
@@ -121,6 +125,119 @@ TEST(OneRegisterPerFile, AVexlaRunRefusedTheRegisterLeavesTheBooksAlone) {
         << run.err;
     EXPECT_EQ(ReadBooks(settings), books);
     holder.Do("shutdown");
+  }
+}
+
+// A program detaches only the users it attached, and a forked child holds no register of its
+// parent's: another program's _DF_Shutdown without an _Init, a forked child's calls and the
+// child's exit leave the holder attached, its lock held (a third program is refused) and its
+// books whole.
+TEST(OneRegisterPerFile, AProgramDetachesOnlyTheUsersItAttached) {
+  const std::string not_attached =
+      "1 no register is attached (no _Init, or after the last _DF_Shutdown)";
+  struct Case {
+    const char* name;
+    const char* fork;  // what a forked child of the holder runs; null: another program shuts down
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"another program's shutdown", nullptr, nullptr},
+      {"a forked child's shutdown", "shutdown;error", "shutdown;error "},
+      {"a forked child's exit", "number", nullptr},
+  };
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(mode[0] + ", " + c.name);
+      TempDir dir;
+      const std::string settings = dir.file("vexla.ini");
+      WriteFile(settings, "[Kasa numer 1]\nW kasie=0.00\n");
+      RegisterProgram holder(settings, mode);
+      ASSERT_EQ(holder.Do("init"), "1");
+      if (c.fork == nullptr) {
+        RegisterProgram other(settings, mode);
+        other.Do("shutdown");
+        EXPECT_EQ(other.Do("error"), not_attached);
+      } else {
+        const std::string answer = holder.Do(std::string("fork ") + c.fork);
+        if (c.answer != nullptr) {
+          EXPECT_EQ(answer, c.answer + not_attached);
+        }
+      }
+      EXPECT_EQ(holder.Do("users"), "1");
+      EXPECT_EQ(holder.Do("pay 1"), "1");
+      RegisterProgram third(settings, kEmbedded);
+      EXPECT_EQ(third.Do("init"), "0");
+      EXPECT_TRUE(third.Do("error").starts_with("9 the register of " + settings + " is held by"));
+      holder.Do("shutdown");
+      EXPECT_NE(ReadBooks(settings).find("W kasie=1\n"), std::string::npos) << ReadBooks(settings);
+    }
+  }
+}
+
+// A child forked while another thread of its parent is in a call is not left waiting for ever
+// for a call lock that a thread it does not have holds: its own calls run.
+TEST(OneRegisterPerFile, AChildForkedDuringAnotherThreadsCallMakesItsOwnCalls) {
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    SCOPED_TRACE(mode[0]);
+    TempDir dir;
+    const std::string settings = dir.file("vexla.ini");
+    WriteFile(settings, "[Drukarka]\nParagony=Text,text," + dir.file("no/such/folder") + "\n");
+    RegisterProgram holder(settings, mode);
+    ASSERT_EQ(holder.Do("init"), "1");
+    // The child's count: none of its own in process, the register's at the service.
+    EXPECT_EQ(holder.Do("fork-in-call users"), mode == kEmbedded ? "users 0" : "users 1");
+    EXPECT_EQ(holder.Do("users"), "1");
+    holder.Do("shutdown");
+  }
+}
+
+// Books in a folder the user may not write: the lock cannot be made there, and the reason says
+// so (not that the lock file is missing).
+TEST(OneRegisterPerFile, ALockThatCannotBeMadeSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    SCOPED_TRACE(mode[0]);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string settings = dir.file("vexla.ini");
+    WriteFile(settings, "[Kasa numer 1]\nW kasie=0.00\n");
+    chmod(settings.c_str(), 0666);
+    RegisterProgram cashier(settings, mode, {}, 65534);
+    EXPECT_EQ(cashier.Do("init"), "0");
+    const std::string error = cashier.Do("error");
+    EXPECT_NE(error.find("could not open the lock " + settings +
+                         ".register.lock: " + std::strerror(EACCES)),
+              std::string::npos)
+        << error;
+  }
+}
+
+// A settings path relative to the working folder names a register by the folder the program
+// is in when it attaches: after its last _DF_Shutdown and a change of folder, its next _Init
+// attaches the register of the new folder's file, in either mode.
+TEST(OneRegisterPerFile, ARelativeSettingsPathIsTakenInTheFolderOfTheInit) {
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    SCOPED_TRACE(mode[0]);
+    TempDir dir;
+    const std::string first = dir.file("first");
+    const std::string second = dir.file("second");
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    std::vector<std::string> environment = mode;
+    environment.push_back("VEXLA_INI=vexla.ini");
+    RegisterProgram program(first + "/vexla.ini", environment,
+                            [&] { (void)!chdir(first.c_str()); });
+    ASSERT_EQ(program.Do("init"), "1");
+    EXPECT_EQ(program.Do("pay 1"), "1");
+    program.Do("shutdown");
+    ASSERT_EQ(program.Do("cd " + second), "1");
+    ASSERT_EQ(program.Do("init"), "1");
+    EXPECT_EQ(program.Do("pay 2"), "1");
+    program.Do("shutdown");
+    EXPECT_NE(ReadBooks(first + "/vexla.ini").find("W kasie=1\n"), std::string::npos)
+        << ReadBooks(first + "/vexla.ini");
+    EXPECT_NE(ReadBooks(second + "/vexla.ini").find("W kasie=2\n"), std::string::npos)
+        << ReadBooks(second + "/vexla.ini");
   }
 }
 

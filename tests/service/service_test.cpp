@@ -7,14 +7,15 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <sqlite3.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -300,20 +301,24 @@ TEST_F(RegisterService, ASocketPathLongerThanAnAddressHoldsWorks) {
 }
 
 // The service listens in a folder of its user's alone: $XDG_RUNTIME_DIR/vexla, else a folder
-// under /tmp made and checked; a folder there that others could enter, or a link, is refused.
+// under /tmp made and checked; a folder there that others could enter, another user's, or a
+// link, is refused, saying which it is and what to do.
 TEST_F(RegisterService, TheSocketFolderIsTheUsersAloneOrNotUsed) {
   const std::string runtime = dir_.file("run");
   const std::string elsewhere = dir_.file("elsewhere");
   struct Case {
     const char* name;
-    const char* prepare;  // "folder", "open folder", "link", "unset"
+    const char* prepare;  // "folder", "open folder", "link", "other's folder", "file", "unset"
     const char* init;
+    const char* why;  // of a refusal, after the folder's name; null: it cannot be made
   };
   const Case cases[] = {
-      {"a folder of the user's alone", "folder", "1"},
-      {"a folder others may enter", "open folder", "0"},
-      {"a symbolic link", "link", "0"},
-      {"no runtime folder: one under /tmp", "unset", "1"},
+      {"a folder of the user's alone", "folder", "1", nullptr},
+      {"a folder others may enter", "open folder", "0", " has mode 0755"},
+      {"a symbolic link", "link", "0", " is no folder or is a link"},
+      {"a folder of another user", "other's folder", "0", " belongs to user 65534"},
+      {"a runtime folder that is a file", "file", "0", nullptr},
+      {"no runtime folder: one under /tmp", "unset", "1", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,6 +329,12 @@ TEST_F(RegisterService, TheSocketFolderIsTheUsersAloneOrNotUsed) {
     if (prepare == "open folder") {
       mkdir((runtime + "/vexla").c_str(), 0755);
       chmod((runtime + "/vexla").c_str(), 0755);
+    } else if (prepare == "file") {
+      std::filesystem::remove_all(runtime);
+      WriteFile(runtime, "");
+    } else if (prepare == "other's folder") {
+      mkdir((runtime + "/vexla").c_str(), 0700);
+      if (chown((runtime + "/vexla").c_str(), 65534, 65534) != 0) continue;  // needs root
     } else if (prepare == "link") {
       std::filesystem::create_directories(elsewhere);
       chmod(elsewhere.c_str(), 0700);
@@ -353,8 +364,25 @@ TEST_F(RegisterService, TheSocketFolderIsTheUsersAloneOrNotUsed) {
       } else {
         const std::string error = first.Do("error");
         EXPECT_TRUE(error.starts_with("8 the register service of " + settings_)) << error;
-        EXPECT_NE(error.find("is not a folder of this user's alone"), std::string::npos) << error;
+        const std::string why =
+            c.why == nullptr
+                ? ": cannot make " + runtime + "/vexla: " + std::strerror(ENOTDIR) +
+                      " (set XDG_RUNTIME_DIR to a folder of this user's)"
+                : ": " + runtime + "/vexla" + c.why +
+                      ", and the register service listens only in a folder of this user's alone "
+                      "(mode 0700): remove it (its owner or root may), or set XDG_RUNTIME_DIR to "
+                      "a folder of this user's";
+        EXPECT_TRUE(error.ends_with(why)) << error;
         EXPECT_EQ(first.Do("inited"), "0") << "no register of its own";
+        // Whether a service runs cannot be told there, nor can one start: neither the status
+        // nor the doctor says otherwise.
+        const VexlaResult status =
+            RunVexlaWith(settings_, {"service", "status"}, [](pid_t) {}, {variable});
+        EXPECT_EQ(status.status, 1);
+        EXPECT_EQ(status.err, "vexla: the register service cannot be asked" + why + "\n");
+        const VexlaResult doctor = RunVexlaWith(settings_, {"doctor"}, [](pid_t) {}, {variable});
+        EXPECT_EQ(doctor.out.find("register service: starts"), std::string::npos) << doctor.out;
+        EXPECT_NE(doctor.out.find(why), std::string::npos) << doctor.out;
       }
     }
     EXPECT_TRUE(WaitUntilNoService(settings_));
@@ -363,16 +391,35 @@ TEST_F(RegisterService, TheSocketFolderIsTheUsersAloneOrNotUsed) {
               !std::filesystem::exists(elsewhere) || std::filesystem::is_empty(elsewhere));
 }
 
-// A program that cannot start the service is told so; it never books on a register of its own.
+// A program that cannot start the service is told why and what to do; it never books on a
+// register of its own.
 TEST_F(RegisterService, AnInitThatCannotStartTheServiceFailsWithTheReason) {
-  RegisterProgram program(settings_, {"VEXLA_SERVICE_PROGRAM=" + dir_.file("no-such-program")});
-  EXPECT_EQ(program.Do("init"), "0");
-  const std::string error = program.Do("error");
-  EXPECT_EQ(error, "8 the register service of " + settings_ + " cannot be reached: " +
-                       dir_.file("no-such-program") + ": cannot run the service program");
-  EXPECT_EQ(program.Do("pay 5"), "0");
-  EXPECT_EQ(program.Do("inited"), "0");
-  EXPECT_FALSE(std::filesystem::exists(ServiceSocket(settings_)));
+  const std::string not_executable = dir_.file("not-executable");
+  WriteFile(not_executable, "#!/bin/sh\n");
+  chmod(not_executable.c_str(), 0644);
+  struct Case {
+    std::string program;
+    int why;
+  };
+  const Case cases[] = {
+      {dir_.file("no-such-program"), ENOENT},
+      {not_executable, EACCES},
+      {dir_.path(), EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    RegisterProgram program(settings_, {"VEXLA_SERVICE_PROGRAM=" + c.program});
+    EXPECT_EQ(program.Do("init"), "0");
+    const std::string error = program.Do("error");
+    EXPECT_EQ(error, "8 the register service of " + settings_ + " cannot be reached: " + c.program +
+                         ": cannot run the service program: " + std::strerror(c.why) +
+                         " (install vexla-registerd beside libvexla.so or name it in "
+                         "VEXLA_SERVICE_PROGRAM; VEXLA_SERVICE=off keeps the register in the "
+                         "program)");
+    EXPECT_EQ(program.Do("pay 5"), "0");
+    EXPECT_EQ(program.Do("inited"), "0");
+    EXPECT_FALSE(std::filesystem::exists(ServiceSocket(settings_)));
+  }
 }
 
 // A program of another user never gets a second register of the same books: it cannot reach
@@ -1102,6 +1149,34 @@ TEST_F(RegisterService, TheVexlaProgramSeesAndBooksOnTheLiveRegister) {
   EXPECT_EQ(shift->Do("cancel"), "1");
   shift->Do("shutdown");
   EXPECT_EQ(BookValue(Books(), "W kasie"), "74.04");
+}
+
+// `vexla service status` of a register whose books are not saved yet (the settings file is made
+// by the first save) shows the service that holds it; with --json, as one object that names
+// the socket, the holder and the attached programs. Without a service the missing file is the
+// answer.
+TEST_F(RegisterService, TheStatusOfARegisterWhoseBooksAreNotSavedYetShowsItsService) {
+  const std::string fresh = dir_.file("fresh.ini");
+  const VexlaResult none = RunVexlaWith(fresh, {"service", "status"}, [](pid_t) {});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("the settings file " + fresh + " cannot be used"), std::string::npos)
+      << none.err;
+  RegisterProgram program(fresh);
+  ASSERT_EQ(program.Do("init"), "1");
+  ASSERT_FALSE(std::filesystem::exists(fresh));
+  const VexlaResult shown = RunVexlaWith(fresh, {"service", "status"}, [](pid_t) {});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(shown.out.starts_with("register service of " + fresh + ": running\n")) << shown.out;
+  const VexlaResult json = RunVexlaWith(fresh, {"service", "status", "--json"}, [](pid_t) {});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const nlohmann::json status = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(status.is_discarded()) << json.out;
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["socket"], ServiceSocket(fresh));
+  EXPECT_TRUE(status["holder"].get<std::string>().ends_with("(vexla-registerd, service)"));
+  ASSERT_EQ(status["programs"].size(), 1u);
+  EXPECT_EQ(status["programs"][0]["pid"], program.pid());
+  program.Do("shutdown");
 }
 
 // The same program, with the register in process and in the service: every answer, every

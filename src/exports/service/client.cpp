@@ -26,6 +26,8 @@ namespace {
 using platform::ErrorCode;
 
 constexpr char kProgramName[] = "vexla-registerd";
+// What a started service's process says when it could not run the program, its errno after.
+constexpr char kCannotRun[] = "exec";
 
 std::atomic<bool> client_enabled{false};
 
@@ -36,6 +38,7 @@ struct Connection {
   int users = 0;         // this program's users attached at the service
   std::string settings;  // the resolved settings file it serves
   std::string lost;      // why the service went away; empty while it never did
+  pid_t service = 0;     // the process of this user's own service; 0 for the system register
   void Close(std::string why) {
     fd.reset();
     users = 0;
@@ -79,6 +82,21 @@ std::string ListenerRefusal(int fd, const std::string& socket) {
          ", neither this program's user nor the register's system user nor root";
 }
 
+// The process of this user's own service at socket, connected at fd, so that a reason can name
+// it; 0 for the system register, whose socket systemd may have made.
+pid_t OwnService(int fd, const std::string& socket) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (socket == SystemSocket() || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+    return 0;
+  }
+  return peer.pid;
+}
+
+std::string PidOf(pid_t service) {
+  return service > 0 ? " (pid " + std::to_string(service) + ")" : "";
+}
+
 // A connection greeted by the service of settings at socket, its welcome in welcome. Empty
 // with reason empty when no service of that file listens there, else with why the one there
 // cannot be used.
@@ -119,8 +137,10 @@ UniqueFd TryService(const std::string& socket, const std::string& settings, Serv
       return fd;
     }
     if (!answer) {
-      reason =
-          "it does not answer the hello within " + std::to_string(TimeoutMs::Greeting()) + " ms";
+      const pid_t service = OwnService(fd.get(), socket);
+      reason = "it" + PidOf(service) + " does not answer the hello within " +
+               std::to_string(TimeoutMs::Greeting()) + " ms" +
+               (service > 0 ? ": continue or end that process" : "");
     } else {
       reason = answer->kind == Kind::kRefused ? Reader(answer->body).Text()
                                               : "an answer to the hello that is not one";
@@ -170,8 +190,12 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
     dup2(ready_fd, 3);
     close_range(4, ~0u, 0);
     execv(program.c_str(), argv.data());
-    const char failure[] = "cannot run the service program";
-    (void)!write(3, failure, sizeof failure - 1);
+    // Why not, as the number of the reason: its text is made by the starter.
+    const int why = errno;
+    char failure[sizeof kCannotRun + sizeof why];
+    std::memcpy(failure, kCannotRun, sizeof kCannotRun);
+    std::memcpy(failure + sizeof kCannotRun, &why, sizeof why);
+    (void)!write(3, failure, sizeof failure);
     _exit(127);
   }
   write_end.reset();
@@ -189,6 +213,14 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
   if (answer.starts_with("held ")) {
     code = ErrorCode::kRegisterHeld;
     return answer.substr(5);
+  }
+  if (answer.size() == sizeof kCannotRun + sizeof(int) &&
+      answer.starts_with(std::string_view(kCannotRun, sizeof kCannotRun))) {
+    int why;
+    std::memcpy(&why, answer.data() + sizeof kCannotRun, sizeof why);
+    return program + ": cannot run the service program: " + std::strerror(why) + " (install " +
+           kProgramName + " beside libvexla.so or name it in VEXLA_SERVICE_PROGRAM; " +
+           "VEXLA_SERVICE=off keeps the register in the program)";
   }
   return program + ": " + (answer.empty() ? "ended before listening" : answer);
 }
@@ -236,6 +268,12 @@ Outcome Connect(const CallInfo& info) {
     // leaves the parent's connection as it is.
     connection.Close({});
   }
+  if (connection.fd && connection.users == 0 && (info.flags & exports::kAttaches) != 0 &&
+      platform::ResolvedPath(reg::Rejestr().PlikUstawien) != connection.settings) {
+    // A record is made for the file the settings path names now (a relative one in the
+    // folder the program is in), as in process: the service of the file before is let go.
+    connection.Close({});
+  }
   if (connection.fd) return Outcome::kAnswered;
   const bool may_start = (info.flags & exports::kStarts) != 0;
   if (!connection.lost.empty() && !may_start) {
@@ -247,6 +285,7 @@ Outcome Connect(const CallInfo& info) {
   connection.fd = OpenConnection(may_start, welcome, running);
   if (!connection.fd) return running ? Outcome::kFailed : Outcome::kNoService;
   connection.owner = getpid();
+  connection.service = OwnService(connection.fd.get(), welcome.socket);
   connection.settings = welcome.settings_file;
   connection.lost.clear();
   return Outcome::kAnswered;
@@ -294,10 +333,13 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
   if (reply && reply->kind == Kind::kReply) head = DecodeReplyHead(reader);
   if (!head) {
     const std::string service = ServiceName(connection.settings);
-    const std::string gone =
-        timed_out ? service + " does not answer within " + std::to_string(TimeoutMs::Call()) + " ms"
-                  : service + " ended the connection";
-    connection.Close(gone + "; the next _Init starts a new one");
+    const std::string gone = timed_out ? service + PidOf(connection.service) +
+                                             " does not answer within " +
+                                             std::to_string(TimeoutMs::Call()) + " ms"
+                                       : service + " ended the connection";
+    connection.Close(gone + (timed_out ? "; the next _Init tries it again, or starts a new one "
+                                         "once it ended"
+                                       : "; the next _Init starts a new one"));
     if (sent && (info.flags & exports::kBooks) != 0) {
       // The call may have been booked before the answer was lost: only the books can tell.
       Fail(std::string(info.name) + ": " + gone +
@@ -354,6 +396,14 @@ std::optional<ServiceStatus> QueryStatus(bool& running) {
   std::lock_guard lock(exports::CallMutex());
   ServiceStatus status;
   const UniqueFd fd = OpenConnection(false, status, running);
+  std::string why;
+  const std::string settings = platform::ResolvedPath(reg::Rejestr().PlikUstawien);
+  if (!running && UserSocket(settings, why).empty()) {
+    // Whether a service runs cannot be told while this user's socket folder cannot be used,
+    // and none can start there.
+    running = true;
+    Fail(why);
+  }
   if (fd || !running) platform::ClearError();
   if (!fd) return std::nullopt;
   return status;

@@ -92,22 +92,23 @@ std::optional<CallInfo> CallInfoOf(std::string_view body) {
   return std::nullopt;
 }
 
-std::string RunCall(std::string_view body, bool own_context, const std::string& busy) {
+std::string RunCall(std::string_view body, bool own_context, const platform::Error& refusal) {
   platform::SetMessageHandler(CaptureMessage, nullptr);
   Reader reader(body);
   const std::uint16_t number = reader.U16();
   const std::optional<CallerContext> context = DecodeContext(reader);
   if (!context) return {};
-  const std::string refusal = ApplyContext(own_context ? *context : OwnContext());
+  const std::string unplaced = ApplyContext(own_context ? *context : OwnContext());
   CallMessages().clear();
   platform::ClearError();
   Writer results(Kind::kReply);
-  if (!Dispatch(number, reader, results, busy.empty() && refusal.empty())) return {};
+  const bool run = refusal.code == platform::ErrorCode::kNone && unplaced.empty();
+  if (!Dispatch(number, reader, results, run)) return {};
   std::fflush(stdout);
-  if (!refusal.empty()) {
-    platform::ReplaceError(platform::ErrorCode::kService, refusal);
-  } else if (!busy.empty()) {
-    platform::ReplaceError(platform::ErrorCode::kBusy, busy);
+  if (!unplaced.empty()) {
+    platform::ReplaceError(platform::ErrorCode::kService, unplaced);
+  } else if (!run) {
+    platform::ReplaceError(refusal.code, refusal.text);
   }
   const ReplyHead head{static_cast<std::int32_t>(platform::LastError().code),
                        platform::LastError().text.substr(0, kMaxReplyText),

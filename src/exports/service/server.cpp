@@ -279,25 +279,30 @@ class Service {
   bool Call(Client& client) {
     const std::optional<CallInfo> info = CallInfoOf(client.waiting->body);
     if (!info) return false;
-    std::string busy;
+    platform::Error refusal;
     if ((info->flags & exports::kReceipt) != 0 && ReceiptOpen() && receipt_owner_ != nullptr &&
         receipt_owner_ != &client) {
       if (Clock::now() < client.deadline) return true;
-      busy = std::string(info->name) + ": the receipt open on this register belongs to program " +
-             std::to_string(receipt_owner_->pid) + " (" + receipt_owner_->program +
-             "); it did not end within " + std::to_string(BusyWait().count()) + " ms";
+      refusal = {platform::ErrorCode::kBusy,
+                 std::string(info->name) +
+                     ": the receipt open on this register belongs to program " +
+                     std::to_string(receipt_owner_->pid) + " (" + receipt_owner_->program +
+                     "); it did not end within " + std::to_string(BusyWait().count()) + " ms"};
+    } else if ((info->flags & exports::kDetaches) != 0 && client.users == 0) {
+      // A program detaches only the users it attached: those of the others stay attached.
+      refusal = {platform::ErrorCode::kNotAttached, reg::kTekstNieDolaczony};
     }
     const OwnedFrame call = *std::exchange(client.waiting, std::nullopt);
     // The text device's "-" is the standard output of the program whose call prints; between
     // calls it is /dev/null, so that the service holds no descriptor of a program that is gone.
     dup2(client.stdout_fd ? client.stdout_fd.get() : null_fd_.get(), STDOUT_FILENO);
-    const std::string reply = RunCall(call.body, client.own_user, busy);
+    const std::string reply = RunCall(call.body, client.own_user, refusal);
     dup2(null_fd_.get(), STDOUT_FILENO);
     // Held since the start so that no other holder came first; from the first call on the
     // record holds it, for as long as it lives.
     lock_.reset();
     if (reply.empty()) return false;
-    if (busy.empty()) {
+    if (refusal.code == platform::ErrorCode::kNone) {
       // The caller's users, changed by the call whose reply this is.
       Reader reader(std::string_view(reply).substr(1));
       (void)DecodeReplyHead(reader);

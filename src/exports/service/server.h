@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "exports/service/call_codec.h"
+#include "platform/error.h"
 
 namespace vexla::service {
 
@@ -27,8 +28,8 @@ std::optional<CallInfo> CallInfoOf(std::string_view body);
 
 // Runs the call of a call frame's body on the register of this process: the reply frame.
 // With own_context the caller's surroundings are put in force for it, else the service's own.
-// A non-empty busy names why the call is refused unrun (VEXLA_ERROR_BUSY). Empty when the
-// message is malformed.
-std::string RunCall(std::string_view body, bool own_context, const std::string& busy);
+// A refusal with a code is why the call is refused unrun (VEXLA_ERROR_BUSY when another
+// program's receipt is open). Empty when the message is malformed.
+std::string RunCall(std::string_view body, bool own_context, const platform::Error& refusal);
 
 }  // namespace vexla::service

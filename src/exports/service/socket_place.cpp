@@ -60,15 +60,28 @@ std::string UserSocket(const std::string& resolved_settings, std::string& why) {
                                  ? std::string(runtime) + "/vexla"
                                  : "/tmp/vexla-" + std::to_string(geteuid());
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    why = "cannot make " + folder + ": " + std::strerror(errno);
+    why = "cannot make " + folder + ": " + std::strerror(errno) +
+          " (set XDG_RUNTIME_DIR to a folder of this user's)";
     return {};
   }
   // Somebody else's folder, or a link to one, would let them replace the socket.
   UniqueFd fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
-  if (!fd || fstat(fd.get(), &status) != 0 || status.st_uid != geteuid() ||
-      (status.st_mode & 077) != 0) {
-    why = folder + " is not a folder of this user's alone (mode 0700)";
+  std::string problem;
+  if (!fd || fstat(fd.get(), &status) != 0) {
+    problem = " is no folder or is a link";
+  } else if (status.st_uid != geteuid()) {
+    problem = " belongs to user " + std::to_string(status.st_uid);
+  } else if ((status.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    problem = std::string(" has mode ") + mode;
+  }
+  if (!problem.empty()) {
+    why = folder + problem +
+          ", and the register service listens only in a folder of this user's alone (mode "
+          "0700): remove it (its owner or root may), or set XDG_RUNTIME_DIR to a folder of this "
+          "user's";
     return {};
   }
   char name[32];
