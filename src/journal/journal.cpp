@@ -430,6 +430,18 @@ sqlite3* OpenDatabase(const std::string& path, int more_flags, std::string* reas
 }
 }  // namespace
 
+namespace {
+// The log and its index stay beside the journal when the last connection closes (the log
+// emptied to no bytes): a user who may only read the journal and its folder reads it through
+// them whether or not a register has it open, and SQLite cannot make them where that user may
+// not write. The log is cut back to no bytes only then, not at every restart of it.
+void KeepLogWhenClosed(sqlite3* db) {
+  int keep = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  sqlite3_exec(db, "PRAGMA journal_size_limit=4194304", nullptr, nullptr, nullptr);
+}
+}  // namespace
+
 bool Journal::Exists(const std::string& path) {
   struct stat status {};
   return platform::file_ops().stat(path.c_str(), &status) == 0 && status.st_size > 0;
@@ -455,6 +467,7 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, bool create, std
     wal = journal->Execute("PRAGMA journal_mode=WAL", reason);
   }
   if (!wal || !journal->Execute("PRAGMA synchronous=FULL", reason)) return nullptr;
+  KeepLogWhenClosed(db);
   if (!journal->Execute("BEGIN IMMEDIATE", reason)) return nullptr;
   int version = -1;
   {
@@ -506,13 +519,16 @@ std::unique_ptr<Journal> Journal::OpenToRead(const std::string& path, std::strin
   sqlite3* db = OpenDatabase(path, 0, reason);
   if (db == nullptr) return nullptr;
   std::unique_ptr<Journal> journal(new Journal(db));
+  if (sqlite3_db_readonly(db, "main") == 0) KeepLogWhenClosed(db);
   // SQLite reads a journal through its log and index: a reader that may not write the journal
-  // would make them beside it and could not take them away again. They are there while a
-  // register has it open.
+  // would make them beside it and could not take them away again. A register leaves them
+  // there, so only a journal no register of this version has opened lacks them.
   struct stat log {};
-  if (sqlite3_db_readonly(db, "main") == 1 && platform::file_ops().stat((path + "-wal").c_str(), &log) != 0) {
+  if (sqlite3_db_readonly(db, "main") == 1 &&
+      platform::file_ops().stat((path + "-wal").c_str(), &log) != 0) {
     *reason = "the journal " + path +
-              " may only be read, and no register has it open: it is read by its owner, or while its register is attached";
+              " may only be read, and has no log beside it: it is read by its owner, or once its "
+              "register has opened it";
     return nullptr;
   }
   int version = -1;

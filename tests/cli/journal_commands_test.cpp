@@ -241,8 +241,9 @@ TEST_F(VexlaCli, ALinkToTheSettingsFileReachesItsOneJournal) {
 }
 
 // A member of the books' group may read the journal and its folder, never write them: the
-// reading commands read it so, while the register has it open, and change nothing there.
-TEST_F(VexlaCli, TheJournalIsReadByAUserWhoMayOnlyReadItWhileTheRegisterWritesIt) {
+// reading commands read it so, while the register has it open and after it closed it (its
+// log, emptied, and its index stay), and change nothing there.
+TEST_F(VexlaCli, TheJournalIsReadByAUserWhoMayOnlyReadIt) {
   Ok({"receipt", "--no-date"}, Receipt(1) + "\n" + Receipt(2));
   const std::vector<std::vector<std::string>> reads = {
       {"journal", "list"}, {"journal", "verify"}, {"journal", "show", "2"}, {"journal", "export"},
@@ -255,26 +256,33 @@ TEST_F(VexlaCli, TheJournalIsReadByAUserWhoMayOnlyReadItWhileTheRegisterWritesIt
   ASSERT_NE(held, nullptr) << reason;
   ASSERT_TRUE(held->LastBooks());  // its log and index open, as a running register's
   const std::set<std::string> files = FilesIn(dir_);
+  ASSERT_EQ(files.count("vexla.journal-wal"), 1u);
   for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(chmod((path + suffix).c_str(), 0444), 0) << suffix;
   ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
   vexla_.WithoutFilePowers();
-  for (std::size_t n = 0; n < reads.size(); ++n) {
-    const VexlaRun run = vexla_.Run(reads[n]);
-    if (run.status == VexlaProgram::kNoPowersDropped) GTEST_SKIP() << "root's file powers stay";
-    EXPECT_EQ(run.status, 0) << reads[n].back() << ": " << run.err;
-    EXPECT_EQ(run.out, as_writer[n]) << reads[n].back();
-  }
+  const auto reads_as_the_writer = [&] {
+    for (std::size_t n = 0; n < reads.size(); ++n) {
+      const VexlaRun run = vexla_.Run(reads[n]);
+      if (run.status == VexlaProgram::kNoPowersDropped) GTEST_SKIP() << "root's file powers stay";
+      EXPECT_EQ(run.status, 0) << reads[n].back() << ": " << run.err;
+      EXPECT_EQ(run.out, as_writer[n]) << reads[n].back();
+    }
+  };
+  reads_as_the_writer();
   EXPECT_EQ(FilesIn(dir_), files);
-  // Closed, its log and index are gone; SQLite would make them again beside the journal, and
-  // this reader could not take them away: it is refused, and nothing is made.
   held.reset();
-  const std::set<std::string> closed = FilesIn(dir_);
-  ASSERT_EQ(closed.count("vexla.journal-wal"), 0u);
+  EXPECT_EQ(FilesIn(dir_), files);
+  reads_as_the_writer();
+  EXPECT_EQ(FilesIn(dir_), files);
+  // A journal without them (last closed by an older version): SQLite would make them beside it
+  // where this reader could not take them away. It is refused, and nothing is made.
+  for (const char* suffix : {"-wal", "-shm"}) ASSERT_EQ(std::remove((path + suffix).c_str()), 0);
+  const std::set<std::string> without = FilesIn(dir_);
   const VexlaRun refused = vexla_.Run({"journal", "list"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("may only be read, and no register has it open"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("may only be read, and has no log beside it"), std::string::npos) << refused.err;
   chmod(dir_.path().c_str(), 0700);
-  EXPECT_EQ(FilesIn(dir_), closed);
+  EXPECT_EQ(FilesIn(dir_), without);
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ def test_reading_the_journal_leaves_nothing_beside_it(settings: Path) -> None:
     assert sorted(entry.name for entry in settings.parent.iterdir()) == files
 
 
-def test_a_journal_that_may_only_be_read_is_read_while_its_register_has_it_open(settings: Path) -> None:
+def test_a_journal_that_may_only_be_read_is_read_once_its_register_has_opened_it(settings: Path) -> None:
     if os.geteuid() != 0 or shutil.which("setpriv") is None:
         pytest.skip("dropping root's file powers needs root and setpriv")
     with vexla.Register(settings_file=str(settings)) as register:
@@ -262,10 +262,9 @@ def test_a_journal_that_may_only_be_read_is_read_while_its_register_has_it_open(
               "try:\n    print(vexla.Journal(sys.argv[1]).cash())\n"
               "except PermissionError as e:\n    print(e)", str(path)]
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    import sqlite3
-    held = sqlite3.connect(path)  # a register's connection: its log and index open
-    held.execute("SELECT count(*) FROM entry").fetchone()
+    # The register closed it and left its log (emptied) and index beside it.
     files = sorted(entry.name for entry in settings.parent.iterdir())
+    assert "vexla.journal-wal" in files
     for entry in settings.parent.iterdir():
         entry.chmod(0o444)
     settings.parent.chmod(0o555)
@@ -273,10 +272,15 @@ def test_a_journal_that_may_only_be_read_is_read_while_its_register_has_it_open(
         assert Decimal(subprocess.run(reader, env=environment, capture_output=True, text=True,
                                       check=True).stdout) == Decimal("5.10")
         assert sorted(entry.name for entry in settings.parent.iterdir()) == files
-        held.close()
+        # Closed by a reader that takes them away (an older version's), it is refused.
+        import sqlite3
+        older = sqlite3.connect(path)
+        older.execute("SELECT count(*) FROM entry").fetchone()
+        older.close()
         closed = sorted(entry.name for entry in settings.parent.iterdir())
+        assert "vexla.journal-wal" not in closed
         told = subprocess.run(reader, env=environment, capture_output=True, text=True, check=True).stdout
-        assert "may only be read, and no register has it open" in told
+        assert "may only be read, and has no log beside it" in told
         assert sorted(entry.name for entry in settings.parent.iterdir()) == closed
     finally:
         settings.parent.chmod(0o755)

@@ -74,17 +74,18 @@ class Journal:
         self._path = Path(path)
         if not self._path.exists():
             raise FileNotFoundError(f"there is no journal {self._path}")
-        # SQLite reads it through its log and index (-wal, -shm), made beside it when no
-        # register has it open. Opened read-write where it may be written, so that the last
-        # reader takes them away again; read-only where it may not, and only while they are
-        # there, since that reader could not take them away. As a URI, its path
-        # percent-encoded, so that a "#", "?" or "%" in a folder's name stays part of the path.
+        # SQLite reads it through its log and index (-wal, -shm), which a register leaves beside
+        # it. Read-only while they are there, which changes nothing; read-write where they are
+        # not (a journal no register of this version has opened) and it may be written, so that
+        # this reader takes away again what it made; refused where it may not be written, since
+        # such a reader could not. As a URI, its path percent-encoded, so that a "#", "?" or
+        # "%" in a folder's name stays part of the path.
         resolved = self._path.resolve()
-        writable = os.access(resolved, os.W_OK)
-        if not writable and not Path(f"{resolved}-wal").exists():
-            raise PermissionError(f"the journal {self._path} may only be read, and no register has "
-                                  "it open: it is read by its owner, or while its register is attached")
-        mode = "rw" if writable else "ro"
+        logged = Path(f"{resolved}-wal").exists()
+        if not logged and not os.access(resolved, os.W_OK):
+            raise PermissionError(f"the journal {self._path} may only be read, and has no log beside "
+                                  "it: it is read by its owner, or once its register has opened it")
+        mode = "ro" if logged else "rw"
         self._db = sqlite3.connect(f"{resolved.as_uri()}?mode={mode}", uri=True)
         version = self._db.execute("PRAGMA user_version").fetchone()[0]
         if version != SCHEMA_VERSION:
