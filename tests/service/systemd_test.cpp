@@ -499,12 +499,14 @@ TEST(SystemRegister, ACashierOfTheGroupBooksThroughTheActivatedService) {
   // With the service gone, the cashier still reads the journal the service wrote (its log and
   // index were left beside it), and changes nothing there.
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(state)) files.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(state))
+    files.push_back(entry.path());
   const std::string receipt = VexlaAs(cashier, books, "journal show 1");
   EXPECT_NE(receipt.find("Chleb"), std::string::npos) << receipt;
   EXPECT_NE(VexlaAs(cashier, books, "journal verify").find("whole"), std::string::npos);
   std::vector<std::string> after;
-  for (const auto& entry : std::filesystem::directory_iterator(state)) after.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(state))
+    after.push_back(entry.path());
   std::sort(files.begin(), files.end());
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, files);
