@@ -428,9 +428,7 @@ sqlite3* OpenDatabase(const std::string& path, int more_flags, std::string* reas
   sqlite3_busy_timeout(db, 5000);
   return db;
 }
-}  // namespace
 
-namespace {
 // The log and its index stay beside the journal when the last connection closes (the log
 // emptied to no bytes): a user who may only read the journal and its folder reads it through
 // them whether or not a register has it open, and SQLite cannot make them where that user may
@@ -514,8 +512,9 @@ std::unique_ptr<Journal> Journal::OpenToRead(const std::string& path, std::strin
     *reason = "there is no journal " + path;
     return nullptr;
   }
-  // Read-write where the file may be written, so that the last reader removes the log and
-  // index it made; read-only where it may not (SQLite falls back by itself).
+  // Read-write where the file may be written, so that it may make the log and index a journal
+  // of an older version lacks (they stay, as a register leaves them); read-only where it may
+  // not (SQLite falls back by itself).
   sqlite3* db = OpenDatabase(path, 0, reason);
   if (db == nullptr) return nullptr;
   std::unique_ptr<Journal> journal(new Journal(db));
