@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "output.h"
+#include "platform/register_lock.h"
 #include "vexla/vexla.h"
 
 namespace vexla::cli {
@@ -79,12 +80,14 @@ bool RegisterIsShared() {
 void RunServiceStatus(const Context& context) {
   SelectSettingsFile(context.options);
   const std::string file = SettingsFile();
-  const Status status = ReadStatus();
+  Status status = ReadStatus();
   // A mistyped path has no service either: say that the file is missing, not that it is idle.
   // A register whose books are not saved yet has no file, and its service runs all the same.
   if (std::string problem = SettingsFileProblem(file); !problem.empty() && !status.running) {
     FailWith(problem);
   }
+  // Without a service the books may still be held, by a program with the register in process.
+  if (!status.running) status.holder = platform::RegisterHolder(platform::ResolvedPath(file));
   if (context.json) {
     nlohmann::json programs = nlohmann::json::array();
     for (const Program& program : status.programs) {
@@ -102,7 +105,9 @@ void RunServiceStatus(const Context& context) {
     return;
   }
   if (!status.running) {
-    std::cout << "register service of " << file << ": not running\n" << std::flush;
+    std::cout << "register service of " << file << ": not running\n";
+    if (!status.holder.empty()) std::cout << "holder of the books: " << status.holder << '\n';
+    std::cout << std::flush;
     return;
   }
   std::cout << "register service of " << file << ": running\n"

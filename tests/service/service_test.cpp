@@ -1179,6 +1179,28 @@ TEST_F(RegisterService, TheStatusOfARegisterWhoseBooksAreNotSavedYetShowsItsServ
   program.Do("shutdown");
 }
 
+// With no service, `vexla service status` names the program that holds the books with the
+// register in process.
+TEST_F(RegisterService, TheStatusWithoutAServiceNamesAProgramThatHoldsTheBooksInProcess) {
+  RegisterProgram program(settings_, {"VEXLA_SERVICE=off"});
+  ASSERT_EQ(program.Do("init"), "1");
+  const std::string holder = "holder of the books: pid " + std::to_string(program.pid()) + " (";
+  const VexlaResult shown = RunVexlaWith(settings_, {"service", "status"}, [](pid_t) {});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out.find("register service of " + settings_ + ": not running\n" + holder), 0u)
+      << shown.out;
+  EXPECT_TRUE(shown.out.ends_with(", embedded)\n")) << shown.out;
+  const VexlaResult json = RunVexlaWith(settings_, {"service", "status", "--json"}, [](pid_t) {});
+  const nlohmann::json status = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(status.is_discarded()) << json.out;
+  EXPECT_EQ(status["running"], false);
+  EXPECT_TRUE(status["holder"].get<std::string>().starts_with("pid " + std::to_string(program.pid())))
+      << json.out;
+  program.Do("shutdown");
+  const VexlaResult free = RunVexlaWith(settings_, {"service", "status"}, [](pid_t) {});
+  EXPECT_EQ(free.out, "register service of " + settings_ + ": not running\n");
+}
+
 // The same program, with the register in process and in the service: every answer, every
 // error, every message, the paper and the books are the same bytes.
 TEST(RegisterServiceModes, TheCInterfaceAnswersAlikeInProcessAndThroughTheService) {
