@@ -37,6 +37,7 @@
 #include "exports/service/socket_place.h"
 #include "service/register_program.h"
 #include "support/cupsd.h"
+#include "support/private_run.h"
 #include "support/temp_dir.h"
 
 namespace vexla::testing {
@@ -1177,6 +1178,39 @@ TEST_F(RegisterService, TheStatusOfARegisterWhoseBooksAreNotSavedYetShowsItsServ
   ASSERT_EQ(status["programs"].size(), 1u);
   EXPECT_EQ(status["programs"][0]["pid"], program.pid());
   program.Do("shutdown");
+}
+
+// Programs of one user with and without XDG_RUNTIME_DIR (a desktop session's, a cron job's)
+// share one service of the books, whichever of them started it: each looks in the other's
+// socket folder too before it starts one.
+TEST_F(RegisterService, ProgramsWithAndWithoutARuntimeFolderShareOneService) {
+  const auto shared = [&](const std::vector<std::string>& first_env,
+                          const std::vector<std::string>& second_env) {
+    {
+      RegisterProgram first(settings_, first_env);
+      ASSERT_EQ(first.Do("init"), "1") << first.Do("error");
+      RegisterProgram second(settings_, second_env);
+      EXPECT_EQ(second.Do("init"), "1") << second.Do("error");
+      EXPECT_EQ(second.Do("users"), "2");
+      EXPECT_EQ(ServicesOf(settings_).size(), 1u);
+      second.Do("shutdown");
+      first.Do("shutdown");
+    }
+    EXPECT_TRUE(WaitUntilNoService(settings_));
+  };
+  // The service in /tmp/vexla-UID, then a program with a runtime folder of its own.
+  const std::string runtime = dir_.file("runtime");
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  shared({}, {"XDG_RUNTIME_DIR=" + runtime});
+  // The service in the session's /run/user/UID (this test's own /run), then one without it.
+  if (geteuid() != 0) GTEST_SKIP() << "a /run of the test's own needs root";
+  const std::string run = dir_.file("run");
+  const std::string session = run + "/user/" + std::to_string(geteuid());
+  std::filesystem::create_directories(session);
+  ASSERT_EQ(chmod(session.c_str(), 0700), 0);
+  PrivateRun private_run(run);
+  ASSERT_TRUE(private_run.ready()) << std::strerror(errno);
+  shared({"XDG_RUNTIME_DIR=/run/user/" + std::to_string(geteuid())}, {});
 }
 
 // With no service, `vexla service status` names the program that holds the books with the

@@ -31,6 +31,7 @@
 
 #include "exports/service/socket_place.h"
 #include "service/register_program.h"
+#include "support/private_run.h"
 #include "support/temp_dir.h"
 
 namespace vexla::testing {
@@ -211,31 +212,6 @@ class SystemUser {
     }
   } turn_;
   TestUser user_;
-};
-
-// /run as this process and its children see it: folder, in a mount namespace of their own, so
-// that the system register's socket lies at the place every program looks for it while the
-// machine's /run (and a register installed there) stays as it is. The process goes back to
-// the machine's namespace when it goes.
-class PrivateRun {
- public:
-  explicit PrivateRun(const std::string& folder)
-      : machine_(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)),
-        ready_(machine_ >= 0 && unshare(CLONE_NEWNS) == 0 &&
-               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               mount(folder.c_str(), "/run", nullptr, MS_BIND, nullptr) == 0) {}
-  ~PrivateRun() {
-    if (machine_ < 0) return;
-    if (setns(machine_, CLONE_NEWNS) != 0) std::perror("setns");
-    close(machine_);
-  }
-  PrivateRun(const PrivateRun&) = delete;
-  PrivateRun& operator=(const PrivateRun&) = delete;
-  bool ready() const { return ready_; }
-
- private:
-  int machine_;
-  bool ready_;
 };
 
 // What `vexla --settings settings args...` prints (both streams) run by user with the

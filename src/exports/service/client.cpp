@@ -241,7 +241,8 @@ UniqueFd OpenConnection(bool start, ServiceStatus& welcome, bool& running) {
     return fd || !reason.empty();
   };
   ErrorCode code = ErrorCode::kService;
-  if (!reached(own) && !reached(SystemSocket()) && start) {
+  if (!reached(own) && !reached(UserSocketElsewhere(settings)) && !reached(SystemSocket()) &&
+      start) {
     if (own.empty()) {
       reason = why;
     } else if (const UniqueFd lock = StartLock(own); !reached(own)) {

@@ -52,42 +52,65 @@ bool Address(const std::string& path, UniqueFd& folder, sockaddr_un& address) {
   return true;
 }
 
+// The folder a service of this user listens in, by this program's environment: the
+// session's $XDG_RUNTIME_DIR/vexla, else /tmp/vexla-UID. Elsewhere: the one a program of this
+// user with the other environment would use (one without XDG_RUNTIME_DIR, a cron job's, beside
+// a desktop session's whose folder is /run/user/UID, as logind makes it).
+std::string UserSocketFolder(bool elsewhere) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string user = std::to_string(geteuid());
+  if (runtime != nullptr && runtime[0] == '/') {
+    return elsewhere ? "/tmp/vexla-" + user : std::string(runtime) + "/vexla";
+  }
+  return elsewhere ? "/run/user/" + user + "/vexla" : "/tmp/vexla-" + user;
+}
+
+// Why folder is not one of this user's alone, where nobody else may replace a socket; empty
+// when it is.
+std::string FolderProblem(const std::string& folder) {
+  UniqueFd fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!fd || fstat(fd.get(), &status) != 0) return " is no folder or is a link";
+  if (status.st_uid != geteuid()) return " belongs to user " + std::to_string(status.st_uid);
+  if ((status.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return std::string(" has mode ") + mode;
+  }
+  return {};
+}
+
+std::string SocketName(const std::string& resolved_settings) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/%016llx.sock",
+                static_cast<unsigned long long>(Fnv1a(resolved_settings)));
+  return name;
+}
+
 }  // namespace
 
 std::string UserSocket(const std::string& resolved_settings, std::string& why) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string folder = runtime != nullptr && runtime[0] == '/'
-                                 ? std::string(runtime) + "/vexla"
-                                 : "/tmp/vexla-" + std::to_string(geteuid());
+  const std::string folder = UserSocketFolder(false);
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     why = "cannot make " + folder + ": " + std::strerror(errno) +
           " (set XDG_RUNTIME_DIR to a folder of this user's)";
     return {};
   }
   // Somebody else's folder, or a link to one, would let them replace the socket.
-  UniqueFd fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status {};
-  std::string problem;
-  if (!fd || fstat(fd.get(), &status) != 0) {
-    problem = " is no folder or is a link";
-  } else if (status.st_uid != geteuid()) {
-    problem = " belongs to user " + std::to_string(status.st_uid);
-  } else if ((status.st_mode & 077) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    problem = std::string(" has mode ") + mode;
-  }
-  if (!problem.empty()) {
+  if (const std::string problem = FolderProblem(folder); !problem.empty()) {
     why = folder + problem +
           ", and the register service listens only in a folder of this user's alone (mode "
           "0700): remove it (its owner or root may), or set XDG_RUNTIME_DIR to a folder of this "
           "user's";
     return {};
   }
-  char name[32];
-  std::snprintf(name, sizeof name, "%016llx.sock",
-                static_cast<unsigned long long>(Fnv1a(resolved_settings)));
-  return folder + "/" + name;
+  return folder + SocketName(resolved_settings);
+}
+
+std::string UserSocketElsewhere(const std::string& resolved_settings) {
+  const std::string folder = UserSocketFolder(true);
+  if (folder == UserSocketFolder(false) || !FolderProblem(folder).empty()) return {};
+  return folder + SocketName(resolved_settings);
 }
 
 std::string SystemSocket() {

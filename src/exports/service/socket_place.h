@@ -23,6 +23,10 @@ using platform::UniqueFd;
 // The socket of this user's service of the resolved settings file; empty with why set when
 // the user's socket folder is not a folder of this user's alone.
 std::string UserSocket(const std::string& resolved_settings, std::string& why);
+// The socket a service of that file would listen at had a program of this user with the other
+// environment started it (with XDG_RUNTIME_DIR, or without it as under cron); empty when that
+// folder is not this user's alone.
+std::string UserSocketElsewhere(const std::string& resolved_settings);
 // The system register's socket: VEXLA_SYSTEM_SOCKET, else /run/vexla/registerd.sock.
 std::string SystemSocket();
 // The uid the system register runs as (the user "vexla"); -1 when there is none.
