@@ -72,25 +72,18 @@ void Fail(const std::string& why, ErrorCode code = ErrorCode::kService) {
 // handed to the system register (socket activation) has systemd's credentials, root's; root
 // could do whatever the register does anyway.
 std::string ListenerRefusal(int fd, const std::string& socket) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-    return "the listener at " + socket + " cannot be told: " + std::strerror(errno);
-  }
-  if (peer.uid == geteuid() || peer.uid == SystemUser() || peer.uid == 0) return {};
-  return "the listener at " + socket + " runs as user " + std::to_string(peer.uid) +
+  const std::optional<ucred> peer = PeerOf(fd);
+  if (!peer) return "the listener at " + socket + " cannot be told: " + std::strerror(errno);
+  if (peer->uid == geteuid() || peer->uid == SystemUser() || peer->uid == 0) return {};
+  return "the listener at " + socket + " runs as user " + std::to_string(peer->uid) +
          ", neither this program's user nor the register's system user nor root";
 }
 
 // The process of this user's own service at socket, connected at fd, so that a reason can name
 // it; 0 for the system register, whose socket systemd may have made.
 pid_t OwnService(int fd, const std::string& socket) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (socket == SystemSocket() || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-    return 0;
-  }
-  return peer.pid;
+  const std::optional<ucred> peer = socket == SystemSocket() ? std::nullopt : PeerOf(fd);
+  return peer ? peer->pid : 0;
 }
 
 std::string PidOf(pid_t service) {

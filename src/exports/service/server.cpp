@@ -217,25 +217,23 @@ class Service {
   // program of a member of its group. Nothing is done as another user: the service books
   // and prints as itself.
   std::string PeerRefusal(int fd, Client& client) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-      return std::string("the peer's credentials cannot be read: ") + std::strerror(errno);
-    }
-    client.pid = static_cast<std::uint32_t>(peer.pid);
-    client.own_user = peer.uid == geteuid();
+    const std::optional<ucred> peer = PeerOf(fd);
+    if (!peer) return std::string("the peer's credentials cannot be read: ") + std::strerror(errno);
+    client.pid = static_cast<std::uint32_t>(peer->pid);
+    client.own_user = peer->uid == geteuid();
     if (client.own_user) return {};
     if (options_.activated()) {
       gid_t groups[256];
       socklen_t groups_size = sizeof groups;
       if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &groups_size) != 0) groups_size = 0;
       gid_t* end = groups + groups_size / sizeof(gid_t);
-      if (peer.gid == getegid() || std::find(groups, end, getegid()) != end) return {};
-      return "user " + std::to_string(peer.uid) + " is no member of the register's group " +
+      if (peer->gid == getegid() || std::find(groups, end, getegid()) != end) return {};
+      return "user " + std::to_string(peer->uid) + " is no member of the register's group " +
              std::to_string(getegid());
     }
     return "the register service of " + options_.settings_file + " runs as user " +
-           std::to_string(geteuid()) + " and serves no program of user " + std::to_string(peer.uid);
+           std::to_string(geteuid()) + " and serves no program of user " +
+           std::to_string(peer->uid);
   }
 
   // Reads the frame the client sent, if one came, and answers it. False: drop it.

@@ -128,6 +128,13 @@ uid_t SystemUser() {
   return found->pw_uid;
 }
 
+std::optional<ucred> PeerOf(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::nullopt;
+  return peer;
+}
+
 void SetTimeouts(int fd, int ms) {
   const timeval timeout{ms / 1000, (ms % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

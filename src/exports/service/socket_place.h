@@ -7,6 +7,7 @@
 // up to the socket's time-outs (the service never blocks on a peer).
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -31,6 +32,10 @@ std::string UserSocketElsewhere(const std::string& resolved_settings);
 std::string SystemSocket();
 // The uid the system register runs as (the user "vexla"); -1 when there is none.
 uid_t SystemUser();
+
+// The credentials of fd's peer as the kernel took them at connect (SO_PEERCRED); nullopt with
+// errno set when they cannot be read.
+std::optional<ucred> PeerOf(int fd);
 
 // Sends and receives on fd wait at most ms.
 void SetTimeouts(int fd, int ms);
