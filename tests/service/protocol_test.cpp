@@ -139,7 +139,7 @@ TEST(ServiceProtocol, AMessageIsOneFrameOfAKnownKindWithinTheBound) {
   ASSERT_TRUE(SendFrame(theirs.get(), at_bound, STDERR_FILENO));
   ASSERT_TRUE(SendFrame(theirs.get(), at_bound + "x", -1));
   UniqueFd passed;
-  const std::optional<OwnedFrame> whole = ReceiveFrame(ours.get(), {kMaxCall, 0, &passed});
+  const std::optional<Frame> whole = ReceiveFrame(ours.get(), {kMaxCall, 0, &passed});
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->body.size(), kMaxCall - 1);
   EXPECT_TRUE(passed);

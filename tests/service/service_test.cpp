@@ -455,7 +455,7 @@ TEST_F(RegisterService, PeersAndListenersOfAnotherUserAreRefused) {
     hello.library_version = service::kLibraryVersion;
     // The refusal may come before the hello is sent, and then the hello cannot go.
     (void)service::SendFrame(fd.get(), service::EncodeHello(hello), -1);
-    const std::optional<service::OwnedFrame> answer = service::ReceiveFrame(fd.get());
+    const std::optional<service::Frame> answer = service::ReceiveFrame(fd.get());
     ASSERT_TRUE(answer) << std::strerror(errno);
     EXPECT_EQ(answer->kind, service::Kind::kRefused);
     service::Reader reader(answer->body);
@@ -530,7 +530,7 @@ TEST_F(RegisterService, AMalformedMessageOrAnotherVersionClosesThatConnectionOnl
     const timeval timeout{3, 0};
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ASSERT_TRUE(service::SendFrame(fd.get(), c.bytes, -1));
-    const std::optional<service::OwnedFrame> answer = service::ReceiveFrame(fd.get());
+    const std::optional<service::Frame> answer = service::ReceiveFrame(fd.get());
     if (c.refusal.empty()) {
       EXPECT_FALSE(answer);
     } else {

@@ -118,7 +118,7 @@ UniqueFd TryService(const std::string& socket, const std::string& settings, Serv
     // the connection closed, but the refusal is still there to be read.
     (void)SendFrame(fd.get(), EncodeHello(hello), have_stdout ? STDOUT_FILENO : -1);
     errno = 0;
-    const std::optional<OwnedFrame> answer = ReceiveFrame(fd.get());
+    const std::optional<Frame> answer = ReceiveFrame(fd.get());
     if (!answer && errno != EAGAIN) continue;
     std::optional<ServiceStatus> status;
     if (answer && answer->kind == Kind::kWelcome) status = DecodeWelcome(answer->body);
@@ -319,7 +319,7 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
   if (connected != Outcome::kAnswered) return connected;
   errno = 0;
   const bool sent = SendFrame(connection.fd.get(), frame, -1);
-  std::optional<OwnedFrame> reply;
+  std::optional<Frame> reply;
   if (sent) reply = ReceiveFrame(connection.fd.get());
   const bool timed_out = errno == EAGAIN;
   std::optional<ReplyHead> head;

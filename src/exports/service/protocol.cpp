@@ -3,13 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
 
 namespace vexla::service {
 
-static_assert(LDBL_MANT_DIG == 64, "extended reals travel as the x87 80-bit format");
+static_assert(std::endian::native == std::endian::little && LDBL_MANT_DIG == 64,
+              "fields travel as x86-64 holds them: little-endian, reals in the 80-bit format");
 constexpr std::size_t kExtendedBytes = 10;
 
 const std::vector<const char*> kContextVariables = {
@@ -82,7 +84,7 @@ std::optional<Frame> ParseFrame(std::string_view message) {
       kind > static_cast<std::uint8_t>(Kind::kReply)) {
     return std::nullopt;
   }
-  return Frame{static_cast<Kind>(kind), message.substr(1)};
+  return Frame{static_cast<Kind>(kind), std::string(message.substr(1))};
 }
 
 std::string EncodeHello(const Hello& hello) {

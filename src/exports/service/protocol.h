@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,10 +62,9 @@ class Writer {
   const std::string& Finish();
 
  private:
-  // Little-endian, whatever the width.
   template <class Unsigned>
   void Put(Unsigned value) {
-    for (std::size_t i = 0; i < sizeof value; ++i) U8(static_cast<std::uint8_t>(value >> (8 * i)));
+    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
   }
   std::string bytes_;
 };
@@ -93,11 +93,9 @@ class Reader {
   template <class Unsigned>
   Unsigned Get() {
     const std::string_view bytes = Take(sizeof(Unsigned));
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      value |= std::uint64_t{static_cast<std::uint8_t>(bytes[i])} << (8 * i);
-    }
-    return static_cast<Unsigned>(value);
+    Unsigned value = 0;
+    if (!bytes.empty()) std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
   }
   std::string_view Take(std::size_t count);
   std::string_view rest_;
@@ -107,7 +105,7 @@ class Reader {
 // One message read whole: a frame of a known kind, else nullopt.
 struct Frame {
   Kind kind;
-  std::string_view body;
+  std::string body;
 };
 std::optional<Frame> ParseFrame(std::string_view message);
 

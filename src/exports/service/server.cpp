@@ -61,7 +61,7 @@ void RequestStop(int) {
 struct Client {
   UniqueFd fd;
   UniqueFd stdout_fd;                 // the program's standard output, for the text device's "-"
-  std::optional<OwnedFrame> waiting;  // its call that waits for another program's receipt to end
+  std::optional<Frame> waiting;  // its call that waits for another program's receipt to end
   Clock::time_point deadline;         // of its hello, of its waiting call
   short events = 0;                   // what poll found
   bool greeted = false;
@@ -241,7 +241,7 @@ class Service {
     if (!client.greeted && Clock::now() >= client.deadline) return false;
     if (client.waiting || (client.events & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
     // The hello may bring the program's standard output.
-    std::optional<OwnedFrame> frame = ReceiveFrame(
+    std::optional<Frame> frame = ReceiveFrame(
         client.fd.get(), {kMaxCall, MSG_DONTWAIT, client.greeted ? nullptr : &client.stdout_fd});
     if (!frame) return errno == EAGAIN;
     if (!client.greeted) return Greet(client, *frame);
@@ -250,7 +250,7 @@ class Service {
     return client.waiting->kind == Kind::kCall && Call(client);
   }
 
-  bool Greet(Client& client, const OwnedFrame& frame) {
+  bool Greet(Client& client, const Frame& frame) {
     if (frame.kind != Kind::kHello) return false;
     const std::optional<Hello> hello = DecodeHello(frame.body);
     if (!hello) return false;
@@ -290,7 +290,7 @@ class Service {
       // A program detaches only the users it attached: those of the others stay attached.
       refusal = {platform::ErrorCode::kNotAttached, reg::kTekstNieDolaczony};
     }
-    const OwnedFrame call = *std::exchange(client.waiting, std::nullopt);
+    const Frame call = *std::exchange(client.waiting, std::nullopt);
     // The text device's "-" is the standard output of the program whose call prints; between
     // calls it is /dev/null, so that the service holds no descriptor of a program that is gone.
     dup2(client.stdout_fd ? client.stdout_fd.get() : null_fd_.get(), STDOUT_FILENO);

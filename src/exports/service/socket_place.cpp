@@ -218,7 +218,7 @@ bool SendFrame(int fd, const std::string& frame, int pass_fd) {
   return put == static_cast<ssize_t>(frame.size());
 }
 
-std::optional<OwnedFrame> ReceiveFrame(int fd, const Receive& how) {
+std::optional<Frame> ReceiveFrame(int fd, const Receive& how) {
   // One byte more than the bound: a message that fills it is too long.
   std::string bytes(std::min(how.max, kMaxFrame) + 1, '\0');
   iovec part{bytes.data(), bytes.size()};
@@ -244,10 +244,7 @@ std::optional<OwnedFrame> ReceiveFrame(int fd, const Receive& how) {
   errno = EPROTO;
   // Closed (an empty message is no frame either), or larger than the bound.
   if (got == 0 || static_cast<std::size_t>(got) == bytes.size()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(got));
-  const std::optional<Frame> frame = ParseFrame(bytes);
-  if (!frame) return std::nullopt;
-  return OwnedFrame{frame->kind, bytes.substr(1)};
+  return ParseFrame(std::string_view(bytes).substr(0, static_cast<std::size_t>(got)));
 }
 
 }  // namespace vexla::service

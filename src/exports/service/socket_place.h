@@ -53,11 +53,6 @@ void RemoveSocket(const std::string& path, ino_t inode);
 // or does not take it within the socket's time-out.
 bool SendFrame(int fd, const std::string& frame, int pass_fd);
 
-struct OwnedFrame {
-  Kind kind;
-  std::string body;
-};
-
 // How a frame is read: its bound, the flags of the read (MSG_DONTWAIT), and where a descriptor
 // that comes with it goes when that holds none yet (else it is closed).
 struct Receive {
@@ -69,6 +64,6 @@ struct Receive {
 // Reads one frame, blocking up to the socket's time-out unless the flags say otherwise.
 // nullopt with errno EAGAIN when none came in time, else when the peer closed or sent a
 // message larger than the bound or of no known kind.
-std::optional<OwnedFrame> ReceiveFrame(int fd, const Receive& how = {});
+std::optional<Frame> ReceiveFrame(int fd, const Receive& how = {});
 
 }  // namespace vexla::service
