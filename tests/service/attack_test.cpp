@@ -79,7 +79,7 @@ bool Greet(int fd) {
   hello.library_version = service::kLibraryVersion;
   hello.program = "raw";
   if (!service::SendFrame(fd, service::EncodeHello(hello), -1)) return false;
-  const std::optional<service::OwnedFrame> welcome = service::ReceiveFrame(fd);
+  const std::optional<service::Frame> welcome = service::ReceiveFrame(fd);
   return welcome && welcome->kind == service::Kind::kWelcome;
 }
 
@@ -270,6 +270,34 @@ TEST(ServiceAttacks, ConnectionsAtTheDescriptorLimitNeitherSpinNorHang) {
   EXPECT_EQ(program.Do("pay 1"), "1");
   peers.clear();
   program.Do("shutdown");
+}
+
+// A program killed while its call waits for another program's receipt to end is counted off
+// at once: the service neither keeps it until its wait is over nor spins on its hang-up.
+TEST(ServiceAttacks, AProgramKilledWhileItsCallWaitsForAReceiptIsCountedOffAtOnce) {
+  TempDir dir;
+  const std::string settings = dir.file("vexla.ini");
+  WriteFile(settings, "[Drukarka]\nParagony=Text,text," + dir.file("paper.txt") + "\n");
+  const std::vector<std::string> patient = {"VEXLA_SERVICE_BUSY_MS=20000"};
+  RegisterProgram owner(settings, patient);
+  ASSERT_EQ(owner.Do("init"), "1");
+  ASSERT_EQ(owner.Do("open"), "1");
+  RegisterProgram waiter(settings, patient);
+  ASSERT_EQ(waiter.Do("init"), "1");
+  ASSERT_EQ(owner.Do("users"), "2");
+  waiter.Send("item Chleb 1 1 0");
+  usleep(200 * 1000);
+  const std::vector<pid_t> services = ServicesOf(settings);
+  ASSERT_EQ(services.size(), 1u);
+  waiter.Kill();
+  const long ticks = CpuTicks(services[0]);
+  usleep(1000 * 1000);
+  EXPECT_LT(CpuTicks(services[0]) - ticks, sysconf(_SC_CLK_TCK) / 5) << "it spins";
+  EXPECT_EQ(owner.Do("users"), "1");
+  EXPECT_EQ(owner.Do("item Mleko 1 2 0"), "1");
+  const std::string close = owner.Do("close 0");
+  EXPECT_TRUE(close.starts_with("1 2.00=")) << close;
+  owner.Do("shutdown");
 }
 
 // A stopped service costs a caller at most its time-out: a booking call then says that its

@@ -239,7 +239,10 @@ class Service {
   // Reads the frame the client sent, if one came, and answers it. False: drop it.
   bool Serve(Client& client) {
     if (!client.greeted && Clock::now() >= client.deadline) return false;
-    if (client.waiting || (client.events & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
+    // A program whose call waits sends nothing more: its hang-up (which poll reports whatever
+    // is asked) says it is gone.
+    if (client.waiting) return (client.events & (POLLHUP | POLLERR)) == 0;
+    if ((client.events & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
     // The hello may bring the program's standard output.
     std::optional<Frame> frame = ReceiveFrame(
         client.fd.get(), {kMaxCall, MSG_DONTWAIT, client.greeted ? nullptr : &client.stdout_fd});
