@@ -26,8 +26,6 @@ namespace {
 using platform::ErrorCode;
 
 constexpr char kProgramName[] = "vexla-registerd";
-// What a started service's process says when it could not run the program, its errno after.
-constexpr char kCannotRun[] = "exec";
 
 std::atomic<bool> client_enabled{false};
 
@@ -44,12 +42,7 @@ struct Connection {
     users = 0;
     lost = std::move(why);
   }
-};
-
-Connection& TheConnection() {
-  static Connection connection;
-  return connection;
-}
+} the_connection;
 
 // How long a connect, a hello and a call may take: a call's is long enough for a slow
 // printer.
@@ -154,6 +147,12 @@ UniqueFd StartLock(const std::string& socket) {
   return fd;
 }
 
+// What a started service's process says when it could not run the program.
+struct CannotRun {
+  char tag[4];
+  int why;  // errno
+};
+
 // Starts the service detached from this program (its own session, none of this program's
 // descriptors) and waits until it listens. Empty on success, else why not, with code the
 // error code it gives.
@@ -184,11 +183,8 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
     close_range(4, ~0u, 0);
     execv(program.c_str(), argv.data());
     // Why not, as the number of the reason: its text is made by the starter.
-    const int why = errno;
-    char failure[sizeof kCannotRun + sizeof why];
-    std::memcpy(failure, kCannotRun, sizeof kCannotRun);
-    std::memcpy(failure + sizeof kCannotRun, &why, sizeof why);
-    (void)!write(3, failure, sizeof failure);
+    const CannotRun failure{{'e', 'x', 'e', 'c'}, errno};
+    (void)!write(3, &failure, sizeof failure);
     _exit(127);
   }
   write_end.reset();
@@ -207,12 +203,10 @@ std::string StartService(const std::string& settings, ErrorCode& code) {
     code = ErrorCode::kRegisterHeld;
     return answer.substr(5);
   }
-  if (answer.size() == sizeof kCannotRun + sizeof(int) &&
-      answer.starts_with(std::string_view(kCannotRun, sizeof kCannotRun))) {
-    int why;
-    std::memcpy(&why, answer.data() + sizeof kCannotRun, sizeof why);
-    return program + ": cannot run the service program: " + std::strerror(why) + " (install " +
-           kProgramName + " beside libvexla.so or name it in VEXLA_SERVICE_PROGRAM; " +
+  if (CannotRun failure; answer.size() == sizeof failure && answer.starts_with("exec")) {
+    std::memcpy(&failure, answer.data(), sizeof failure);
+    return program + ": cannot run the service program: " + std::strerror(failure.why) +
+           " (install vexla-registerd beside libvexla.so or name it in VEXLA_SERVICE_PROGRAM; "
            "VEXLA_SERVICE=off keeps the register in the program)";
   }
   return program + ": " + (answer.empty() ? "ended before listening" : answer);
@@ -256,7 +250,7 @@ UniqueFd OpenConnection(bool start, ServiceStatus& welcome, bool& running) {
 
 // Whether the connection is this process's and open; starts one for a call that may.
 Outcome Connect(const CallInfo& info) {
-  Connection& connection = TheConnection();
+  Connection& connection = the_connection;
   if (connection.fd && connection.owner != getpid()) {
     // Inherited over fork: the parent's connection, the parent's users. Closing this copy
     // leaves the parent's connection as it is.
@@ -287,7 +281,6 @@ Outcome Connect(const CallInfo& info) {
 
 }  // namespace
 
-// The service program: VEXLA_SERVICE_PROGRAM, else the one of this library's own tree.
 std::string ServiceProgram() {
   const char* named = std::getenv("VEXLA_SERVICE_PROGRAM");
   if (named != nullptr && *named != '\0') return named;
@@ -313,7 +306,7 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
   }
   // Only an _Init ends a loss: a lookup that reached a service after it (the outcome of the
   // lost call) leaves this program's other calls failing until then.
-  Connection& connection = TheConnection();
+  Connection& connection = the_connection;
   const std::string lost = (info.flags & exports::kAttaches) != 0 ? std::string() : connection.lost;
   const Outcome connected = Connect(info);
   if (connected != Outcome::kAnswered) return connected;
@@ -359,14 +352,14 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
 }
 
 void RefuseReply(const CallInfo& info) {
-  Connection& connection = TheConnection();
+  Connection& connection = the_connection;
   connection.Close(ServiceName(connection.settings) + " gave a reply to " + info.name +
                    " that does not fit what the call allows; it was refused");
   Fail(connection.lost);
 }
 
 void CountUsers(const CallInfo& info, bool attached) {
-  Connection& connection = TheConnection();
+  Connection& connection = the_connection;
   connection.users = UsersAfter(info, connection.users, attached);
 }
 
@@ -380,7 +373,7 @@ void EnableClient(bool enabled) {
 
 bool ReleaseConnection() {
   std::lock_guard lock(exports::CallMutex());
-  Connection& connection = TheConnection();
+  Connection& connection = the_connection;
   if (connection.fd && connection.owner == getpid() && connection.users > 0) return false;
   connection.Close({});
   return true;

@@ -27,7 +27,8 @@ bool ReleaseConnection();
 // listens but cannot be asked.
 std::optional<ServiceStatus> QueryStatus(bool& running);
 
-// The service program the library would start.
+// The service program the library would start: VEXLA_SERVICE_PROGRAM, else the one of this
+// library's own tree.
 std::string ServiceProgram();
 
 enum class Outcome { kAnswered, kNoService, kFailed };

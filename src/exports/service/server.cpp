@@ -60,10 +60,10 @@ void RequestStop(int) {
 // An attached program.
 struct Client {
   UniqueFd fd;
-  UniqueFd stdout_fd;                 // the program's standard output, for the text device's "-"
+  UniqueFd stdout_fd;            // the program's standard output, for the text device's "-"
   std::optional<Frame> waiting;  // its call that waits for another program's receipt to end
-  Clock::time_point deadline;         // of its hello, of its waiting call
-  short events = 0;                   // what poll found
+  Clock::time_point deadline;    // of its hello, of its waiting call
+  short events = 0;              // what poll found
   bool greeted = false;
   bool own_user = false;
   std::uint32_t pid = 0;
