@@ -380,7 +380,8 @@ TEST_F(RegisterService, TheSocketFolderIsTheUsersAloneOrNotUsed) {
         const VexlaResult status =
             RunVexlaWith(settings_, {"service", "status"}, [](pid_t) {}, {variable});
         EXPECT_EQ(status.status, 1);
-        EXPECT_EQ(status.err, "vexla: the register service cannot be asked" + why + "\n");
+        EXPECT_EQ(status.err, "vexla: the register service cannot be asked: the register service of " +
+                                  settings_ + " cannot be reached" + why + "\n");
         const VexlaResult doctor = RunVexlaWith(settings_, {"doctor"}, [](pid_t) {}, {variable});
         EXPECT_EQ(doctor.out.find("register service: starts"), std::string::npos) << doctor.out;
         EXPECT_NE(doctor.out.find(why), std::string::npos) << doctor.out;

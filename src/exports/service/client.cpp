@@ -228,13 +228,15 @@ UniqueFd OpenConnection(bool start, ServiceStatus& welcome, bool& running) {
     return fd || !reason.empty();
   };
   ErrorCode code = ErrorCode::kService;
-  if (!reached(own) && !reached(UserSocketElsewhere(settings)) && !reached(SystemSocket()) &&
-      start) {
+  if (!reached(own) && !reached(UserSocketElsewhere(settings)) && !reached(SystemSocket())) {
+    // Whether a service runs cannot be told while this user's socket folder cannot be used,
+    // and none can start there.
     if (own.empty()) {
       reason = why;
-    } else if (const UniqueFd lock = StartLock(own); !reached(own)) {
-      reason = StartService(settings, code);
-      if (reason.empty() && !reached(own)) {
+    } else if (start) {
+      const UniqueFd lock = StartLock(own);
+      if (!reached(own)) reason = StartService(settings, code);
+      if (!fd && reason.empty() && !reached(own)) {
         reason = std::string("cannot connect: ") + std::strerror(errno);
       }
     }
@@ -383,14 +385,6 @@ std::optional<ServiceStatus> QueryStatus(bool& running) {
   std::lock_guard lock(exports::CallMutex());
   ServiceStatus status;
   const UniqueFd fd = OpenConnection(false, status, running);
-  std::string why;
-  const std::string settings = platform::ResolvedPath(reg::Rejestr().PlikUstawien);
-  if (!running && UserSocket(settings, why).empty()) {
-    // Whether a service runs cannot be told while this user's socket folder cannot be used,
-    // and none can start there.
-    running = true;
-    Fail(why);
-  }
   if (fd || !running) platform::ClearError();
   if (!fd) return std::nullopt;
   return status;
