@@ -295,16 +295,7 @@ int vexla_service_status(char* buffer, int size) {
       if (buffer != nullptr && size > 0) buffer[0] = '\0';
       return 0;
     }
-    std::string text = "socket " + status->socket + "\nsettings " + status->settings_file +
-                       "\nholder " + status->holder + "\n";
-    for (const vexla::service::ProgramStatus& program : status->programs) {
-      text += "program " + std::to_string(program.pid) + " " + std::to_string(program.users) + " " +
-              program.program + "\n";
-    }
-    text += "users " + std::to_string(status->users) + "\n";
-    text += status->receipt_owner != 0
-                ? "receipt open " + std::to_string(status->receipt_owner) + "\n"
-                : "receipt none\n";
+    const std::string text = "socket " + status->socket + "\n" + status->text;
     if (buffer == nullptr || size <= 0) return 0;
     const std::size_t copied = std::min(text.size(), static_cast<std::size_t>(size - 1));
     std::memcpy(buffer, text.data(), copied);

@@ -196,12 +196,7 @@ TEST(ServiceProtocol, HelloAndWelcomeComeBackAsSent) {
   EXPECT_EQ(back->library_version, "0.1.0");
   EXPECT_FALSE(DecodeHello(std::string(parsed->body) + "x")) << "trailing bytes";
 
-  ServiceStatus status;
-  status.settings_file = "/srv/kasa/vexla.ini";
-  status.holder = "pid 16 (vexla-registerd, service)";
-  status.programs = {{17, "kasa", 2}, {18, "vexla", 1}};
-  status.receipt_owner = 17;
-  status.users = 3;
+  const ServiceStatus status{"/srv/kasa/vexla.ini", "holder pid 16\nprogram 17 2 kasa\n", {}};
   const std::string welcome_frame = EncodeWelcome(status);
   const std::optional<Frame> welcome_parsed = ParseFrame(welcome_frame);
   ASSERT_TRUE(welcome_parsed);
@@ -209,11 +204,8 @@ TEST(ServiceProtocol, HelloAndWelcomeComeBackAsSent) {
   const std::optional<ServiceStatus> status_back = DecodeWelcome(welcome_parsed->body);
   ASSERT_TRUE(status_back);
   EXPECT_FALSE(DecodeWelcome(std::string(welcome_parsed->body) + "x")) << "trailing bytes";
-  EXPECT_EQ(status_back->programs, status.programs);
-  EXPECT_EQ(status_back->holder, status.holder);
   EXPECT_EQ(status_back->settings_file, status.settings_file);
-  EXPECT_EQ(status_back->receipt_owner, 17u);
-  EXPECT_EQ(status_back->users, 3);
+  EXPECT_EQ(status_back->text, status.text);
 }
 
 }  // namespace

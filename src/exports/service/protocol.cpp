@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cstdlib>
@@ -169,33 +168,13 @@ std::optional<ReplyHead> DecodeReplyHead(Reader& reader) {
 std::string EncodeWelcome(const ServiceStatus& status) {
   Writer writer(Kind::kWelcome);
   writer.Text(status.settings_file);
-  writer.Text(status.holder);
-  const std::size_t count = std::min(status.programs.size(), kMaxStatusPrograms);
-  writer.U32(static_cast<std::uint32_t>(count));
-  for (std::size_t i = 0; i < count; ++i) {
-    const ProgramStatus& program = status.programs[i];
-    writer.U32(program.pid);
-    writer.Text(std::string_view(program.program).substr(0, 64));
-    writer.U16(static_cast<std::uint16_t>(program.users));
-  }
-  writer.U32(status.receipt_owner);
-  writer.U16(static_cast<std::uint16_t>(status.users));
+  writer.Text(status.text);
   return writer.Finish();
 }
 
 std::optional<ServiceStatus> DecodeWelcome(std::string_view body) {
   Reader reader(body);
-  ServiceStatus status;
-  status.settings_file = reader.Text();
-  status.holder = reader.Text();
-  const std::uint32_t count = reader.U32();
-  if (count > kMaxStatusPrograms) return std::nullopt;
-  for (std::uint32_t i = 0; i < count && reader.ok(); ++i) {
-    status.programs.push_back(
-        {reader.U32(), reader.Text(), static_cast<std::int16_t>(reader.U16())});
-  }
-  status.receipt_owner = reader.U32();
-  status.users = static_cast<std::int16_t>(reader.U16());
+  ServiceStatus status{reader.Text(), reader.Text(), {}};
   if (!reader.Done()) return std::nullopt;
   return status;
 }

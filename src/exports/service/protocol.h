@@ -32,9 +32,6 @@ constexpr std::size_t kMaxMessages = 4;
 // A time of the environment variable name in milliseconds, else fallback.
 int MillisecondsOf(const char* name, int fallback);
 
-// The most programs a welcome names, so that it fits in a frame.
-constexpr std::size_t kMaxStatusPrograms = 48;
-
 enum class Kind : std::uint8_t {
   kHello = 1,
   kWelcome = 2,
@@ -147,21 +144,11 @@ struct ReplyHead {
 void EncodeReplyHead(Writer& writer, const ReplyHead& head);
 std::optional<ReplyHead> DecodeReplyHead(Reader& reader);
 
-// One attached program as the welcome shows it.
-struct ProgramStatus {
-  std::uint32_t pid;
-  std::string program;
-  std::int16_t users;
-  bool operator==(const ProgramStatus&) const = default;
-};
-// The answer to a hello: the settings file the service holds (resolved), who holds its lock
-// and who is attached; `vexla service status` shows it.
+// The answer to a hello: the settings file the service holds (resolved), and its status
+// as vexla_service_status gives it after the socket's line.
 struct ServiceStatus {
   std::string settings_file;
-  std::string holder;  // who holds the register's lock
-  std::vector<ProgramStatus> programs;
-  std::uint32_t receipt_owner = 0;  // pid of the program whose receipt is open; 0: none
-  std::int16_t users = 0;
+  std::string text;
   std::string socket;  // filled in by the client: where it reached the service
 };
 std::string EncodeWelcome(const ServiceStatus& status);

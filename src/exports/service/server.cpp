@@ -270,7 +270,7 @@ class Service {
       return false;
     }
     client.greeted = true;
-    client.program = hello->program;
+    client.program = hello->program.substr(0, 64);
     return Send(client.fd.get(), Welcome());
   }
 
@@ -328,17 +328,20 @@ class Service {
     }
   }
 
+  // The status names the programs attached as long as the welcome has room.
   std::string Welcome() const {
-    ServiceStatus status;
-    status.settings_file = options_.settings_file;
-    status.holder = platform::RegisterHolder(options_.settings_file);
+    ServiceStatus status{options_.settings_file, {}, {}};
+    status.text = "settings " + options_.settings_file + "\nholder " +
+                  platform::RegisterHolder(options_.settings_file) + "\n";
     for (const Client& client : clients_) {
-      if (!client.greeted || client.users == 0) continue;
-      status.programs.push_back(
-          ProgramStatus{client.pid, client.program, static_cast<std::int16_t>(client.users)});
+      if (!client.greeted || client.users == 0 || status.text.size() > kMaxCall) continue;
+      status.text += "program " + std::to_string(client.pid) + " " + std::to_string(client.users) +
+                     " " + client.program + "\n";
     }
-    status.receipt_owner = ReceiptOpen() && receipt_owner_ != nullptr ? receipt_owner_->pid : 0;
-    status.users = reg::UsersNo();
+    status.text += "users " + std::to_string(reg::UsersNo()) + "\nreceipt ";
+    status.text += ReceiptOpen() && receipt_owner_ != nullptr
+                       ? "open " + std::to_string(receipt_owner_->pid) + "\n"
+                       : "none\n";
     return EncodeWelcome(status);
   }
 
