@@ -36,14 +36,6 @@ struct CallOf;
 VEXLA_RECORD_CALLS(VEXLA_CALL_INFO)
 #undef VEXLA_CALL_INFO
 
-// A program's users attached at the service after a call: one more for an _Init that
-// attached one, one fewer for a _DF_Shutdown.
-inline int UsersAfter(const CallInfo& info, int users, bool attached) {
-  if ((info.flags & exports::kAttaches) != 0 && attached) return users + 1;
-  if ((info.flags & exports::kDetaches) != 0 && users > 0) return users - 1;
-  return users;
-}
-
 // The documented size of _PobierzBlad's text in a caller's buffer, terminator included, and
 // of the library's own buffer.
 constexpr std::size_t kErrorTextBuffer = 15;

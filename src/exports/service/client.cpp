@@ -362,7 +362,9 @@ void RefuseReply(const CallInfo& info) {
 
 void CountUsers(const CallInfo& info, bool attached) {
   Connection& connection = the_connection;
-  connection.users = UsersAfter(info, connection.users, attached);
+  // One more for an _Init that attached one, one fewer for a _DF_Shutdown.
+  if ((info.flags & exports::kAttaches) != 0 && attached) ++connection.users;
+  if ((info.flags & exports::kDetaches) != 0 && connection.users > 0) --connection.users;
 }
 
 bool ClientEnabled() {

@@ -297,18 +297,15 @@ class Service {
     // The text device's "-" is the standard output of the program whose call prints; between
     // calls it is /dev/null, so that the service holds no descriptor of a program that is gone.
     dup2(client.stdout_fd ? client.stdout_fd.get() : null_fd_.get(), STDOUT_FILENO);
+    const int users_before = reg::UsersNo();
     const std::string reply = RunCall(call.body, client.own_user, refusal);
+    // Calls run one at a time: whatever the record's count of users did, this program did.
+    client.users += reg::UsersNo() - users_before;
     dup2(null_fd_.get(), STDOUT_FILENO);
     // Held since the start so that no other holder came first; from the first call on the
     // record holds it, for as long as it lives.
     lock_.reset();
     if (reply.empty()) return false;
-    if (refusal.code == platform::ErrorCode::kNone) {
-      // The caller's users, changed by the call whose reply this is.
-      Reader reader(std::string_view(reply).substr(1));
-      (void)DecodeReplyHead(reader);
-      client.users = UsersAfter(*info, client.users, reader.I64() == 1);
-    }
     if (!ReceiptOpen()) {
       receipt_owner_ = nullptr;
     } else if (receipt_owner_ == nullptr && (info->flags & exports::kReceipt) != 0) {
