@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "exports/service/server.h"
@@ -19,14 +20,11 @@ namespace {
 
 // The message boxes raised by the call being run, for its reply: as many as a reply carries,
 // each as long as a reply's text may be.
-std::vector<Message>& CallMessages() {
-  static std::vector<Message> messages;
-  return messages;
-}
+std::vector<Message> call_messages;
 
 void CaptureMessage(const char* text_utf8, unsigned flags, void*) {
-  if (CallMessages().size() == kMaxMessages) return;
-  CallMessages().push_back(Message{flags, std::string(text_utf8).substr(0, kMaxReplyText)});
+  if (call_messages.size() == kMaxMessages) return;
+  call_messages.push_back(Message{flags, std::string(text_utf8).substr(0, kMaxReplyText)});
 }
 
 // The service's own surroundings, as it started: those of a caller of another user (the
@@ -99,21 +97,18 @@ std::string RunCall(std::string_view body, bool own_context, const platform::Err
   const std::optional<CallerContext> context = DecodeContext(reader);
   if (!context) return {};
   const std::string unplaced = ApplyContext(own_context ? *context : OwnContext());
-  CallMessages().clear();
+  const platform::Error unrun =
+      unplaced.empty() ? refusal : platform::Error{platform::ErrorCode::kService, unplaced};
+  call_messages.clear();
   platform::ClearError();
   Writer results(Kind::kReply);
-  const bool run = refusal.code == platform::ErrorCode::kNone && unplaced.empty();
+  const bool run = unrun.code == platform::ErrorCode::kNone;
   if (!Dispatch(number, reader, results, run)) return {};
   std::fflush(stdout);
-  if (!unplaced.empty()) {
-    platform::ReplaceError(platform::ErrorCode::kService, unplaced);
-  } else if (!run) {
-    platform::ReplaceError(refusal.code, refusal.text);
-  }
+  if (!run) platform::ReplaceError(unrun.code, unrun.text);
   const ReplyHead head{static_cast<std::int32_t>(platform::LastError().code),
                        platform::LastError().text.substr(0, kMaxReplyText),
-                       std::move(CallMessages())};
-  CallMessages().clear();
+                       std::exchange(call_messages, {})};
   Writer reply(Kind::kReply);
   EncodeReplyHead(reply, head);
   const std::string& tail = results.Finish();
