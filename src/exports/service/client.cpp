@@ -42,7 +42,7 @@ struct Connection {
     users = 0;
     lost = std::move(why);
   }
-} the_connection;
+} connection;
 
 // How long a connect, a hello and a call may take: a call's is long enough for a slow
 // printer.
@@ -252,7 +252,6 @@ UniqueFd OpenConnection(bool start, ServiceStatus& welcome, bool& running) {
 
 // Whether the connection is this process's and open; starts one for a call that may.
 Outcome Connect(const CallInfo& info) {
-  Connection& connection = the_connection;
   if (connection.fd && connection.owner != getpid()) {
     // Inherited over fork: the parent's connection, the parent's users. Closing this copy
     // leaves the parent's connection as it is.
@@ -308,7 +307,6 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
   }
   // Only an _Init ends a loss: a lookup that reached a service after it (the outcome of the
   // lost call) leaves this program's other calls failing until then.
-  Connection& connection = the_connection;
   const std::string lost = (info.flags & exports::kAttaches) != 0 ? std::string() : connection.lost;
   const Outcome connected = Connect(info);
   if (connected != Outcome::kAnswered) return connected;
@@ -354,14 +352,12 @@ Outcome Transact(const CallInfo& info, Writer& call, std::string& results) {
 }
 
 void RefuseReply(const CallInfo& info) {
-  Connection& connection = the_connection;
   connection.Close(ServiceName(connection.settings) + " gave a reply to " + info.name +
                    " that does not fit what the call allows; it was refused");
   Fail(connection.lost);
 }
 
 void CountUsers(const CallInfo& info, bool attached) {
-  Connection& connection = the_connection;
   // One more for an _Init that attached one, one fewer for a _DF_Shutdown.
   if ((info.flags & exports::kAttaches) != 0 && attached) ++connection.users;
   if ((info.flags & exports::kDetaches) != 0 && connection.users > 0) --connection.users;
@@ -377,7 +373,6 @@ void EnableClient(bool enabled) {
 
 bool ReleaseConnection() {
   std::lock_guard lock(exports::CallMutex());
-  Connection& connection = the_connection;
   if (connection.fd && connection.owner == getpid() && connection.users > 0) return false;
   connection.Close({});
   return true;
