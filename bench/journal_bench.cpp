@@ -32,7 +32,7 @@ class DiskRegister {
   explicit DiskRegister(bool service, Disk disk = Disk::Local) {
     setenv("VEXLA_SERVICE_PROGRAM", VEXLA_SERVICE_PROGRAM_PATH, 1);
     setenv("VEXLA_SERVICE_IDLE_MS", "200", 1);
-    vexla::service::EnableClient(service);
+    vexla::service::client_enabled = service;
     std::string pattern = (vexla::bench::FolderOn(disk) / "vexla-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
     settings_ = (folder_ / "vexla.ini").string();
@@ -42,7 +42,7 @@ class DiskRegister {
     vexla_set_settings_file(settings_.c_str());
   }
   ~DiskRegister() {
-    vexla::service::EnableClient(false);
+    vexla::service::client_enabled = false;
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }

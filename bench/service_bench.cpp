@@ -27,7 +27,7 @@ class Register {
   explicit Register(bool service) {
     setenv("VEXLA_SERVICE_PROGRAM", VEXLA_SERVICE_PROGRAM_PATH, 1);
     setenv("VEXLA_SERVICE_IDLE_MS", "200", 1);
-    vexla::service::EnableClient(service);
+    vexla::service::client_enabled = service;
     std::string pattern = "/dev/shm/vexla-bench-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
     const std::string settings = (folder_ / "vexla.ini").string();
@@ -36,7 +36,7 @@ class Register {
     vexla_set_settings_file(settings.c_str());
   }
   ~Register() {
-    vexla::service::EnableClient(false);
+    vexla::service::client_enabled = false;
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }

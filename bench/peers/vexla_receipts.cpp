@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 5) {
     setenv("VEXLA_SERVICE_PROGRAM", VEXLA_SERVICE_PROGRAM_PATH, 1);
-    vexla::service::EnableClient(true);
+    vexla::service::client_enabled = true;
   }
   const std::string device = argv[1];
   const Disk disk = std::string(argv[2]) == "disk" ? Disk::Local : Disk::Tmpfs;

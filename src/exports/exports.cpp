@@ -52,8 +52,8 @@ auto Route(Arguments... arguments) {
     if constexpr ((vexla::service::CallOf<Local>::info.flags & vexla::exports::kBooks) != 0) {
       vexla::reg::NoweWywolanie();
     }
-    return vexla::service::ClientEnabled() ? vexla::service::Remote<Local>(arguments...)
-                                           : Local(arguments...);
+    return vexla::service::client_enabled ? vexla::service::Remote<Local>(arguments...)
+                                          : Local(arguments...);
   } catch (...) {
     vexla::exports::RecordException(nullptr);
     return Result{};
@@ -187,7 +187,7 @@ const char* vexla_settings_file(void) {
 uint8_t vexla_set_settings_file(const char* path) {
   return GuardedResult(Needs::kNothing, kRefused, [&] {
     // Through the service, this program's users are attached to the old file's register.
-    if (vexla::service::ClientEnabled() && !vexla::service::ReleaseConnection()) {
+    if (vexla::service::client_enabled && !vexla::service::ReleaseConnection()) {
       vexla::platform::RecordError(
           ErrorCode::kArgumentRefused,
           "this program is attached to the register of " + vexla::reg::Rejestr().PlikUstawien);

@@ -33,7 +33,7 @@ __attribute__((constructor)) void PlaceSettingsFile() {
 // VEXLA_SERVICE=off keeps the register in this process.
 __attribute__((constructor)) void ChooseWhereTheRegisterLives() {
   const char* mode = std::getenv("VEXLA_SERVICE");
-  vexla::service::EnableClient(mode == nullptr || std::strcmp(mode, "off") != 0);
+  vexla::service::client_enabled = mode == nullptr || std::strcmp(mode, "off") != 0;
 }
 
 }  // namespace

@@ -131,11 +131,11 @@ std::vector<std::string> RunSteps(bool service) {
   setenv("VEXLA_SERVICE_PROGRAM", VEXLA_SERVICE_PROGRAM_PATH, 1);
   setenv("VEXLA_SERVICE_IDLE_MS", "300", 1);
   EXPECT_EQ(vexla_set_settings_file(settings.c_str()), 1);
-  service::EnableClient(service);
+  service::client_enabled = service;
   std::vector<std::string> seen;
   for (const Step& step : Steps()) seen.push_back(step.name + std::string(": ") + step.run());
   EXPECT_TRUE(service::ReleaseConnection());
-  service::EnableClient(false);
+  service::client_enabled = false;
   std::filesystem::current_path(previous);
   EXPECT_TRUE(WaitUntilNoService(settings));
   seen.push_back(ReadFile(dir.file("paper.txt")));

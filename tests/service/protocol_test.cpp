@@ -94,8 +94,8 @@ TEST(ServiceProtocol, ABookingCallsIdIsRefusedUnlessItIsOne) {
 // its own, as the service takes a call: nothing is booked, and the id still names the call
 // that was booked under it.
 TEST(ServiceProtocol, ACallUnderAnIdBookedBeforeBooksNothing) {
-  const bool client = ClientEnabled();
-  EnableClient(false);
+  const bool client = client_enabled;
+  client_enabled = false;
   testing::TempDir dir;
   ASSERT_EQ(vexla_set_settings_file(dir.file("vexla.ini").c_str()), 1);
   ASSERT_EQ(_Init("Rano", 0, 1, "K1"), 1);
@@ -107,7 +107,7 @@ TEST(ServiceProtocol, ACallUnderAnIdBookedBeforeBooksNothing) {
   EXPECT_EQ(vexla_last_error(), VEXLA_ERROR_ARGUMENT_REFUSED) << vexla_last_error_text();
   EXPECT_EQ(static_cast<double>(_StanKasy()), 5.0);
   _DF_Shutdown();
-  EnableClient(client);
+  client_enabled = client;
 }
 
 TEST(ServiceProtocol, AMessageIsOneFrameOfAKnownKindWithinTheBound) {

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,8 +25,6 @@ namespace {
 using platform::ErrorCode;
 
 constexpr char kProgramName[] = "vexla-registerd";
-
-std::atomic<bool> client_enabled{false};
 
 // The one connection of this process; touched only under the call lock.
 struct Connection {
@@ -361,14 +358,6 @@ void CountUsers(const CallInfo& info, bool attached) {
   // One more for an _Init that attached one, one fewer for a _DF_Shutdown.
   if ((info.flags & exports::kAttaches) != 0 && attached) ++connection.users;
   if ((info.flags & exports::kDetaches) != 0 && connection.users > 0) --connection.users;
-}
-
-bool ClientEnabled() {
-  return client_enabled.load(std::memory_order_relaxed);
-}
-
-void EnableClient(bool enabled) {
-  client_enabled.store(enabled, std::memory_order_relaxed);
 }
 
 bool ReleaseConnection() {

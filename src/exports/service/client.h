@@ -2,6 +2,7 @@
 // and one reply per record call, each side checked.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,8 +16,7 @@ namespace vexla::service {
 
 // Whether the record calls go to the register service. Off unless the shared library's load
 // turned it on (VEXLA_SERVICE other than "off"); the service program itself runs them here.
-bool ClientEnabled();
-void EnableClient(bool enabled);
+inline std::atomic<bool> client_enabled{false};
 
 // Before the settings file changes: false while this program has users attached at the
 // service; otherwise the connection to the old file's service is let go.
