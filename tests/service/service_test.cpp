@@ -33,12 +33,14 @@
 #include <thread>
 #include <vector>
 
+#include "exports/service/client.h"
 #include "exports/service/protocol.h"
 #include "exports/service/socket_place.h"
 #include "service/register_program.h"
 #include "support/cupsd.h"
 #include "support/private_run.h"
 #include "support/temp_dir.h"
+#include "vexla/vexla.h"
 
 namespace vexla::testing {
 namespace {
@@ -380,8 +382,9 @@ TEST_F(RegisterService, TheSocketFolderIsTheUsersAloneOrNotUsed) {
         const VexlaResult status =
             RunVexlaWith(settings_, {"service", "status"}, [](pid_t) {}, {variable});
         EXPECT_EQ(status.status, 1);
-        EXPECT_EQ(status.err, "vexla: the register service cannot be asked: the register service of " +
-                                  settings_ + " cannot be reached" + why + "\n");
+        EXPECT_EQ(status.err,
+                  "vexla: the register service cannot be asked: the register service of " +
+                      settings_ + " cannot be reached" + why + "\n");
         const VexlaResult doctor = RunVexlaWith(settings_, {"doctor"}, [](pid_t) {}, {variable});
         EXPECT_EQ(doctor.out.find("register service: starts"), std::string::npos) << doctor.out;
         EXPECT_NE(doctor.out.find(why), std::string::npos) << doctor.out;
@@ -1179,6 +1182,39 @@ TEST_F(RegisterService, TheStatusOfARegisterWhoseBooksAreNotSavedYetShowsItsServ
   ASSERT_EQ(status["programs"].size(), 1u);
   EXPECT_EQ(status["programs"][0]["pid"], program.pid());
   program.Do("shutdown");
+}
+
+// A program's name is shown on one line of the status: a name holding line ends cannot add
+// lines of its own (another holder, a receipt open) to what the status says.
+TEST_F(RegisterService, AProgramsNameCannotAddLinesToTheStatus) {
+  char* const own_name = program_invocation_short_name;
+  char forged[] = "kasa\nholder nobody\nreceipt open 1";
+  program_invocation_short_name = forged;
+  // This process as a program beside the others of the test, whose environment has none.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = runtime != nullptr ? runtime : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("VEXLA_SERVICE_IDLE_MS", "300", 1);
+  setenv("VEXLA_SERVICE_PROGRAM", VEXLA_SERVICE_PROGRAM_PATH, 1);
+  ASSERT_EQ(vexla_set_settings_file(settings_.c_str()), 1);
+  service::client_enabled = true;
+  ASSERT_EQ(_Init("Rano", 0, 1, "K1"), 1) << vexla_last_error_text();
+  program_invocation_short_name = own_name;
+  const VexlaResult json = RunVexlaWith(settings_, {"service", "status", "--json"}, [](pid_t) {});
+  _DF_Shutdown();
+  EXPECT_TRUE(service::ReleaseConnection());
+  service::client_enabled = false;
+  unsetenv("VEXLA_SERVICE_PROGRAM");
+  unsetenv("VEXLA_SERVICE_IDLE_MS");
+  if (runtime != nullptr) setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json status = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(status.is_discarded()) << json.out;
+  EXPECT_TRUE(status["holder"].get<std::string>().ends_with("(vexla-registerd, service)"))
+      << json.out;
+  EXPECT_EQ(status["receipt_open"], false) << json.out;
+  ASSERT_EQ(status["programs"].size(), 1u) << json.out;
+  EXPECT_EQ(status["programs"][0]["program"], "kasa?holder nobody?receipt open 1");
 }
 
 // Programs of one user with and without XDG_RUNTIME_DIR (a desktop session's, a cron job's)

@@ -270,7 +270,11 @@ class Service {
       return false;
     }
     client.greeted = true;
+    // The name is one line of the status: its control characters would add lines.
     client.program = hello->program.substr(0, 64);
+    std::replace_if(
+        client.program.begin(), client.program.end(), [](char c) { return c >= 0 && c < ' '; },
+        '?');
     return Send(client.fd.get(), Welcome());
   }
 
