@@ -175,9 +175,12 @@ VEXLA_API uint8_t _LadnieDrukuj(uint8_t ladnie);
  * line end is overwritten with a terminator. Line k is written at once to "linia<k>" of the
  * section "Nagłówek paragonu" of the settings file, one write a line; lines stored before
  * beyond the new ones are kept, and a receipt prints the stored lines up to the first missing
- * or empty one. Works with or without a register.
+ * or empty one. Works with or without a register; without one, the lines are written under
+ * the register's lock, as its holder writes them.
  * Result: 1 (also for NULL, which stores nothing); 0 when a line could not be written
- * (VEXLA_ERROR_BOOKS_NOT_SAVED; the lines before it are stored). Since 1.0. */
+ * (VEXLA_ERROR_BOOKS_NOT_SAVED; the lines before it are stored), or, without a register of this
+ * program's, when another program holds the register (VEXLA_ERROR_REGISTER_HELD, naming it;
+ * nothing is stored). Since 1.0. */
 VEXLA_API uint8_t _UstawNaglowek(char* tekst);
 
 /* _PobierzBlad: the error text, always "Nieznany błąd!" (15 bytes in code page 1250, the

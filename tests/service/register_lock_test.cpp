@@ -128,6 +128,43 @@ TEST(OneRegisterPerFile, AVexlaRunRefusedTheRegisterLeavesTheBooksAlone) {
   }
 }
 
+// The pid named as the holder of settings' register: its service's, else the program's.
+std::string HeldBy(const std::string& settings, const RegisterProgram& holder) {
+  const std::vector<pid_t> services = ServicesOf(settings);
+  return "is held by pid " + std::to_string(services.empty() ? holder.pid() : services[0]);
+}
+
+// Nothing of the books is written beside their holder: a program without a register of its
+// own that stores the header is refused while another program holds the register, in either
+// mode, naming the holder and leaving the file as it was. Through the service that holds the
+// register, the header is stored by the holder.
+TEST(OneRegisterPerFile, AHeaderIsStoredOnlyByTheHolder) {
+  const std::string books = "[Kasa numer 1]\nW kasie=5\n";
+  for (const std::vector<std::string>& holder_mode : {kEmbedded, kThroughService}) {
+    for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+      SCOPED_TRACE(holder_mode[0] + " holder, " + mode[0] + " writer");
+      TempDir dir;
+      const std::string settings = dir.file("vexla.ini");
+      WriteFile(settings, books);
+      RegisterProgram holder(settings, holder_mode);
+      ASSERT_EQ(holder.Do("init"), "1");
+      RegisterProgram other(settings, mode);
+      if (holder_mode == kThroughService && mode == kThroughService) {
+        EXPECT_EQ(other.Do("header Sklep"), "1");
+        EXPECT_NE(ReadBooks(settings).find("linia0=Sklep\n"), std::string::npos);
+      } else {
+        EXPECT_EQ(other.Do("header Sklep"), "0");
+        const std::string error = other.Do("error");
+        EXPECT_NE(error.find("9 the register of " + settings + " " + HeldBy(settings, holder)),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(ReadBooks(settings), books);
+      }
+      holder.Do("shutdown");
+    }
+  }
+}
+
 // A program detaches only the users it attached, and a forked child holds no register of its
 // parent's: another program's _DF_Shutdown without an _Init, a forked child's calls and the
 // child's exit leave the holder attached, its lock held (a third program is refused) and its
