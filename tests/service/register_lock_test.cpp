@@ -165,6 +165,37 @@ TEST(OneRegisterPerFile, AHeaderIsStoredOnlyByTheHolder) {
   }
 }
 
+// The commands of the `vexla` program that write the settings file themselves (a setting, the
+// header) are refused while another program or the service holds the register, in either
+// mode, naming the holder and leaving the file as it was: the holder saves its record over
+// the file at its end, and a width written beside it would be lost then.
+TEST(OneRegisterPerFile, AVexlaWriteBesideTheHolderIsRefused) {
+  const std::string books = "[Kasa numer 1]\nW kasie=5\n";
+  const std::vector<std::vector<std::string>> writes = {
+      {"config", "width", "60"},          {"config", "prices", "net"},
+      {"config", "rates", "23,8,5,0"},    {"config", "printer", "Kasa,text,-"},
+      {"header", "Sklep", "ul. Polna 1"}, {"header", "--clear"},
+  };
+  for (const std::vector<std::string>& holder_mode : {kEmbedded, kThroughService}) {
+    TempDir dir;
+    const std::string settings = dir.file("vexla.ini");
+    WriteFile(settings, books);
+    RegisterProgram holder(settings, holder_mode);
+    ASSERT_EQ(holder.Do("init"), "1");
+    for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+      for (const std::vector<std::string>& args : writes) {
+        SCOPED_TRACE(holder_mode[0] + " holder, " + mode[0] + " vexla " + args[0] + " " + args[1]);
+        const VexlaResult run = RunVexlaWith(
+            settings, args, [](pid_t) {}, mode);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(HeldBy(settings, holder)), std::string::npos) << run.err;
+        EXPECT_EQ(ReadBooks(settings), books);
+      }
+    }
+    holder.Do("shutdown");
+  }
+}
+
 // A program detaches only the users it attached, and a forked child holds no register of its
 // parent's: another program's _DF_Shutdown without an _Init, a forked child's calls and the
 // child's exit leave the holder attached, its lock held (a third program is refused) and its
