@@ -372,7 +372,9 @@ enum vexla_error {
   VEXLA_ERROR_SETTINGS_UNREADABLE = 6, /* the settings file exists but cannot be read or used */
   VEXLA_ERROR_OUT_OF_MEMORY = 7,
   VEXLA_ERROR_SERVICE = 8,             /* the register service could not be reached or started */
-  VEXLA_ERROR_REGISTER_HELD = 9,       /* another process holds the register of the settings file */
+  VEXLA_ERROR_REGISTER_HELD = 9,       /* another process holds the register of the settings file,
+                                        * or a booking found the record's lock file removed or
+                                        * replaced: the record writes nothing more (attach again) */
   VEXLA_ERROR_BUSY = 10,               /* another program's receipt is open on the register */
   VEXLA_ERROR_OUTCOME_UNKNOWN = 11,    /* the service went while the call ran: booked or not is
                                           unknown; vexla_booking_outcome(NULL, ...) tells */

@@ -159,6 +159,10 @@ RegisterLock::~RegisterLock() {
   close(fd_);
 }
 
+bool RegisterLock::StillHeld() const {
+  return StillNamed(fd_, path_);
+}
+
 void ForgetInForkedChildren(void (*forget)()) {
   static const int registered = pthread_atfork(nullptr, nullptr, forget);
   (void)registered;

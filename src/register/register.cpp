@@ -255,7 +255,7 @@ uint8_t UstawNaglowek(char* tekst) {
   std::shared_ptr<platform::RegisterLock> blokada = stan.Blokada;
   const std::string sciezka = blokada ? SciezkaKsiag() : platform::ResolvedPath(stan.PlikUstawien);
   if (!blokada) blokada = platform::RegisterLock::Take(sciezka);
-  if (!blokada) return 0;
+  if (!blokada || !RejestrWciazWRekach()) return 0;
   const char* plik = sciezka.c_str();
   // A tokenizer over CR and LF alike: a stored value never holds a line end, so a text
   // cannot break the file or forge keys and sections.

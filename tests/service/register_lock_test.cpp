@@ -196,6 +196,39 @@ TEST(OneRegisterPerFile, AVexlaWriteBesideTheHolderIsRefused) {
   }
 }
 
+// A lock file removed or replaced while it is held lets a second program take the register:
+// the first one, finding its lock no longer the file of that name, writes nothing more of the
+// books, so the cash saved is the sum of the pay-ins that were reported booked.
+TEST(OneRegisterPerFile, AHolderWhoseLockFileWentWritesNoMore) {
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    for (const bool replaced : {false, true}) {
+      SCOPED_TRACE(mode[0] + (replaced ? ", replaced" : ", removed"));
+      TempDir dir;
+      const std::string settings = dir.file("vexla.ini");
+      WriteFile(settings, "[Kasa numer 1]\nW kasie=0\n");
+      RegisterProgram first(settings, mode);
+      ASSERT_EQ(first.Do("init"), "1");
+      int booked = first.Do("pay 1") == "1" ? 1 : 0;
+      ASSERT_TRUE(std::filesystem::remove(settings + ".register.lock"));
+      if (replaced) WriteFile(settings + ".register.lock", "pid 1 (init, embedded)\n");
+      RegisterProgram second(settings, kEmbedded);
+      ASSERT_EQ(second.Do("init"), "1");
+      booked += second.Do("pay 2") == "1" ? 2 : 0;
+      const std::string refused = first.Do("pay 4");
+      if (refused == "1") booked += 4;
+      EXPECT_EQ(refused, "0");
+      EXPECT_TRUE(first.Do("error").starts_with("9 the register of " + settings))
+          << first.Do("error");
+      second.Do("shutdown");
+      first.Do("shutdown");
+      EXPECT_NE(ReadBooks(settings).find("W kasie=" + std::to_string(booked) + "\n"),
+                std::string::npos)
+          << ReadBooks(settings);
+      EXPECT_EQ(booked, 3);
+    }
+  }
+}
+
 // A program detaches only the users it attached, and a forked child holds no register of its
 // parent's: another program's _DF_Shutdown without an _Init, a forked child's calls and the
 // child's exit leave the holder attached, its lock held (a third program is refused) and its
