@@ -134,6 +134,18 @@ std::shared_ptr<RegisterLock> RegisterLock::Take(const std::string& resolved_set
     }
     return nullptr;
   }
+  // Each name of a file with hard links has a lock of its own, and the first save by rename
+  // parts the names: two registers would each keep books of their own.
+  struct stat settings {};
+  if (lstat(resolved_settings.c_str(), &settings) == 0 && S_ISREG(settings.st_mode) &&
+      settings.st_nlink > 1) {
+    close(fd);
+    RecordError(ErrorCode::kSettingsUnreadable,
+                resolved_settings + " has " + std::to_string(settings.st_nlink) +
+                    " names (hard links), and a register on each would keep books of its "
+                    "own: keep one name (a symbolic link may stand for another)");
+    return nullptr;
+  }
   if (!StillNamed(fd, path)) {
     // The holder before removed the file between its open and its lock here: the lock is
     // taken afresh on the file that bears the name now.

@@ -79,6 +79,30 @@ TEST(OneRegisterPerFile, ASecondHolderIsNeverMadeAndTheRefusalNamesTheHolder) {
   }
 }
 
+// A settings file with a second name (a hard link) has a lock for each name, and its first
+// save by rename would part them into two books: no register is made on either name, in either
+// mode, and the books stay as they were.
+TEST(OneRegisterPerFile, ASettingsFileOfTwoNamesHasNoRegister) {
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    SCOPED_TRACE(mode[0]);
+    TempDir dir;
+    const std::string settings = dir.file("vexla.ini");
+    const std::string second_name = dir.file("kasa.ini");
+    const std::string books = "[Kasa numer 1]\nW kasie=5\n";
+    WriteFile(settings, books);
+    std::filesystem::create_hard_link(settings, second_name);
+    for (const std::string& name : {settings, second_name}) {
+      RegisterProgram program(name, mode);
+      EXPECT_EQ(program.Do("init"), "0");
+      const std::string error = program.Do("error");
+      EXPECT_NE(error.find(name + " has 2 names (hard links)"), std::string::npos) << error;
+      EXPECT_EQ(program.Do("pay 1"), "0");
+    }
+    EXPECT_EQ(ReadBooks(settings), books);
+    EXPECT_EQ(std::filesystem::hard_link_count(settings), 2u);
+  }
+}
+
 // The lock lives as long as the record: once the service's last user detached, a program in
 // embedded mode may hold the register (while the service still idles), and the service then
 // refuses to make a second record, naming that program.
