@@ -41,12 +41,18 @@ std::string Realpath(const std::string& path) {
 }
 
 // Opens the lock file without following a link. Read and write so that the holder can be
-// named; read-only is enough for the lock itself, so a user who may book takes the lock of a
-// file another user created.
+// named; read-only is enough for the lock itself, so a user who may book (who may replace the
+// books in their folder) takes the lock of a file another user created. One who may only read
+// them takes none: a lock file left by a holder that was killed would let them keep out the
+// one who books.
 int OpenLockFile(const std::string& path) {
   const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0664);
   if (fd < 0 && errno == EACCES) {
+    if (faccessat(AT_FDCWD, FolderOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      errno = EACCES;
+      return -1;
+    }
     fd = open(path.c_str(), O_RDONLY | flags);
     // No lock file, and none may be made: the refusal to make one is the reason.
     if (fd < 0 && errno == ENOENT) errno = EACCES;

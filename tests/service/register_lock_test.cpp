@@ -317,23 +317,36 @@ TEST(OneRegisterPerFile, AChildForkedDuringAnotherThreadsCallMakesItsOwnCalls) {
 }
 
 // Books in a folder the user may not write: the lock cannot be made there, and the reason says
-// so (not that the lock file is missing).
+// so (not that the lock file is missing). A lock file left there by a holder that was killed
+// is no lock for that user either: one who may only read the books takes no register, so
+// never keeps out the one who may book.
 TEST(OneRegisterPerFile, ALockThatCannotBeMadeSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
   for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
-    SCOPED_TRACE(mode[0]);
-    TempDir dir;
-    chmod(dir.path().c_str(), 0755);
-    const std::string settings = dir.file("vexla.ini");
-    WriteFile(settings, "[Kasa numer 1]\nW kasie=0.00\n");
-    chmod(settings.c_str(), 0666);
-    RegisterProgram cashier(settings, mode, {}, 65534);
-    EXPECT_EQ(cashier.Do("init"), "0");
-    const std::string error = cashier.Do("error");
-    EXPECT_NE(error.find("could not open the lock " + settings +
-                         ".register.lock: " + std::strerror(EACCES)),
-              std::string::npos)
-        << error;
+    for (const bool left_behind : {false, true}) {
+      SCOPED_TRACE(mode[0] + (left_behind ? ", a lock file left behind" : ""));
+      TempDir dir;
+      chmod(dir.path().c_str(), 0755);
+      const std::string settings = dir.file("vexla.ini");
+      WriteFile(settings, "[Kasa numer 1]\nW kasie=0.00\n");
+      chmod(settings.c_str(), 0666);
+      if (left_behind) {
+        RegisterProgram killed(settings, kEmbedded);
+        ASSERT_EQ(killed.Do("init"), "1");
+        killed.Kill();
+        ASSERT_EQ(chmod((settings + ".register.lock").c_str(), 0644), 0);
+      }
+      RegisterProgram cashier(settings, mode, {}, 65534);
+      EXPECT_EQ(cashier.Do("init"), "0");
+      const std::string error = cashier.Do("error");
+      EXPECT_NE(error.find("could not open the lock " + settings +
+                           ".register.lock: " + std::strerror(EACCES)),
+                std::string::npos)
+          << error;
+      RegisterProgram owner(settings, kEmbedded);
+      EXPECT_EQ(owner.Do("init"), "1");
+      owner.Do("shutdown");
+    }
   }
 }
 
