@@ -102,11 +102,12 @@ enum { VEXLA_KLASA_A = 0, VEXLA_KLASA_B, VEXLA_KLASA_C, VEXLA_KLASA_D, VEXLA_KLA
  * start at 0 (see _PTU). Writes nothing to the file.
  * A missing settings file gives the defaults. Result: 1; 0 when the record cannot be
  * allocated (VEXLA_ERROR_OUT_OF_MEMORY) or the settings file exists but cannot be read or used
- * (VEXLA_ERROR_SETTINGS_UNREADABLE), or the register service cannot be reached or started
- * (VEXLA_ERROR_SERVICE), or another process holds the register of the settings file (its
- * resolved path, every link followed): a program in embedded mode, or a service
- * (VEXLA_ERROR_REGISTER_HELD, the text naming the holder's pid, program and mode); no user is
- * counted then. Since 1.0. */
+ * (VEXLA_ERROR_SETTINGS_UNREADABLE; also when it has a second name, a hard link, on which a
+ * second register could be held), or the register service cannot be reached or started
+ * (VEXLA_ERROR_SERVICE, with the service's reason), or another process holds the register of
+ * the settings file (its resolved path, every link followed): a program in embedded mode, or a
+ * service (VEXLA_ERROR_REGISTER_HELD, the text naming the holder's pid, program and mode); no
+ * user is counted then. Since 1.0. */
 VEXLA_API uint8_t _Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy);
 
 /* _DF_Shutdown: detaches one user. The last user's call abandons a receipt still open, saves
