@@ -712,13 +712,15 @@ void RequireFolderOf(const std::string& file) {
 }
 
 // Writes one value of the settings file, taking the register's turn so that no run that is
-// attached now writes its older copy over it when it detaches.
+// attached now writes its older copy over it when it detaches, and holding the register so
+// that no other program does.
 void WriteSetting(const Context& context, const std::string& section, const std::string& key,
                   const std::string& value, const std::string& what) {
   SelectSettingsFile(context.options);
   const std::string file = SettingsFile();
   RequireFolderOf(file);
   SessionLock lock(file, context.options.quiet);
+  RegisterHold hold(file);
   ProfileWrite(file, section, key, value, what);
 }
 
@@ -848,6 +850,7 @@ void RunConfigConvert(const Context& context) {
   const std::string file = SettingsFile();
   if (std::string problem = SettingsFileProblem(file); !problem.empty()) throw Failure(problem);
   SessionLock lock(file, context.options.quiet);
+  RegisterHold hold(file);
   std::string found, backup;
   bool looked = false, converted = false;
   std::optional<Refusal> refusal;

@@ -55,6 +55,7 @@ std::string ReadBytes(const fs::path& file) {
 // Creates the demo's settings file on the first run: the printer and the shop's header.
 void PrepareBooks(const std::string& file) {
   if (fs::exists(file)) return;
+  RegisterHold hold(file);
   ProfileWrite(file, "Drukarka", "Paragony", kDemoPrinter, "the demo printer");
   const std::string section = ToCp1250("Nagłówek paragonu", "section");
   const char* lines[] = {"Sklep „Pod Lipą”", "ul. Źródlana 7", "90-001 Łódź"};

@@ -624,7 +624,7 @@ void RunLastReceipt(const Context& context) {
 }
 
 void RunHeader(const Context& context, const std::vector<std::string>& lines, bool clear) {
-  std::string joined;
+  std::vector<std::string> stored;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string what = "header line " + std::to_string(i + 1);
     std::string line = ToCp1250(lines[i], what);
@@ -633,21 +633,25 @@ void RunHeader(const Context& context, const std::vector<std::string>& lines, bo
     }
     // A stored header line is read back into 79 bytes.
     if (line.size() > 78) throw Refusal(what + ": longer than 78 characters");
-    joined += (i > 0 ? "\n" : "") + line;
+    stored.push_back(std::move(line));
   }
   if (!clear && lines.empty()) throw Refusal("header: give the lines, or --clear");
+  if (clear) stored.clear();
 
   SelectSettingsFile(context.options);
   std::string file = SettingsFile();
-  if (!clear) {
-    MessageLog::Instance().Clear();
-    if (_UstawNaglowek(joined.data()) == 0) FailWith("the header lines could not be stored");
+  // Written by this run, as a setting is, under the register it holds meanwhile: so nothing
+  // writes the file beside a program or a service that holds the register.
+  SessionLock lock(file, context.options.quiet);
+  RegisterHold hold(file);
+  for (size_t i = 0; i < stored.size(); ++i) {
+    ProfileWrite(file, reg::kSekcjaNaglowka, reg::KluczLiniiNaglowka(static_cast<int>(i)),
+                 stored[i], "header line " + std::to_string(i + 1));
   }
   // Lines of an earlier, longer header stay in the file: an empty line after the new ones
   // ends the list there.
-  size_t end = clear ? 0 : lines.size();
-  ProfileWrite(file, reg::kSekcjaNaglowka, reg::KluczLiniiNaglowka(static_cast<int>(end)), "",
-               "the end of the header");
+  ProfileWrite(file, reg::kSekcjaNaglowka, reg::KluczLiniiNaglowka(static_cast<int>(stored.size())),
+               "", "the end of the header");
   Confirm(context,
           clear ? "header cleared" : "header stored: " + std::to_string(lines.size()) + " line(s)",
           {{"header_lines", clear ? 0 : lines.size()}});

@@ -15,6 +15,7 @@
 
 #include "errors.h"
 #include "folder_access.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "register/settings.h"
 #include "text.h"
@@ -208,6 +209,14 @@ SessionLock::SessionLock(const std::string& settings_file, bool quiet)
 
 SessionLock::~SessionLock() {
   if (fd_ >= 0) close(fd_);  // releases the lock
+}
+
+RegisterHold::RegisterHold(const std::string& settings_file)
+    : lock_(platform::RegisterLock::Take(platform::ResolvedPath(settings_file))) {
+  // The lock is this program's own, not the library's: its reason is in this program's channel.
+  if (!lock_) {
+    throw Failure(settings_file + " was not written: " + platform::LastError().text);
+  }
 }
 
 RegisterSession::RegisterSession(const RegisterOptions& options, When when) {

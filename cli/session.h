@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/register_lock.h"
+
 namespace vexla::cli {
 
 struct RegisterOptions {
@@ -86,6 +88,17 @@ class SessionLock {
 
  private:
   int fd_ = -1;
+};
+
+// The register of a settings file, held by this run while it writes the file itself (a
+// setting, the header): whoever holds the register saves its record over the file, so a run
+// writes only while no program and no service holds it. Throws Failure naming the holder.
+class RegisterHold {
+ public:
+  explicit RegisterHold(const std::string& settings_file);
+
+ private:
+  std::shared_ptr<platform::RegisterLock> lock_;
 };
 
 class RegisterSession {

@@ -102,11 +102,12 @@ enum { VEXLA_KLASA_A = 0, VEXLA_KLASA_B, VEXLA_KLASA_C, VEXLA_KLASA_D, VEXLA_KLA
  * start at 0 (see _PTU). Writes nothing to the file.
  * A missing settings file gives the defaults. Result: 1; 0 when the record cannot be
  * allocated (VEXLA_ERROR_OUT_OF_MEMORY) or the settings file exists but cannot be read or used
- * (VEXLA_ERROR_SETTINGS_UNREADABLE), or the register service cannot be reached or started
- * (VEXLA_ERROR_SERVICE), or another process holds the register of the settings file (its
- * resolved path, every link followed): a program in embedded mode, or a service
- * (VEXLA_ERROR_REGISTER_HELD, the text naming the holder's pid, program and mode); no user is
- * counted then. Since 1.0. */
+ * (VEXLA_ERROR_SETTINGS_UNREADABLE; also when it has a second name, a hard link, on which a
+ * second register could be held), or the register service cannot be reached or started
+ * (VEXLA_ERROR_SERVICE, with the service's reason), or another process holds the register of
+ * the settings file (its resolved path, every link followed): a program in embedded mode, or a
+ * service (VEXLA_ERROR_REGISTER_HELD, the text naming the holder's pid, program and mode); no
+ * user is counted then. Since 1.0. */
 VEXLA_API uint8_t _Init(const char* zmiana, uint32_t nieczytane, int16_t nr_kasy, const char* id_kasy);
 
 /* _DF_Shutdown: detaches one user. The last user's call abandons a receipt still open, saves
@@ -175,9 +176,12 @@ VEXLA_API uint8_t _LadnieDrukuj(uint8_t ladnie);
  * line end is overwritten with a terminator. Line k is written at once to "linia<k>" of the
  * section "Nagłówek paragonu" of the settings file, one write a line; lines stored before
  * beyond the new ones are kept, and a receipt prints the stored lines up to the first missing
- * or empty one. Works with or without a register.
+ * or empty one. Works with or without a register; without one, the lines are written under
+ * the register's lock, as its holder writes them.
  * Result: 1 (also for NULL, which stores nothing); 0 when a line could not be written
- * (VEXLA_ERROR_BOOKS_NOT_SAVED; the lines before it are stored). Since 1.0. */
+ * (VEXLA_ERROR_BOOKS_NOT_SAVED; the lines before it are stored), or, without a register of this
+ * program's, when another program holds the register (VEXLA_ERROR_REGISTER_HELD, naming it;
+ * nothing is stored). Since 1.0. */
 VEXLA_API uint8_t _UstawNaglowek(char* tekst);
 
 /* _PobierzBlad: the error text, always "Nieznany błąd!" (15 bytes in code page 1250, the
@@ -369,7 +373,9 @@ enum vexla_error {
   VEXLA_ERROR_SETTINGS_UNREADABLE = 6, /* the settings file exists but cannot be read or used */
   VEXLA_ERROR_OUT_OF_MEMORY = 7,
   VEXLA_ERROR_SERVICE = 8,             /* the register service could not be reached or started */
-  VEXLA_ERROR_REGISTER_HELD = 9,       /* another process holds the register of the settings file */
+  VEXLA_ERROR_REGISTER_HELD = 9,       /* another process holds the register of the settings file,
+                                        * or a booking found the record's lock file removed or
+                                        * replaced: the record writes nothing more (attach again) */
   VEXLA_ERROR_BUSY = 10,               /* another program's receipt is open on the register */
   VEXLA_ERROR_OUTCOME_UNKNOWN = 11,    /* the service went while the call ran: booked or not is
                                           unknown; vexla_booking_outcome(NULL, ...) tells */

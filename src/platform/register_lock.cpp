@@ -41,12 +41,18 @@ std::string Realpath(const std::string& path) {
 }
 
 // Opens the lock file without following a link. Read and write so that the holder can be
-// named; read-only is enough for the lock itself, so a user who may book takes the lock of a
-// file another user created.
+// named; read-only is enough for the lock itself, so a user who may book (who may replace the
+// books in their folder) takes the lock of a file another user created. One who may only read
+// them takes none: a lock file left by a holder that was killed would let them keep out the
+// one who books.
 int OpenLockFile(const std::string& path) {
   const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0664);
   if (fd < 0 && errno == EACCES) {
+    if (faccessat(AT_FDCWD, FolderOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      errno = EACCES;
+      return -1;
+    }
     fd = open(path.c_str(), O_RDONLY | flags);
     // No lock file, and none may be made: the refusal to make one is the reason.
     if (fd < 0 && errno == ENOENT) errno = EACCES;
@@ -134,6 +140,18 @@ std::shared_ptr<RegisterLock> RegisterLock::Take(const std::string& resolved_set
     }
     return nullptr;
   }
+  // Each name of a file with hard links has a lock of its own, and the first save by rename
+  // parts the names: two registers would each keep books of their own.
+  struct stat settings {};
+  if (lstat(resolved_settings.c_str(), &settings) == 0 && S_ISREG(settings.st_mode) &&
+      settings.st_nlink > 1) {
+    close(fd);
+    RecordError(ErrorCode::kSettingsUnreadable,
+                resolved_settings + " has " + std::to_string(settings.st_nlink) +
+                    " names (hard links), and a register on each would keep books of its "
+                    "own: keep one name (a symbolic link may stand for another)");
+    return nullptr;
+  }
   if (!StillNamed(fd, path)) {
     // The holder before removed the file between its open and its lock here: the lock is
     // taken afresh on the file that bears the name now.
@@ -157,6 +175,10 @@ RegisterLock::RegisterLock(int fd, std::string path)
 RegisterLock::~RegisterLock() {
   if (getpid() == taker_ && StillNamed(fd_, path_)) unlink(path_.c_str());
   close(fd_);
+}
+
+bool RegisterLock::StillHeld() const {
+  return StillNamed(fd_, path_);
 }
 
 void ForgetInForkedChildren(void (*forget)()) {

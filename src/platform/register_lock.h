@@ -35,6 +35,9 @@ class RegisterLock {
   RegisterLock& operator=(const RegisterLock&) = delete;
 
   const std::string& path() const { return path_; }
+  // Whether the file of the lock's name is still the one locked: one removed or replaced
+  // meanwhile lets another process take the register beside this holder.
+  bool StillHeld() const;
 
  private:
   RegisterLock(int fd, std::string path);

@@ -160,6 +160,7 @@ void PrzyjmijWywolanie(std::string id) {
 }
 
 bool ZapiszWpis(const Kasa& kasa, journal::Entry& wpis, bool z_wywolaniem) {
+  if (!RejestrWciazWRekach()) return false;
   StanRejestru& stan = Rejestr();
   if (!stan.Dziennik) {
     // The first booking starts the journal (from the books of the record, which are the

@@ -249,7 +249,14 @@ uint8_t LadnieDrukuj(uint8_t ladnie) {
 
 uint8_t UstawNaglowek(char* tekst) {
   if (tekst == nullptr) return 1;
-  const char* plik = SciezkaKsiag().c_str();
+  // Without a record of its own this process holds no register: it takes the register's lock
+  // for its writes, so that nobody writes the settings file beside the one who holds it.
+  const StanRejestru& stan = Rejestr();
+  std::shared_ptr<platform::RegisterLock> blokada = stan.Blokada;
+  const std::string sciezka = blokada ? SciezkaKsiag() : platform::ResolvedPath(stan.PlikUstawien);
+  if (!blokada) blokada = platform::RegisterLock::Take(sciezka);
+  if (!blokada || !RejestrWciazWRekach()) return 0;
+  const char* plik = sciezka.c_str();
   // A tokenizer over CR and LF alike: a stored value never holds a line end, so a text
   // cannot break the file or forge keys and sections.
   int indeks = 0;
@@ -265,7 +272,7 @@ uint8_t UstawNaglowek(char* tekst) {
     if (platform::WritePrivateProfileString(kSekcjaNaglowka, klucz.c_str(), linia, plik) == 0) {
       platform::RecordError(
           platform::ErrorCode::kBooksNotSaved,
-          platform::FileErrorText("could not save the header lines to", SciezkaKsiag(), errno));
+          platform::FileErrorText("could not save the header lines to", sciezka, errno));
       return 0;
     }
   }

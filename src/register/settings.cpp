@@ -84,6 +84,7 @@ void RecordNotSaved(int errno_value) {
 
 int ZapiszWSekcjiKasy(const std::vector<platform::ProfileEntry>& wpisy,
                       platform::ProfileChange* zmiana = nullptr) {
+  if (!RejestrWciazWRekach()) return 0;
   const StanRejestru& stan = Rejestr();
   errno = 0;
   const int zapisane = platform::WritePrivateProfileEntries(stan.SekcjaKasy.c_str(), wpisy,
@@ -250,7 +251,21 @@ int ZapiszKsiegi(const Kasa& kasa, bool z_numerem, platform::ProfileChange* zmia
   return ZapiszWSekcjiKasy(wpisy, zmiana);
 }
 
+bool RejestrWciazWRekach() {
+  const StanRejestru& stan = Rejestr();
+  if (!stan.Blokada || stan.Blokada->StillHeld()) return true;
+  const std::string teraz = platform::RegisterHolder(stan.PlikKsiag);
+  platform::RecordError(platform::ErrorCode::kRegisterHeld,
+                        "the register of " + stan.PlikKsiag +
+                            " is no longer this program's: its lock file " + stan.Blokada->path() +
+                            " was removed or replaced" +
+                            (teraz.empty() ? "" : ", and it is held by " + teraz) +
+                            "; nothing was written (attach again)");
+  return false;
+}
+
 int CofnijKsiegi(const platform::ProfileChange& zmiana, const Kasa& poprzednia, bool z_numerem) {
+  if (!RejestrWciazWRekach()) return 0;
   if (platform::UndoProfileChange(zmiana, SciezkaKsiag().c_str()) != 0) return 1;
   // Either another writer changed the file since the save, or it could not be replaced:
   // the books before the save are written over it, which fails too in the second case.

@@ -75,6 +75,11 @@ int32_t CzytajLiczbe(const std::string& tekst);     // decimal integer, wraps mo
 Grosze CzytajGrosze(const std::string& tekst);      // "%ld" scan, low 32 bits
 std::string ZapiszKwote(long double kwota);         // rounded to double, "%.12g"
 
+// Whether the record still holds its register: false, with kRegisterHeld recorded, once its
+// lock file was removed or replaced, after which another program may hold the register and
+// nothing of the books is written here any more. True while no lock is held (no record).
+bool RejestrWciazWRekach();
+
 // Saves the books of the record in one atomic replacement of the settings file: "W kasie"
 // and "Obrot A" ... "Obrot E", and "Numer paragonu" when z_numerem. Not 0 on success; on
 // failure the reason is recorded. When zmiana is given it receives what the save replaced.

@@ -129,6 +129,10 @@ std::string Run(const std::string& line) {
         nullptr};
     const int32_t number = _KlientPlaci(0, &due, footer, static_cast<int8_t>(discount));
     out << ' ' << number << ' ' << Exact(due);
+  } else if (command == "header") {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    out << ' ' << int{_UstawNaglowek(text.data())};
   } else if (command == "cancel") {
     out << ' ' << int{_AnulujParagon()};
   } else if (command == "number") {

@@ -79,6 +79,30 @@ TEST(OneRegisterPerFile, ASecondHolderIsNeverMadeAndTheRefusalNamesTheHolder) {
   }
 }
 
+// A settings file with a second name (a hard link) has a lock for each name, and its first
+// save by rename would part them into two books: no register is made on either name, in either
+// mode, and the books stay as they were.
+TEST(OneRegisterPerFile, ASettingsFileOfTwoNamesHasNoRegister) {
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    SCOPED_TRACE(mode[0]);
+    TempDir dir;
+    const std::string settings = dir.file("vexla.ini");
+    const std::string second_name = dir.file("kasa.ini");
+    const std::string books = "[Kasa numer 1]\nW kasie=5\n";
+    WriteFile(settings, books);
+    std::filesystem::create_hard_link(settings, second_name);
+    for (const std::string& name : {settings, second_name}) {
+      RegisterProgram program(name, mode);
+      EXPECT_EQ(program.Do("init"), "0");
+      const std::string error = program.Do("error");
+      EXPECT_NE(error.find(name + " has 2 names (hard links)"), std::string::npos) << error;
+      EXPECT_EQ(program.Do("pay 1"), "0");
+    }
+    EXPECT_EQ(ReadBooks(settings), books);
+    EXPECT_EQ(std::filesystem::hard_link_count(settings), 2u);
+  }
+}
+
 // The lock lives as long as the record: once the service's last user detached, a program in
 // embedded mode may hold the register (while the service still idles), and the service then
 // refuses to make a second record, naming that program.
@@ -125,6 +149,107 @@ TEST(OneRegisterPerFile, AVexlaRunRefusedTheRegisterLeavesTheBooksAlone) {
         << run.err;
     EXPECT_EQ(ReadBooks(settings), books);
     holder.Do("shutdown");
+  }
+}
+
+// The pid named as the holder of settings' register: its service's, else the program's.
+std::string HeldBy(const std::string& settings, const RegisterProgram& holder) {
+  const std::vector<pid_t> services = ServicesOf(settings);
+  return "is held by pid " + std::to_string(services.empty() ? holder.pid() : services[0]);
+}
+
+// Nothing of the books is written beside their holder: a program without a register of its
+// own that stores the header is refused while another program holds the register, in either
+// mode, naming the holder and leaving the file as it was. Through the service that holds the
+// register, the header is stored by the holder.
+TEST(OneRegisterPerFile, AHeaderIsStoredOnlyByTheHolder) {
+  const std::string books = "[Kasa numer 1]\nW kasie=5\n";
+  for (const std::vector<std::string>& holder_mode : {kEmbedded, kThroughService}) {
+    for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+      SCOPED_TRACE(holder_mode[0] + " holder, " + mode[0] + " writer");
+      TempDir dir;
+      const std::string settings = dir.file("vexla.ini");
+      WriteFile(settings, books);
+      RegisterProgram holder(settings, holder_mode);
+      ASSERT_EQ(holder.Do("init"), "1");
+      RegisterProgram other(settings, mode);
+      if (holder_mode == kThroughService && mode == kThroughService) {
+        EXPECT_EQ(other.Do("header Sklep"), "1");
+        EXPECT_NE(ReadBooks(settings).find("linia0=Sklep\n"), std::string::npos);
+      } else {
+        EXPECT_EQ(other.Do("header Sklep"), "0");
+        const std::string error = other.Do("error");
+        EXPECT_NE(error.find("9 the register of " + settings + " " + HeldBy(settings, holder)),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(ReadBooks(settings), books);
+      }
+      holder.Do("shutdown");
+    }
+  }
+}
+
+// The commands of the `vexla` program that write the settings file themselves (a setting, the
+// header) are refused while another program or the service holds the register, in either
+// mode, naming the holder and leaving the file as it was: the holder saves its record over
+// the file at its end, and a width written beside it would be lost then.
+TEST(OneRegisterPerFile, AVexlaWriteBesideTheHolderIsRefused) {
+  const std::string books = "[Kasa numer 1]\nW kasie=5\n";
+  const std::vector<std::vector<std::string>> writes = {
+      {"config", "width", "60"},          {"config", "prices", "net"},
+      {"config", "rates", "23,8,5,0"},    {"config", "printer", "Kasa,text,-"},
+      {"header", "Sklep", "ul. Polna 1"}, {"header", "--clear"},
+  };
+  for (const std::vector<std::string>& holder_mode : {kEmbedded, kThroughService}) {
+    TempDir dir;
+    const std::string settings = dir.file("vexla.ini");
+    WriteFile(settings, books);
+    RegisterProgram holder(settings, holder_mode);
+    ASSERT_EQ(holder.Do("init"), "1");
+    for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+      for (const std::vector<std::string>& args : writes) {
+        SCOPED_TRACE(holder_mode[0] + " holder, " + mode[0] + " vexla " + args[0] + " " + args[1]);
+        const VexlaResult run = RunVexlaWith(
+            settings, args, [](pid_t) {}, mode);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(HeldBy(settings, holder)), std::string::npos) << run.err;
+        EXPECT_EQ(ReadBooks(settings), books);
+      }
+    }
+    holder.Do("shutdown");
+  }
+}
+
+// A lock file removed or replaced while it is held lets a second program take the register:
+// the first one, finding its lock no longer the file of that name, writes nothing more of the
+// books, so the cash saved is the sum of the pay-ins that were reported booked.
+TEST(OneRegisterPerFile, AHolderWhoseLockFileWentWritesNoMore) {
+  for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
+    for (const bool replaced : {false, true}) {
+      SCOPED_TRACE(mode[0] + (replaced ? ", replaced" : ", removed"));
+      TempDir dir;
+      const std::string settings = dir.file("vexla.ini");
+      WriteFile(settings, "[Kasa numer 1]\nW kasie=0\n");
+      RegisterProgram first(settings, mode);
+      ASSERT_EQ(first.Do("init"), "1");
+      int booked = first.Do("pay 1") == "1" ? 1 : 0;
+      ASSERT_TRUE(std::filesystem::remove(settings + ".register.lock"));
+      if (replaced) WriteFile(settings + ".register.lock", "pid 1 (init, embedded)\n");
+      RegisterProgram second(settings, kEmbedded);
+      ASSERT_EQ(second.Do("init"), "1");
+      booked += second.Do("pay 2") == "1" ? 2 : 0;
+      const std::string refused = first.Do("pay 4");
+      if (refused == "1") booked += 4;
+      EXPECT_EQ(refused, "0");
+      EXPECT_TRUE(first.Do("error").starts_with("9 the register of " + settings))
+          << first.Do("error");
+      second.Do("shutdown");
+      first.Do("shutdown");
+      EXPECT_NE(ReadBooks(settings).find("W kasie=" + std::to_string(booked) + "\n"),
+                std::string::npos)
+          << ReadBooks(settings);
+      EXPECT_EQ(booked, 3);
+    }
   }
 }
 
@@ -192,23 +317,36 @@ TEST(OneRegisterPerFile, AChildForkedDuringAnotherThreadsCallMakesItsOwnCalls) {
 }
 
 // Books in a folder the user may not write: the lock cannot be made there, and the reason says
-// so (not that the lock file is missing).
+// so (not that the lock file is missing). A lock file left there by a holder that was killed
+// is no lock for that user either: one who may only read the books takes no register, so
+// never keeps out the one who may book.
 TEST(OneRegisterPerFile, ALockThatCannotBeMadeSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
   for (const std::vector<std::string>& mode : {kEmbedded, kThroughService}) {
-    SCOPED_TRACE(mode[0]);
-    TempDir dir;
-    chmod(dir.path().c_str(), 0755);
-    const std::string settings = dir.file("vexla.ini");
-    WriteFile(settings, "[Kasa numer 1]\nW kasie=0.00\n");
-    chmod(settings.c_str(), 0666);
-    RegisterProgram cashier(settings, mode, {}, 65534);
-    EXPECT_EQ(cashier.Do("init"), "0");
-    const std::string error = cashier.Do("error");
-    EXPECT_NE(error.find("could not open the lock " + settings +
-                         ".register.lock: " + std::strerror(EACCES)),
-              std::string::npos)
-        << error;
+    for (const bool left_behind : {false, true}) {
+      SCOPED_TRACE(mode[0] + (left_behind ? ", a lock file left behind" : ""));
+      TempDir dir;
+      chmod(dir.path().c_str(), 0755);
+      const std::string settings = dir.file("vexla.ini");
+      WriteFile(settings, "[Kasa numer 1]\nW kasie=0.00\n");
+      chmod(settings.c_str(), 0666);
+      if (left_behind) {
+        RegisterProgram killed(settings, kEmbedded);
+        ASSERT_EQ(killed.Do("init"), "1");
+        killed.Kill();
+        ASSERT_EQ(chmod((settings + ".register.lock").c_str(), 0644), 0);
+      }
+      RegisterProgram cashier(settings, mode, {}, 65534);
+      EXPECT_EQ(cashier.Do("init"), "0");
+      const std::string error = cashier.Do("error");
+      EXPECT_NE(error.find("could not open the lock " + settings +
+                           ".register.lock: " + std::strerror(EACCES)),
+                std::string::npos)
+          << error;
+      RegisterProgram owner(settings, kEmbedded);
+      EXPECT_EQ(owner.Do("init"), "1");
+      owner.Do("shutdown");
+    }
   }
 }
 
