@@ -40,14 +40,24 @@ std::string Realpath(const std::string& path) {
   return text;
 }
 
+// The lock file is made for whoever may write the books, and for nobody else: taking a lock
+// needs no more than reading its file, so one who could read it could hold it against them
+// once a holder that was killed left it.
+mode_t LockFileMode(const std::string& resolved_settings) {
+  struct stat books {};
+  if (stat(resolved_settings.c_str(), &books) != 0) return 0660;
+  return 0600 | ((books.st_mode & S_IWGRP) != 0 ? 0060 : 0) |
+         ((books.st_mode & S_IWOTH) != 0 ? 0006 : 0);
+}
+
 // Opens the lock file without following a link. Read and write so that the holder can be
 // named; read-only is enough for the lock itself, so a user who may book (who may replace the
 // books in their folder) takes the lock of a file another user created. One who may only read
 // them takes none: a lock file left by a holder that was killed would let them keep out the
 // one who books.
-int OpenLockFile(const std::string& path) {
+int OpenLockFile(const std::string& path, mode_t mode) {
   const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0664);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, mode);
   if (fd < 0 && errno == EACCES) {
     if (faccessat(AT_FDCWD, FolderOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
       errno = EACCES;
@@ -120,7 +130,7 @@ std::shared_ptr<RegisterLock> RegisterLock::Take(const std::string& resolved_set
   std::weak_ptr<RegisterLock>& held = Holders()[resolved_settings];
   if (std::shared_ptr<RegisterLock> lock = held.lock()) return lock;
   const std::string path = LockPathOf(resolved_settings);
-  const int fd = OpenLockFile(path);
+  const int fd = OpenLockFile(path, LockFileMode(resolved_settings));
   if (fd < 0) {
     RecordError(ErrorCode::kBooksNotSaved, FileErrorText("could not open the lock", path, errno));
     return nullptr;

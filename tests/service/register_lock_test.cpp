@@ -2,8 +2,12 @@
 // program in embedded mode or the register service) is its only holder, whatever path or link
 // a program names it by.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -348,6 +352,52 @@ TEST(OneRegisterPerFile, ALockThatCannotBeMadeSaysWhy) {
       owner.Do("shutdown");
     }
   }
+}
+
+// The lock file as made is no one's to take but the users who may write the books: with no
+// umask to narrow it, a user who may only read them cannot open a lock file a killed holder
+// left, and so cannot hold it against the next holder.
+TEST(OneRegisterPerFile, AnotherUserCannotHoldALockFileLeftBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string settings = dir.file("vexla.ini");
+  const std::string lock = settings + ".register.lock";
+  WriteFile(settings, "[Kasa numer 1]\nW kasie=0.00\n");
+  {
+    RegisterProgram killed(settings, kEmbedded, [] { umask(0); });
+    ASSERT_EQ(killed.Do("init"), "1");
+    killed.Kill();
+  }
+  ASSERT_TRUE(std::filesystem::exists(lock));
+  // Another user opens the lock file left there and holds it until told to let go.
+  int said[2], told[2];
+  ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+  const pid_t other = fork();
+  if (other == 0) {
+    close(told[1]);
+    char held = '0';
+    if (setgid(65534) == 0 && setgroups(0, nullptr) == 0 && setuid(65534) == 0) {
+      const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) held = '1';
+    }
+    (void)!write(said[1], &held, 1);
+    char done;
+    (void)!read(told[0], &done, 1);
+    _exit(0);
+  }
+  close(said[1]);
+  close(told[0]);
+  char held = '?';
+  ASSERT_EQ(read(said[0], &held, 1), 1);
+  EXPECT_EQ(held, '0');
+  RegisterProgram owner(settings, kEmbedded);
+  EXPECT_EQ(owner.Do("init"), "1") << owner.Do("error");
+  owner.Do("shutdown");
+  close(told[1]);
+  close(said[0]);
+  waitpid(other, nullptr, 0);
 }
 
 // A settings path relative to the working folder names a register by the folder the program
