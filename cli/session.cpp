@@ -215,7 +215,9 @@ RegisterHold::RegisterHold(const std::string& settings_file)
     : lock_(platform::RegisterLock::Take(platform::ResolvedPath(settings_file))) {
   // The lock is this program's own, not the library's: its reason is in this program's channel.
   if (!lock_) {
-    throw Failure(settings_file + " was not written: " + platform::LastError().text);
+    throw Failure(settings_file + " was not written: " + platform::LastError().text +
+                  "; change it while no program has the register (vexla service status names "
+                  "them)");
   }
 }
 
