@@ -4,17 +4,16 @@
 
 #include "errors.h"
 #include "receipt_input.h"
+#include "register/settings.h"
 #include "session.h"
+#include "vexla/vexla.h"
 
 namespace vexla::cli {
 
-std::string BatchMarkKey() {
-  return "Ostatnia partia";
-}
-
 std::optional<BatchMark> ReadBatchMark(const std::string& settings_file,
                                        const std::string& section) {
-  const std::optional<std::string> text = ProfileReadKey(settings_file, section, BatchMarkKey());
+  const std::optional<std::string> text =
+      ProfileReadKey(settings_file, section, reg::kKluczOstatniejPartii);
   if (!text) return std::nullopt;
   // "FINGERPRINT FROM FIRST_NUMBER STOPPED_AT|- NEXT_NUMBER|- FILE"
   std::istringstream fields(*text);
@@ -35,8 +34,7 @@ std::optional<BatchMark> ReadBatchMark(const std::string& settings_file,
   return mark;
 }
 
-void WriteBatchMark(const std::string& settings_file, const std::string& section,
-                    const BatchMark& mark) {
+void WriteBatchMark(const std::string& settings_file, const BatchMark& mark) {
   std::string text = mark.fingerprint + " " + std::to_string(mark.from) + " " +
                      std::to_string(mark.first_number) + " ";
   text += mark.stopped_at
@@ -47,8 +45,10 @@ void WriteBatchMark(const std::string& settings_file, const std::string& section
   for (char& c : file) {
     if (c == '\n' || c == '\r') c = '?';
   }
-  ProfileWrite(settings_file, section, BatchMarkKey(), text + " " + file.substr(0, 512),
-               "the mark of the batch");
+  // Kept by the register's holder: a cashier of the system register may not write the file.
+  if (vexla_keep_batch_mark((text + " " + file.substr(0, 512)).c_str()) == 0) {
+    FailWith("the mark of the batch could not be written to " + settings_file);
+  }
 }
 
 namespace {

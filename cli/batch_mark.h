@@ -22,13 +22,11 @@ struct BatchMark {
   std::string file;  // the input as the run named it, for the refusals
 };
 
-// The key of the register section that holds the mark.
-std::string BatchMarkKey();
 std::optional<BatchMark> ReadBatchMark(const std::string& settings_file,
                                        const std::string& section);
-// Throws Failure when the mark cannot be written.
-void WriteBatchMark(const std::string& settings_file, const std::string& section,
-                    const BatchMark& mark);
+// Keeps the mark in the register section of the attached register; throws Failure when it
+// cannot be written.
+void WriteBatchMark(const std::string& settings_file, const BatchMark& mark);
 
 // Refuses a run from the line `from` of the input (its fingerprint given) that would issue a
 // receipt of the marked batch again, or that resumes another batch than the marked one.

@@ -468,7 +468,7 @@ int RunReceipts(const Context& context, const ReceiptOptions& options) {
   // A single receipt is no batch to resume: it leaves no mark, and costs no write more.
   const bool marked = check.count > 1;
   mark.first_number = _NumerParagonu() + 1;
-  if (marked) WriteBatchMark(file, session.section(), mark);
+  if (marked) WriteBatchMark(file, mark);
 
   OutcomeLog log(folders);
   BatchStop stop = IssueBatch(context, options, input, check, basis, log, session);
@@ -480,7 +480,7 @@ int RunReceipts(const Context& context, const ReceiptOptions& options) {
     mark.stopped_at = failed.value_or(0);
     mark.next_number = _NumerParagonu() + 1;
     try {
-      WriteBatchMark(file, session.section(), mark);
+      WriteBatchMark(file, mark);
     } catch (const Failure&) {
       MessageLog::Instance().Clear();
     }

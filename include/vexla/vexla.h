@@ -321,6 +321,13 @@ VEXLA_API uint8_t vexla_set_shift_start(long double cash);
  * file could not be written (the reason in vexla_last_error_text). Since 1.1. */
 VEXLA_API uint8_t vexla_keep_shift_start(void);
 
+/* vexla_keep_batch_mark: keeps mark, the mark a register program leaves for a run that resumes
+ * a batch of receipts, in the register's section of the settings file under the key
+ * "Ostatnia partia". The register's holder writes it, as for vexla_keep_shift_start. Result:
+ * 1; 0 when no record exists, mark is NULL or holds a line end, or the file could not be
+ * written (the reason in vexla_last_error_text). Since 1.1. */
+VEXLA_API uint8_t vexla_keep_batch_mark(const char* mark);
+
 /* vexla_display_text: shows two lines (CP1250, each cut to 20 characters; null for an empty
  * line) on the customer display named by [Wyswietlacz] Port of the settings file (a serial line
  * such as /dev/ttyUSB0:9600). Result: 1 when shown, or when no display is named (then nothing

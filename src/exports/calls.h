@@ -66,7 +66,8 @@ enum CallFlags : unsigned {
   X(101, uint8_t, ShowOnDisplay, (const char* top, const char* bottom), kPlain)              \
   X(102, int, BookingOutcome, (const char* call_id, int32_t* number), kStarts)                   \
   X(103, uint8_t, JournalCopy, (int32_t number), kReceipt)                                       \
-  X(104, uint8_t, KeepShiftStart, (), kPlain)
+  X(104, uint8_t, KeepShiftStart, (), kPlain)                                                    \
+  X(105, uint8_t, KeepBatchMark, (const char* mark), kPlain)
 
 namespace vexla::exports::local {
 #define VEXLA_DECLARE_CALL(number, Result, Name, Parameters, flags) Result Name Parameters;

@@ -205,6 +205,10 @@ uint8_t vexla_keep_shift_start(void) {
   return Route<local::KeepShiftStart>();
 }
 
+uint8_t vexla_keep_batch_mark(const char* mark) {
+  return Route<local::KeepBatchMark>(mark);
+}
+
 uint8_t vexla_display_text(const char* top, const char* bottom) {
   return Route<local::ShowOnDisplay>(top, bottom);
 }

@@ -179,4 +179,9 @@ uint8_t KeepShiftStart() {
                        [] { return vexla::reg::ZachowajPoczatekZmiany(); });
 }
 
+uint8_t KeepBatchMark(const char* mark) {
+  return GuardedResult(Needs::kRecord, kRefused,
+                       [&] { return vexla::reg::ZachowajZnakPartii(mark); });
+}
+
 }  // namespace vexla::exports::local

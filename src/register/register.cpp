@@ -304,6 +304,11 @@ uint8_t ZachowajPoczatekZmiany() {
   return kasa != nullptr && ZapiszPoczatekZmiany(*kasa) != 0 ? 1 : 0;
 }
 
+uint8_t ZachowajZnakPartii(const char* znak) {
+  if (BiezacaKasa() == nullptr || znak == nullptr) return 0;
+  return ZapiszZnakPartii(znak) != 0 ? 1 : 0;
+}
+
 uint8_t UstawPlikUstawien(const char* sciezka) {
   StanRejestru& stan = Rejestr();
   if (stan.BiezacaKasa) {

@@ -48,6 +48,9 @@ uint8_t UstawStanPoczatkowy(long double kwota);
 // Keeps the cash of the attached record as the start of the shift in the settings file; 0
 // when no record exists or the file could not be written (the reason recorded).
 uint8_t ZachowajPoczatekZmiany();
+// Keeps the mark of a batch of receipts in the record's section of the settings file; 0 when
+// no record exists, the mark is null or the file could not be written (the reason recorded).
+uint8_t ZachowajZnakPartii(const char* znak);
 
 // Changes the settings file while no record exists. 1 on success, else 0.
 uint8_t UstawPlikUstawien(const char* sciezka);

@@ -283,4 +283,8 @@ int ZapiszPoczatekZmiany(const Kasa& kasa) {
   return ZapiszWSekcjiKasy({{kKluczPoczatkuZmiany, ZapiszKwote(kasa.WKasie)}});
 }
 
+int ZapiszZnakPartii(const std::string& znak) {
+  return ZapiszWSekcjiKasy({{kKluczOstatniejPartii, znak}});
+}
+
 }  // namespace vexla::reg

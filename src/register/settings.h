@@ -19,6 +19,8 @@ inline constexpr const char kKluczParagony[] = "Paragony";
 inline constexpr const char kKluczWKasie[] = "W kasie";
 // The cash a shift started with, kept for a program that attaches anew for every command.
 inline constexpr const char kKluczPoczatkuZmiany[] = "Pocz\xB9tek zmiany";
+// The mark a batch of receipts leaves for a run that resumes it.
+inline constexpr const char kKluczOstatniejPartii[] = "Ostatnia partia";
 inline constexpr const char kKluczWysuw[] = "Wysuw papieru";
 inline constexpr const char kKluczBrutto[] = "Paragony w cenach brutto";
 inline constexpr const char kKluczSzerokosc[] = "Szeroko\x9C\xE6 paragonu";
@@ -96,5 +98,8 @@ int ZapiszKase(const Kasa& kasa);
 
 // Saves the record's cash as the start of the shift (kKluczPoczatkuZmiany). Not 0 on success.
 int ZapiszPoczatekZmiany(const Kasa& kasa);
+
+// Saves the mark of a batch (kKluczOstatniejPartii) in the record's section. Not 0 on success.
+int ZapiszZnakPartii(const std::string& znak);
 
 }  // namespace vexla::reg

@@ -440,6 +440,15 @@ TEST(SystemRegister, ACashierOfTheGroupBooksThroughTheActivatedService) {
   const std::string report = VexlaAs(cashier, books, "shift-report Ala");
   EXPECT_NE(report.find("shift report printed"), std::string::npos) << report;
   EXPECT_EQ(ServicesOf(books), std::vector<pid_t>{activator}) << "only the activated service";
+  // A batch of receipts leaves its mark for a run that resumes it: kept by the service too.
+  const std::string batch = dir.file("batch.jsonl");
+  const std::string receipt_line =
+      R"({"items": [{"name": "Woda", "quantity": 1, "price": 2.50, "class": "A"}]})";
+  WriteFile(batch, receipt_line + "\n" + receipt_line + "\n");
+  chmod(batch.c_str(), 0644);
+  const std::string issued = VexlaAs(cashier, books, "receipt --no-date " + batch);
+  EXPECT_EQ(issued.find("vexla:"), std::string::npos) << issued;
+  EXPECT_NE(ReadFile(books).find("Ostatnia partia="), std::string::npos) << ReadFile(books);
 
   {
     // It cannot reach the system register, and a service of its own cannot hold these books.
@@ -454,7 +463,7 @@ TEST(SystemRegister, ACashierOfTheGroupBooksThroughTheActivatedService) {
 
   activated.Stop();
   const std::string kept = ReadFile(books);
-  EXPECT_NE(kept.find("W kasie=12\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("W kasie=17\n"), std::string::npos) << kept;
   EXPECT_NE(kept.find("Pocz\xB9tek zmiany=12\n"), std::string::npos) << kept;
   EXPECT_NE(ReadFile(paper).find("Chleb"), std::string::npos) << ReadFile(paper);
   // Written by the service's user: the settings file that root made was replaced by it.
